@@ -1,0 +1,64 @@
+#include "core/CacheBrowser.h"
+
+#include "platform/FileSystem.h"
+
+CCacheBrowser::~CCacheBrowser() { ClearEntries(); }
+
+bool CCacheBrowser::NeedsExtraction(const CCacheElement&) const { return false; }
+
+void CCacheBrowser::Close() {}
+
+void CCacheBrowser::Open() {}
+
+void CCacheBrowser::LoadEntries() {
+    ClearEntries();
+    ReadEntries();
+    std::uint32_t index = 0;
+    for (auto& entry : m_entries) {
+        if (entry->m_type == CT_UNKNOWN || entry->m_type == CT_PLAIN) entry->m_type = ClassifyByUrl(*entry);
+        entry->m_index = index++;
+    }
+}
+
+void CCacheBrowser::ClearEntries() { m_entries.clear(); }
+
+bool CCacheBrowser::SafeOpen() {
+    try {
+        Open();
+        return true;
+    } catch (const CError&) {
+        // An unusable cache is not an error the user hears of: the scan
+        // simply finds nothing.
+        Close();
+        return false;
+    }
+}
+
+bool CCacheBrowser::SafeCopyEntry(const std::wstring& targetPath, const CCacheElement& element) {
+    try {
+        return CopyEntry(element, targetPath, false);
+    } catch (const CError&) {
+        // Callers only need to know whether the copy is there.
+        return false;
+    }
+}
+
+ContentType CCacheBrowser::ClassifyByUrl(const CCacheElement& element) const {
+    const std::wstring& url = element.m_url;
+    const std::size_t n = url.size();
+    const auto current = static_cast<ContentType>(element.m_type);
+    if (n < 3 || url[n - 1] == L'/') return current;
+    std::wstring ext;
+    if (n >= 6) {
+        // Walking towards the start, each dot found replaces the previous
+        // one: the leftmost dot of the last six characters wins.
+        for (std::size_t i = n; i-- > n - 6;) {
+            if (url[i] == L'.') ext = url.substr(i + 1);
+        }
+    }
+    if (!ext.empty()) {
+        const ContentType type = ContentTypeFromStringW(ext);
+        if (type != CT_UNKNOWN) return type;
+    }
+    return current;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The abstract cache reader and the cache entry record. Every browser cache
+// is read through this interface; the document drives it and never knows
+// which browser it talks to beyond which reader object it holds.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ContentType.h"
+
+// The readers' exception. It carries no data: a handler learns only that a
+// cache operation (open, read, write, copy) failed.
+class CError : public std::exception {
+public:
+    const char* what() const noexcept override { return "cache operation failed"; }
+};
+
+class CCacheBrowser {
+public:
+    // One entry found in a cache.
+    class CCacheElement {
+    public:
+        virtual ~CCacheElement() = default;
+
+        std::wstring m_contentType;  // MIME type text the browser stored; empty when none
+        std::int32_t m_type = CT_UNKNOWN;
+        std::int32_t m_size = 0;     // bytes of the entry's data
+        std::int64_t m_time = 0;     // seconds since 1970-01-01 00:00 UTC
+        std::wstring m_localFile;    // full path, or a name relative to the cache folder
+        std::wstring m_url;
+        std::uint32_t m_index = 0;   // position in the reader's entry list
+    };
+    using Entries = std::vector<std::unique_ptr<CCacheElement>>;
+
+    CCacheBrowser() = default;
+    CCacheBrowser(const CCacheBrowser&) = delete;
+    CCacheBrowser& operator=(const CCacheBrowser&) = delete;
+
+    // True when the entry's data is not a file of its own and must be copied
+    // out before it can be read as a file.
+    virtual bool NeedsExtraction(const CCacheElement& element) const;
+    // Full path of the file holding the entry's data.
+    virtual std::wstring GetLocalPath(const CCacheElement& element) const = 0;
+    virtual ~CCacheBrowser();
+    // Releases whatever Open acquired; safe when nothing is open.
+    virtual void Close();
+    // Prepares reading; throws CError when the cache cannot be used.
+    virtual void Open();
+    // Appends one element per usable entry to the (empty) entry list. Handles
+    // its own read failures: never lets a CError out.
+    virtual void ReadEntries() = 0;
+    // Writes the entry's data to targetPath. A failure is a false result or a
+    // thrown CError.
+    virtual bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) = 0;
+
+    // Rebuilds the entry list: read, then classify by URL where the MIME type
+    // said nothing useful, then number.
+    void LoadEntries();
+    void ClearEntries();
+    bool SafeOpen();
+    bool SafeCopyEntry(const std::wstring& targetPath, const CCacheElement& element);
+
+    std::wstring GetCacheFolder() const { return m_cacheFolder; }
+    void SetCacheFolder(const std::wstring& path) { m_cacheFolder = path; }
+    std::wstring GetTempFolder() const { return m_tempFolder; }
+    void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
+
+    const Entries& GetEntries() const { return m_entries; }
+
+    // The type the end of the element's URL names, or its current type.
+    ContentType ClassifyByUrl(const CCacheElement& element) const;
+
+    // Copying entries out.
+    std::wstring FileNameFromUrl(const CCacheElement& element) const;
+    std::wstring ObtainLocalFile(const CCacheElement& element);
+    std::wstring MakeTempTarget(const CCacheElement& element) const;
+    static std::wstring MakeUniquePath(const std::wstring& path);
+
+protected:
+    Entries m_entries;
+    std::wstring m_cacheFolder;  // no trailing separator
+    std::wstring m_tempFolder;   // the program's work folder
+};
+
+using CCacheElement = CCacheBrowser::CCacheElement;

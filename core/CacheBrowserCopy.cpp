@@ -1,0 +1,107 @@
+// Copying cache entries out of a reader: the suggested file name, the
+// extraction into the work folder and the rule that keeps names unique.
+
+#include "core/CacheBrowser.h"
+
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr std::size_t kMaxNameCharacters = 50;
+
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// One more than a run of decimal digits, as decimal text without leading
+// zeros. Done on the text so that no run of digits overflows a number.
+std::wstring DecimalPlusOne(const std::wstring& digits) {
+    std::size_t first = 0;
+    while (first < digits.size() && digits[first] == L'0') ++first;
+    std::wstring number = digits.substr(first);
+    if (number.empty()) return L"1";
+    std::size_t i = number.size();
+    while (i > 0) {
+        --i;
+        if (number[i] != L'9') {
+            ++number[i];
+            return number;
+        }
+        number[i] = L'0';
+    }
+    return L"1" + number;
+}
+
+}  // namespace
+
+std::wstring CCacheBrowser::FileNameFromUrl(const CCacheElement& element) const {
+    const std::wstring& url = element.m_url;
+    const std::size_t n = url.size();
+
+    std::wstring taken;  // collected backwards
+    bool trailingSlash = false;
+    std::size_t looked = 0;
+    for (std::size_t i = n; i-- > 0 && looked < kMaxNameCharacters;) {
+        ++looked;
+        const wchar_t c = url[i];
+        if (c == L'/') {
+            if (i == n - 1) {
+                trailingSlash = true;
+                continue;
+            }
+            break;
+        }
+        taken += c;
+    }
+
+    bool hasExtension = false;
+    for (std::size_t i = n >= 4 ? n - 4 : 0; i < n; ++i) {
+        if (url[i] == L'.') hasExtension = true;
+    }
+
+    std::wstring name;
+    name.reserve(taken.size() + 8);
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        const wchar_t c = *it;
+        if (c == L'?' || c == L':' || c == L'=' || c == L'&') continue;
+        name += c;
+    }
+    if (!hasExtension || trailingSlash) name += L"." + ExtensionForType(element.m_type);
+    return name;
+}
+
+std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
+    if (!NeedsExtraction(element)) return GetLocalPath(element);
+    SafeOpen();  // CopyEntry opens by itself when this did not
+    const std::wstring target = MakeTempTarget(element);
+    const bool ok = SafeCopyEntry(target, element);
+    Close();
+    return ok ? target : std::wstring();
+}
+
+std::wstring CCacheBrowser::MakeTempTarget(const CCacheElement& element) const {
+    const std::wstring name = FileNameFromUrl(element);
+    const std::size_t dot = name.find(L'.');
+    const std::wstring extension = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+    return MakeUniquePath(m_tempFolder + platform::kPathSeparator + L"1" + extension);
+}
+
+std::wstring CCacheBrowser::MakeUniquePath(const std::wstring& path) {
+    std::wstring candidate = path;
+    while (platform::PathExists(candidate)) {
+        std::wstring base = candidate;
+        std::wstring ext;
+        const std::size_t n = candidate.size();
+        const std::size_t from = n >= 6 ? n - 6 : 0;
+        for (std::size_t i = n; i-- > from;) {
+            if (candidate[i] == platform::kPathSeparator) break;  // a dot of a folder is no extension
+            if (candidate[i] == L'.') {
+                ext = candidate.substr(i);
+                base = candidate.substr(0, i);
+                break;
+            }
+        }
+        std::size_t digitsStart = base.size();
+        while (digitsStart > 0 && IsDigit(base[digitsStart - 1])) --digitsStart;
+        candidate = base.substr(0, digitsStart) + DecimalPlusOne(base.substr(digitsStart)) + ext;
+    }
+    return candidate;
+}

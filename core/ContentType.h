@@ -1,0 +1,45 @@
+#pragma once
+// Media content types: the small number every cache entry is tagged with.
+// It decides whether an entry is listed, in which category, which preview
+// page it gets and which extension a saved copy receives.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum ContentType : std::int32_t {
+    CT_UNKNOWN = 0,
+    CT_JPEG = 1,
+    CT_GIF = 2,
+    CT_PNG = 3,
+    CT_BMP = 4,
+    CT_ICON = 5,
+    CT_FLV = 6,
+    CT_SWF = 7,
+    CT_HTML = 8,
+    CT_XML = 9,
+    CT_CSS = 10,
+    CT_JAVASCRIPT = 11,
+    CT_MP3 = 12,
+    CT_WAV = 13,
+    CT_PDF = 14,
+    CT_PLAIN = 15,
+    CT_ZIP = 16,
+    CT_MPEG = 17,
+    CT_WMV = 18,
+    CT_MP4 = 19,
+};
+
+// Classify a MIME type text or a file extension. Case-sensitive substring
+// tests in a fixed order; the first that matches decides.
+ContentType ContentTypeFromStringW(std::wstring_view text);
+ContentType ContentTypeFromStringA(std::string_view text);
+
+// The extension (without a dot) a saved copy of this type receives; "all"
+// for any value without one of its own.
+std::wstring ExtensionForType(std::int32_t type);
+
+// The result list a type belongs to.
+bool IsVideoType(std::int32_t type);
+bool IsSoundType(std::int32_t type);
+bool IsSwfType(std::int32_t type);

@@ -1,0 +1,219 @@
+#include "core/VantrelDoc.h"
+
+#include <ctime>
+
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/TextCodec.h"
+
+namespace {
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The program file's folder: the path cut at its last separator. A program
+// in the root folder gets the root itself.
+std::wstring FolderOf(const std::wstring& file) {
+    const std::size_t slash = file.rfind(platform::kPathSeparator);
+    if (slash == std::wstring::npos) return file;
+    if (slash == 0) return std::wstring(1, platform::kPathSeparator);
+    return file.substr(0, slash);
+}
+
+// The names the workspace values are stored under, in the order they are
+// read and written.
+constexpr const wchar_t* kSplitY = L"SplitY";
+constexpr const wchar_t* kMaxthonTime = L"MaxthonLastModifiedTime";
+constexpr const wchar_t* kOperaTime = L"OperaLastModifiedTime";
+constexpr const wchar_t* kMozillaTime = L"MozillaLastModifiedTime";
+constexpr const wchar_t* kIETime = L"IELastModifiedTime";
+constexpr const wchar_t* kLastTime = L"LastModifiedTime";
+
+}  // namespace
+
+CVantrelDoc::CVantrelDoc(platform::IProfile& profile)
+    : m_settings(profile, platform::ProgramFilePath()), m_profile(profile) {
+    m_programFolder = FolderOf(platform::ProgramFilePath());
+
+    const std::wstring appData = platform::LocalAppDataFolder(true);
+    m_tempFolder = appData.empty() ? m_programFolder + L"/Temp" : appData + L"/Vantrel";
+    CleanTempFolder();
+    // A work folder that cannot be made is not reported: previews and
+    // extractions then fail on their own, and scanning still works.
+    if (!platform::IsDirectory(m_tempFolder)) platform::CreateFolder(m_tempFolder);
+
+    m_mozillaCache.SetTempFolder(m_tempFolder);
+    m_ieCache.SetTempFolder(m_tempFolder);
+    m_operaCache.SetTempFolder(m_tempFolder);
+    m_previewPath = m_tempFolder + L"/Preview.html";
+
+    LoadState();
+    m_settings.Load();
+    ApplyCacheFolders();
+}
+
+CVantrelDoc::~CVantrelDoc() {
+    // Never take the readers and lists away from a running scan.
+    WaitForScan();
+    SaveState();
+    m_settings.Save();
+    ClearLists();
+    CleanTempFolder();
+}
+
+CCacheBrowser& CVantrelDoc::Reader(CacheId id) {
+    switch (id) {
+    case CacheId::IE: return m_ieCache;
+    case CacheId::Mozilla: return m_mozillaCache;
+    case CacheId::Opera: break;
+    }
+    return m_operaCache;
+}
+
+std::optional<CacheId> CVantrelDoc::GetCurrentCacheId() {
+    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera}) {
+        if (m_pCurrentCache == &Reader(id)) return id;
+    }
+    return std::nullopt;
+}
+
+void CVantrelDoc::LoadState() {
+    const std::int64_t now = Now();
+    m_splitY = m_profile.GetInt(kSplitY, 0);
+    // Stored times are the low 32 bits; widen with sign. An absent time, or
+    // one in the future (the clock was set back), becomes now.
+    auto load = [&](const wchar_t* name) {
+        const std::int64_t stored = static_cast<std::int32_t>(m_profile.GetInt(name, 0));
+        return stored == 0 || stored > now ? now : stored;
+    };
+    m_maxthonLastModifiedTime = load(kMaxthonTime);
+    m_operaLastModifiedTime = load(kOperaTime);
+    m_mozillaLastModifiedTime = load(kMozillaTime);
+    m_ieLastModifiedTime = load(kIETime);
+    m_lastModifiedTime = load(kLastTime);
+}
+
+void CVantrelDoc::SaveState() {
+    // A profile that cannot be written loses only this save: the times stay
+    // in memory and are written again at the next scan and at exit.
+    auto low32 = [](std::int64_t t) { return static_cast<int>(static_cast<std::int32_t>(t & 0xFFFFFFFF)); };
+    m_profile.WriteInt(kSplitY, m_splitY);
+    m_profile.WriteInt(kMaxthonTime, low32(m_maxthonLastModifiedTime));
+    m_profile.WriteInt(kOperaTime, low32(m_operaLastModifiedTime));
+    m_profile.WriteInt(kMozillaTime, low32(m_mozillaLastModifiedTime));
+    m_profile.WriteInt(kIETime, low32(m_ieLastModifiedTime));
+    m_profile.WriteInt(kLastTime, low32(m_lastModifiedTime));
+}
+
+void CVantrelDoc::CleanTempFolder() {
+    for (const platform::FolderEntry& entry : platform::ListFolder(m_tempFolder)) {
+        // A file that cannot be deleted stays; the next clean tries again.
+        if (!entry.isDirectory) platform::RemoveFile(m_tempFolder + platform::kPathSeparator + entry.name);
+    }
+}
+
+void CVantrelDoc::ClearLists() {
+    m_videoList.Clear();
+    m_soundList.Clear();
+    m_swfList.Clear();
+    m_pSelected = nullptr;
+}
+
+void CVantrelDoc::StartIEScan(bool includeAll) { StartScan(CacheId::IE, includeAll); }
+
+void CVantrelDoc::StartMozillaScan() { StartScan(CacheId::Mozilla, true); }
+
+void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan(CacheId::Opera, includeAll); }
+
+void CVantrelDoc::StartScan(CacheId id, bool includeAll) {
+    std::lock_guard lock(m_startLock);
+    if (m_bScanRunning.load()) return;  // dropped, not queued
+    m_bScanRunning.store(true);
+    // The previous worker has cleared the flag and is at most returning.
+    if (m_scanThread.joinable()) m_scanThread.join();
+    m_pCurrentCache = &Reader(id);
+    m_bIncludeAll = includeAll;
+    try {
+        m_scanThread = std::thread(&CVantrelDoc::ScanThreadProc, this);
+    } catch (const std::system_error&) {
+        // No thread: the request is dropped like one made during a scan.
+        m_bScanRunning.store(false);
+    }
+}
+
+void CVantrelDoc::WaitForScan() {
+    std::lock_guard lock(m_startLock);
+    if (m_scanThread.joinable()) m_scanThread.join();
+}
+
+void CVantrelDoc::ScanThreadProc(CVantrelDoc* doc) {
+    doc->m_bScanRunning.store(true);
+    const std::optional<CacheId> id = doc->GetCurrentCacheId();
+    if (id == CacheId::IE) doc->m_lastModifiedTime = doc->m_ieLastModifiedTime;
+    else if (id == CacheId::Mozilla) doc->m_lastModifiedTime = doc->m_mozillaLastModifiedTime;
+    else if (id == CacheId::Opera) doc->m_lastModifiedTime = doc->m_operaLastModifiedTime;
+
+    doc->CleanTempFolder();
+    doc->WriteUpdatingPage();
+    doc->ScanCache(*doc->m_pCurrentCache);
+
+    const std::int64_t now = Now();
+    doc->m_lastModifiedTime = now;
+    if (id == CacheId::IE) {
+        doc->m_ieLastModifiedTime = now;
+        doc->m_maxthonLastModifiedTime = now;
+    } else if (id == CacheId::Mozilla) {
+        doc->m_mozillaLastModifiedTime = now;
+    } else if (id == CacheId::Opera) {
+        doc->m_operaLastModifiedTime = now;
+    }
+    doc->SaveState();
+    if (IElementsView* view = doc->m_pElementsView.load()) view->FillTree();
+    doc->WriteSummaryPage();
+    doc->m_bScanRunning.store(false);
+}
+
+void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
+    m_pCurrentCache = &reader;
+    ClearLists();
+    if (!reader.SafeOpen()) return;
+    reader.LoadEntries();
+    for (const auto& entry : reader.GetEntries()) {
+        if (!m_bIncludeAll && entry->m_time < m_lastModifiedTime) continue;
+        CElementList* list = IsVideoType(entry->m_type)   ? &m_videoList
+                             : IsSoundType(entry->m_type) ? &m_soundList
+                             : IsSwfType(entry->m_type)   ? &m_swfList
+                                                          : nullptr;
+        if (list) list->Add(std::make_unique<CVantrelElement>(entry.get()));
+    }
+    reader.Close();
+}
+
+void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
+    const CCacheElement* entry = item.GetEntry();
+    if (!entry || !m_pCurrentCache) return;
+    const std::wstring path = m_pCurrentCache->ObtainLocalFile(*entry);
+    platform::UseUserLocale();
+    switch (entry->m_type) {
+    case CT_FLV: WriteFlvPage(path); break;
+    case CT_SWF: WriteSwfPage(path); break;
+    case CT_MP3:
+    case CT_WAV: WriteSoundPage(path); break;
+    default: break;  // other video types have no player: the view keeps its page
+    }
+}
+
+void CVantrelDoc::ApplyCacheFolders() {
+    auto settle = [](auto& reader, std::wstring& configured) {
+        if (!reader.SafeOpen()) return;  // left as it is
+        if (!configured.empty() && platform::IsDirectory(configured)) {
+            reader.SetCacheFolder(configured);
+        } else {
+            reader.UseDefaultCacheFolder();
+            configured = reader.GetCacheFolder();
+        }
+        reader.Close();
+    };
+    settle(m_mozillaCache, m_settings.m_mozillaCachePath);
+    settle(m_operaCache, m_settings.m_operaCachePath);
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The document: owns the three cache readers, the settings, the three result
+// lists, the per-browser last-scan times and the work folder, and runs at
+// most one scan at a time on a worker thread.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "caches/MozillaCache.h"
+#include "caches/OperaCache.h"
+#include "core/ElementList.h"
+#include "core/IECache.h"
+#include "core/Views.h"
+#include "settings/Settings.h"
+
+namespace platform {
+class IProfile;
+}
+
+// Which of the document's readers a scan runs over.
+enum class CacheId { IE, Mozilla, Opera };
+
+class CVantrelDoc {
+public:
+    explicit CVantrelDoc(platform::IProfile& profile);
+    virtual ~CVantrelDoc();
+    CVantrelDoc(const CVantrelDoc&) = delete;
+    CVantrelDoc& operator=(const CVantrelDoc&) = delete;
+
+    // Scan starters: return at once; a request while a scan runs is dropped.
+    void StartIEScan(bool includeAll);
+    void StartMozillaScan();
+    void StartOperaScan(bool includeAll);
+
+    // Wait until no scan runs (the worker, if any, has finished).
+    void WaitForScan();
+
+    void ClearLists();
+    void LoadState();
+    void SaveState();
+    void CleanTempFolder();
+    void ApplyCacheFolders();
+    void PreviewElement(const CVantrelElement& item);
+
+    // The preview pages. Each writes Preview.html from scratch and shows it;
+    // false when the page could not be written (the view is then left as it
+    // was).
+    bool WriteFlvPage(const std::wstring& path);
+    bool WriteSwfPage(const std::wstring& path);
+    bool WriteSoundPage(const std::wstring& path);
+    bool WriteBlankPage();
+    bool WriteUpdatingPage();
+    bool WriteSummaryPage();
+
+    // Which reader the running or last scan used; none before the first.
+    std::optional<CacheId> GetCurrentCacheId();
+    CCacheBrowser* GetCurrentCache() const { return m_pCurrentCache; }
+
+    bool IsScanRunning() const { return m_bScanRunning.load(); }
+
+    void SetElementsView(IElementsView* view) { m_pElementsView = view; }
+    void SetPreviewView(IPreviewView* view) { m_pPreviewView = view; }
+
+    // The reader behind an id. Virtual so that a test can scan a reader of
+    // its own through the real scan path.
+    virtual CCacheBrowser& Reader(CacheId id);
+
+    // Result lists: sizes are safe from any thread; the items only on the
+    // worker or while no scan runs.
+    CElementList m_videoList;
+    CElementList m_soundList;
+    CElementList m_swfList;
+
+    const CVantrelElement* m_pSelected = nullptr;
+
+    std::int32_t m_splitY = 0;
+
+    std::wstring m_programFolder;
+    std::wstring m_tempFolder;
+    CSettings m_settings;
+    std::wstring m_previewPath;
+
+    std::int64_t m_lastModifiedTime = 0;
+    CMozillaCache m_mozillaCache;
+    std::int64_t m_mozillaLastModifiedTime = 0;
+    CIECache m_ieCache;
+    std::int64_t m_ieLastModifiedTime = 0;
+    std::int64_t m_maxthonLastModifiedTime = 0;
+    COperaCache m_operaCache;
+    std::int64_t m_operaLastModifiedTime = 0;
+
+protected:
+    // One pass over a reader into the three lists (worker only).
+    void ScanCache(CCacheBrowser& reader);
+
+private:
+    static void ScanThreadProc(CVantrelDoc* doc);
+    void StartScan(CacheId id, bool includeAll);
+    bool WritePage(const std::wstring& html);
+
+    platform::IProfile& m_profile;
+    CCacheBrowser* m_pCurrentCache = nullptr;
+    std::atomic<bool> m_bScanRunning{false};
+    bool m_bIncludeAll = false;
+    // Set by the views on the interface thread, read by the worker.
+    std::atomic<IElementsView*> m_pElementsView{nullptr};
+    std::atomic<IPreviewView*> m_pPreviewView{nullptr};
+
+    std::mutex m_startLock;  // makes test-and-set of m_bScanRunning and the thread start one step
+    std::thread m_scanThread;
+};

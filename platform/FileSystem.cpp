@@ -1,0 +1,158 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string NativePath(const std::wstring& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (wchar_t wc : path) {
+        auto c = static_cast<char32_t>(wc);
+        if (c > 0x10FFFF) c = 0xFFFD;
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::wstring WidePath(const std::string& nativePath) {
+    // UTF-8; a byte that does not start a valid sequence stands for itself
+    // (Latin-1), so no name is lost.
+    std::wstring out;
+    out.reserve(nativePath.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(nativePath.data());
+    const std::size_t n = nativePath.size();
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char b = s[i];
+        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) ok = false;
+            else c = (c << 6) | (s[i + k] & 0x3F);
+        }
+        if (ok && len > 1) {
+            static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ok = false;
+        }
+        if (!ok) {
+            out += static_cast<wchar_t>(b);
+            ++i;
+        } else {
+            out += static_cast<wchar_t>(c);
+            i += len;
+        }
+    }
+    return out;
+}
+
+bool PathExists(const std::wstring& path) {
+    struct stat st;
+    return !path.empty() && ::lstat(NativePath(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::wstring& path) {
+    struct stat st;
+    return !path.empty() && ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateFolder(const std::wstring& path) {
+    if (path.empty()) return false;
+    if (::mkdir(NativePath(path).c_str(), 0700) == 0) return true;
+    return errno == EEXIST && IsDirectory(path);
+}
+
+bool RemoveFile(const std::wstring& path) { return ::unlink(NativePath(path).c_str()) == 0; }
+
+std::vector<FolderEntry> ListFolder(const std::wstring& folder) {
+    std::vector<FolderEntry> entries;
+    const std::string native = NativePath(folder);
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir) return entries;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry entry;
+        entry.name = WidePath(name);
+        if (e->d_type == DT_DIR) {
+            entry.isDirectory = true;
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st;
+            entry.isDirectory = ::stat((native + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+bool CopyFile(const std::wstring& source, const std::wstring& target, bool failIfExists) {
+    const int in = ::open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const std::string nativeTarget = NativePath(target);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    const int out = ::open(nativeTarget.c_str(), flags, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) { ok = false; break; }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) { ok = false; break; }
+            done += put;
+        }
+        if (!ok) break;
+    }
+    if (::close(out) != 0) ok = false;
+    ::close(in);
+    // A half-written copy would pass for the entry's data; do not leave one.
+    if (!ok) ::unlink(nativeTarget.c_str());
+    return ok;
+}
+
+std::FILE* OpenFile(const std::wstring& path, const char* mode) {
+    return std::fopen(NativePath(path).c_str(), mode);
+}
+
+}  // namespace platform

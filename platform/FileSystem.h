@@ -1,0 +1,38 @@
+#pragma once
+// Files and folders as the rest of the program sees them: paths are wide
+// strings with '/' between folder and name; the conversion to the bytes the
+// kernel takes (UTF-8) happens here and nowhere else.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr wchar_t kPathSeparator = L'/';
+
+std::string NativePath(const std::wstring& path);
+std::wstring WidePath(const std::string& nativePath);
+
+bool PathExists(const std::wstring& path);   // anything at all is there
+bool IsDirectory(const std::wstring& path);  // a folder (symbolic links followed)
+bool CreateFolder(const std::wstring& path); // one level; true when it exists afterwards
+bool RemoveFile(const std::wstring& path);
+
+struct FolderEntry {
+    std::wstring name;
+    bool isDirectory = false;
+};
+// The folder's entries in the order the file system returns them, without
+// "." and "..". Empty when the folder cannot be listed.
+std::vector<FolderEntry> ListFolder(const std::wstring& folder);
+
+// The operating system's file copy: the whole file, replacing an existing
+// target unless failIfExists. False on any failure; a failed copy removes
+// the partial target it created.
+bool CopyFile(const std::wstring& source, const std::wstring& target, bool failIfExists);
+
+// fopen over a wide path; the caller closes.
+std::FILE* OpenFile(const std::wstring& path, const char* mode);
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+#include "results/PreviewPages.h"
+
+std::wstring CPreviewPages::EscapeAttribute(const std::wstring& value) {
+    std::wstring out;
+    out.reserve(value.size());
+    for (wchar_t c : value) {
+        switch (c) {
+        case L'&': out += L"&amp;"; break;
+        case L'"': out += L"&quot;"; break;
+        case L'<': out += L"&lt;"; break;
+        case L'>': out += L"&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::wstring CPreviewPages::FlvPage(const std::wstring& playerPath, const std::wstring& filePath, int width,
+                                    int height) {
+    const std::wstring player = EscapeAttribute(playerPath);
+    return L"<body bgcolor=#000000>\n"
+           L"<center>\n"
+           L"<object\n"
+           L"type=\"application/x-shockwave-flash\" data=\"" + player + L"\"\n"
+           L"width=\"" + std::to_wstring(width) + L"\" height=\"" + std::to_wstring(height - 30) +
+           L"\"><param name=\"bgcolor\" value=\"#ffffff\" />\n"
+           L"<param name=\"allowFullScreen\" value=\"false\" />\n"
+           L"<param name=\"movie\" value=\"" + player + L"\" />\n"
+           L"<param name=\"allowScriptAccess\" value=\"always\" />\n"
+           L"<param name=\"flashvars\" value=\"comment=File.flv&amp;m=video&amp;file=" + EscapeAttribute(filePath) +
+           L"\" />\n"
+           L"</object>"
+           L"</body>";
+}
+
+std::wstring CPreviewPages::SwfPage(const std::wstring& filePath, int width, int height) {
+    const std::wstring file = EscapeAttribute(filePath);
+    return L"<body bgcolor=#000000>\n"
+           L"<center>\n"
+           L"<object\n"
+           L"type=\"application/x-shockwave-flash\" data=\"" + file + L"\"\n"
+           L"width=\"" + std::to_wstring(width) + L"\" height=\"" + std::to_wstring(height) + L"\">\n"
+           L"<param name=\"movie\" value=\"" + file + L"\" />"
+           L"<param name=\"quality\" value=\"high\" />\n"
+           L"<param name=\"wmode\" value=\"transparent\" />\n"
+           L"</object>"
+           L"</body>";
+}
+
+std::wstring CPreviewPages::SoundPage(const std::wstring& playerPath, const std::wstring& filePath) {
+    const std::wstring player = EscapeAttribute(playerPath);
+    return L"<body bgcolor=#000000>\n"
+           L"<center>\n"
+           L"<object\n"
+           L"type=\"application/x-shockwave-flash\" data=\"" + player +
+           L"\" id=\"audioplayer1\" height=\"24\" width=\"290\">\n"
+           L"<param name=\"movie\" value=\"" + player + L"\">\n"
+           L"<param name=\"FlashVars\" value=\"playerID=audioplayer1&autostart=yes&soundFile=" +
+           EscapeAttribute(filePath) + L"\">\n"
+           L"<param name=\"quality\" value=\"high\">\n"
+           L"<param name=\"menu\" value=\"false\">\n"
+           L"<param name=\"wmode\" value=\"transparent\">\n"
+           L"</object>"
+           L"</body>";
+}
+
+std::wstring CPreviewPages::BlankPage() { return L"<body bgcolor=#000000>\n</body>"; }
+
+std::wstring CPreviewPages::UpdatingPage() {
+    return L"<body bgcolor=#000000>\n"
+           L"<font color=\"#00FF00\">Updating Data. Please Wait....</font>"
+           L"</body>";
+}
+
+std::wstring CPreviewPages::SummaryPage(const std::wstring& browserName, std::size_t videos, std::size_t sounds,
+                                        std::size_t swfs) {
+    std::wstring page = L"<body bgcolor=#000000>";
+    page += L"<font color=\"#AAAAAA\">Web Browser: </font>";
+    if (!browserName.empty()) page += L"<font color=\"#00FF00\">" + browserName + L"</font><br>";
+    page += L"\n<font color=\"#AAAAAA\">Vantrel has detected the following:\n</font><br>";
+    if (videos > 0) page += L"\n<font color=\"#00DDFF\">Video files      - " + std::to_wstring(videos) + L"</font><br>";
+    if (sounds > 0) page += L"\n<font color=\"#00DDFF\">Sound files     - " + std::to_wstring(sounds) + L"</font><br>";
+    if (swfs > 0) page += L"\n<font color=\"#00DDFF\">SWF files         - " + std::to_wstring(swfs) + L"</font><br>";
+    page += L"\n</body>";
+    return page;
+}

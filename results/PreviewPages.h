@@ -1,0 +1,21 @@
+#pragma once
+// The HTML of the preview pane's pages. Lines are separated by "\n" here;
+// the writer turns each into CR LF. Inserted values are escaped for an
+// attribute, so a path holding a quote cannot add markup to a page that is
+// shown with local-file rights.
+
+#include <string>
+
+class CPreviewPages {
+public:
+    static std::wstring EscapeAttribute(const std::wstring& value);
+
+    static std::wstring FlvPage(const std::wstring& playerPath, const std::wstring& filePath, int width, int height);
+    static std::wstring SwfPage(const std::wstring& filePath, int width, int height);
+    static std::wstring SoundPage(const std::wstring& playerPath, const std::wstring& filePath);
+    static std::wstring BlankPage();
+    static std::wstring UpdatingPage();
+    // browserName empty: no browser line. A count of 0 gives no line.
+    static std::wstring SummaryPage(const std::wstring& browserName, std::size_t videos, std::size_t sounds,
+                                    std::size_t swfs);
+};

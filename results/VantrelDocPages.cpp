@@ -1,0 +1,66 @@
+// The document's page writers: each writes Preview.html from scratch in the
+// user's locale encoding with CR LF line ends, then shows it.
+
+#include <cstdio>
+
+#include "core/VantrelDoc.h"
+#include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
+#include "results/PreviewPages.h"
+
+bool CVantrelDoc::WritePage(const std::wstring& html) {
+    std::wstring text;
+    text.reserve(html.size() + 32);
+    for (wchar_t c : html) {
+        if (c == L'\n') text += L'\r';
+        text += c;
+    }
+    // A character the encoding cannot represent stops the page there, like a
+    // failed write: what came before is written, and the view is not sent to
+    // a broken page.
+    std::string bytes;
+    const bool converted = platform::WideToLocale(text, bytes);
+
+    std::FILE* file = platform::OpenFile(m_previewPath, "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = std::fclose(file) == 0 && ok && converted;
+    if (!ok) return false;
+    if (IPreviewView* view = m_pPreviewView.load()) view->Navigate(m_previewPath);
+    return true;
+}
+
+bool CVantrelDoc::WriteFlvPage(const std::wstring& path) {
+    IPreviewView* view = m_pPreviewView.load();
+    const int width = view ? view->GetClientWidth() : 0;
+    const int height = view ? view->GetClientHeight() : 0;
+    return WritePage(CPreviewPages::FlvPage(m_programFolder + L"/uppod.swf", path, width, height));
+}
+
+bool CVantrelDoc::WriteSwfPage(const std::wstring& path) {
+    IPreviewView* view = m_pPreviewView.load();
+    const int width = (view ? view->GetClientWidth() : 0) - 30;
+    const int height = (view ? view->GetClientHeight() : 0) - 30;
+    if (width <= 40 || height <= 40) return false;  // too small to show anything
+    return WritePage(CPreviewPages::SwfPage(path, width, height));
+}
+
+bool CVantrelDoc::WriteSoundPage(const std::wstring& path) {
+    return WritePage(CPreviewPages::SoundPage(m_programFolder + L"/player.swf", path));
+}
+
+bool CVantrelDoc::WriteBlankPage() { return WritePage(CPreviewPages::BlankPage()); }
+
+bool CVantrelDoc::WriteUpdatingPage() { return WritePage(CPreviewPages::UpdatingPage()); }
+
+bool CVantrelDoc::WriteSummaryPage() {
+    std::wstring browser;
+    if (const std::optional<CacheId> id = GetCurrentCacheId()) {
+        switch (*id) {
+        case CacheId::IE: browser = L"Internet Explorer"; break;  // Maxthon shares this reader
+        case CacheId::Mozilla: browser = L"Mozilla Firefox"; break;
+        case CacheId::Opera: browser = L"Opera"; break;
+        }
+    }
+    return WritePage(CPreviewPages::SummaryPage(browser, m_videoList.Size(), m_soundList.Size(), m_swfList.Size()));
+}

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "core/CacheBrowser.h"
+#include "core/ContentType.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct Case {
+    const char* text;
+    ContentType expected;
+};
+
+TEST(ContentType, ClassifiesMimeTypesAndExtensionsInTableOrder) {
+    const Case cases[] = {
+        {"video/x-flv", CT_FLV},
+        {"flv-application/octet-stream", CT_FLV},
+        {"application/x-shockwave-flash", CT_SWF},
+        {"audio/mpeg", CT_MP3},
+        {"audio/x-wav", CT_WAV},
+        {"video/x-ms-wmv", CT_WMV},
+        {"video/mp4", CT_MP4},
+        {"text/plain", CT_PLAIN},
+        {"application/octet-stream", CT_UNKNOWN},
+        {"application/xhtml+xml", CT_HTML},  // html is tested before xml
+        {"application/json", CT_JAVASCRIPT},  // any "js"
+        {"video/mpeg", CT_MPEG},
+        {"audio/x-mpeg", CT_UNKNOWN},
+        {"Video/X-FLV", CT_UNKNOWN},  // no case folding
+        {"image/jpeg", CT_JPEG},
+        {"jpg", CT_JPEG},
+        {"image/x-icon", CT_ICON},
+        {"image/vnd.microsoft.icon", CT_ICON},
+        {"image/gif", CT_GIF},
+        {"image/png", CT_PNG},
+        {"image/bmp", CT_BMP},
+        {"text/css", CT_CSS},
+        {"application/pdf", CT_PDF},
+        {"application/zip", CT_ZIP},
+        {"mpg", CT_MPEG},
+        {"mp3", CT_MP3},
+        {"", CT_UNKNOWN},
+        {"swf.flv", CT_FLV},  // flv (6) before swf (7)
+        {"image/gif+png", CT_GIF},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text;
+        EXPECT_EQ(ContentTypeFromStringA(text), c.expected) << text;
+        EXPECT_EQ(ContentTypeFromStringW(std::wstring(text.begin(), text.end())), c.expected) << text;
+    }
+}
+
+TEST(ContentType, ExtensionForType) {
+    EXPECT_EQ(ExtensionForType(0), L"all");
+    EXPECT_EQ(ExtensionForType(25), L"all");
+    EXPECT_EQ(ExtensionForType(-1), L"all");
+    EXPECT_EQ(ExtensionForType(CT_PLAIN), L"plain");
+    EXPECT_EQ(ExtensionForType(CT_FLV), L"flv");
+    EXPECT_EQ(ExtensionForType(CT_MPEG), L"mpg");
+    EXPECT_EQ(ExtensionForType(CT_JAVASCRIPT), L"js");
+    EXPECT_EQ(ExtensionForType(CT_MP4), L"mp4");
+}
+
+TEST(ContentType, ClassifyByUrlLooksAtTheLastSixCharacters) {
+    struct UrlCase {
+        const wchar_t* url;
+        ContentType current;
+        ContentType expected;
+    };
+    const UrlCase cases[] = {
+        {L"http://h/a.jpeg", CT_UNKNOWN, CT_JPEG},       // dot five from the end
+        {L"http://h/a.mpeg", CT_UNKNOWN, CT_UNKNOWN},    // mpeg names no type
+        {L"http://h/x.a.flv", CT_UNKNOWN, CT_FLV},       // leftmost dot of six wins: "a.flv"
+        {L"ab.fl", CT_UNKNOWN, CT_UNKNOWN},              // five characters: no extension taken
+        {L"a.flv", CT_PLAIN, CT_PLAIN},                  // under six characters
+        {L"ab.flv", CT_UNKNOWN, CT_FLV},                 // exactly six
+        {L"http://h/dir/", CT_PLAIN, CT_PLAIN},           // trailing slash
+        {L"http://h/video.flv?start=0", CT_UNKNOWN, CT_UNKNOWN},
+        {L"http://h/get?f=a.flv", CT_UNKNOWN, CT_FLV},
+        {L"http://h/song.mp3", CT_PLAIN, CT_MP3},
+        {L"http://h/page.html", CT_UNKNOWN, CT_HTML},
+        {L"http://h/file.bin", CT_PLAIN, CT_PLAIN},       // bin names no type: current kept
+        {L"ab", CT_UNKNOWN, CT_UNKNOWN},
+    };
+    testing_support::FakeReader reader;
+    for (const UrlCase& c : cases) {
+        CCacheElement element;
+        element.m_url = c.url;
+        element.m_type = c.current;
+        EXPECT_EQ(reader.ClassifyByUrl(element), c.expected) << testing_support::Narrow(c.url);
+    }
+}
+
+}  // namespace
