@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <thread>
+
+#include "core/VantrelDoc.h"
+#include "support/ScanDoc.h"
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+int Stored(MemoryProfile& profile, const wchar_t* name) { return profile.GetInt(name, -12345); }
+
+// Holds a reader inside ReadEntries until released.
+class Gate {
+public:
+    void Wait() {
+        std::unique_lock lock(m_lock);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    void WaitUntilEntered() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_entered; });
+    }
+    void Open() {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+class VantrelDocTest : public ::testing::Test {
+protected:
+    FakeHome home;
+    MemoryProfile profile;
+};
+
+TEST_F(VantrelDocTest, FirstStartTakesStartUpAsEveryTimeAndFutureTimesAreReplaced) {
+    const std::int64_t past = Now() - 5000;
+    profile.WriteInt(L"OperaLastModifiedTime", static_cast<int>(past));
+    profile.WriteInt(L"IELastModifiedTime", static_cast<int>(Now() + 100000));
+    profile.WriteInt(L"SplitY", 240);
+    const std::int64_t before = Now();
+    ScanDoc doc(profile);
+    const std::int64_t after = Now();
+    for (std::int64_t t : {doc.m_maxthonLastModifiedTime, doc.m_mozillaLastModifiedTime, doc.m_ieLastModifiedTime,
+                           doc.m_lastModifiedTime}) {
+        EXPECT_GE(t, before);
+        EXPECT_LE(t, after);
+    }
+    EXPECT_EQ(doc.m_operaLastModifiedTime, past);
+    EXPECT_EQ(doc.m_splitY, 240);
+}
+
+TEST_F(VantrelDocTest, WorkFolderIsMadeAndEmptiedOfFilesButNotFolders) {
+    WriteFileBytes(home.cache() + "/Vantrel/old.flv", "x");
+    MakeFolders(home.cache() + "/Vantrel/keep");
+    ScanDoc doc(profile);
+    EXPECT_EQ(doc.m_tempFolder, Wide(home.cache() + "/Vantrel"));
+    EXPECT_EQ(doc.m_previewPath, Wide(home.cache() + "/Vantrel/Preview.html"));
+    EXPECT_FALSE(FileExists(home.cache() + "/Vantrel/old.flv"));
+    EXPECT_TRUE(FileExists(home.cache() + "/Vantrel/keep"));
+}
+
+TEST_F(VantrelDocTest, AutomaticScanListsEntriesAtOrAfterTheThresholdAndIncludeAllListsEvery) {
+    const std::int64_t threshold = Now() - 1000;
+    profile.WriteInt(L"IELastModifiedTime", static_cast<int>(threshold));
+    ScanDoc doc(profile);
+    doc.ie.entries = {
+        {L"http://h/at.flv", L"video/x-flv", CT_UNKNOWN, threshold},
+        {L"http://h/older.flv", L"video/x-flv", CT_UNKNOWN, threshold - 1},
+        {L"http://h/s.mp3", L"audio/mpeg", CT_UNKNOWN, threshold + 5},
+        {L"http://h/w.wav", L"audio/x-wav", CT_UNKNOWN, threshold + 5},
+        {L"http://h/f.swf", L"application/x-shockwave-flash", CT_UNKNOWN, threshold},
+        {L"http://h/m.wmv", L"video/x-ms-wmv", CT_UNKNOWN, threshold + 1},
+        {L"http://h/p.html", L"text/html", CT_UNKNOWN, threshold + 1},
+        {L"http://h/x.mp4", L"", CT_PLAIN, threshold + 1},  // typed by its URL
+    };
+    doc.StartIEScan(false);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_videoList.Size(), 3u);  // at.flv, m.wmv, x.mp4
+    EXPECT_EQ(doc.m_soundList.Size(), 2u);
+    EXPECT_EQ(doc.m_swfList.Size(), 1u);
+    EXPECT_EQ(doc.m_videoList.Items()[0]->GetEntry()->m_url, L"http://h/at.flv");  // list order is cache order
+    EXPECT_EQ(doc.m_videoList.Items()[2]->GetEntry()->m_url, L"http://h/x.mp4");
+
+    doc.StartIEScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_videoList.Size(), 4u);
+}
+
+TEST_F(VantrelDocTest, ScanAdvancesAndSavesTheTimesOfItsReaderOnly) {
+    const std::int64_t old = Now() - 3000;
+    for (const wchar_t* name : {L"MaxthonLastModifiedTime", L"OperaLastModifiedTime", L"MozillaLastModifiedTime",
+                                L"IELastModifiedTime", L"LastModifiedTime"})
+        profile.WriteInt(name, static_cast<int>(old));
+    ScanDoc doc(profile);
+    // Entries cached while the scan reads are older than the new threshold.
+    const std::int64_t start = Now();
+    doc.StartIEScan(false);
+    doc.WaitForScan();
+    EXPECT_GE(doc.m_ieLastModifiedTime, start);
+    EXPECT_EQ(Stored(profile, L"IELastModifiedTime"), Stored(profile, L"MaxthonLastModifiedTime"));
+    EXPECT_EQ(Stored(profile, L"IELastModifiedTime"), static_cast<int>(doc.m_ieLastModifiedTime));
+    EXPECT_EQ(Stored(profile, L"LastModifiedTime"), static_cast<int>(doc.m_ieLastModifiedTime));
+    EXPECT_EQ(Stored(profile, L"OperaLastModifiedTime"), static_cast<int>(old));
+    EXPECT_EQ(Stored(profile, L"MozillaLastModifiedTime"), static_cast<int>(old));
+    EXPECT_EQ(doc.GetCurrentCacheId(), CacheId::IE);
+
+    // Firefox scans always take every entry, whatever their time.
+    doc.mozilla.entries = {{L"http://h/ancient.flv", L"video/x-flv", CT_UNKNOWN, 1}};
+    doc.StartMozillaScan();
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_videoList.Size(), 1u);
+    EXPECT_GE(Stored(profile, L"MozillaLastModifiedTime"), static_cast<int>(start));
+    EXPECT_EQ(Stored(profile, L"OperaLastModifiedTime"), static_cast<int>(old));
+}
+
+TEST_F(VantrelDocTest, StartRequestDuringAScanIsDropped) {
+    ScanDoc doc(profile);
+    Gate gate;
+    doc.ie.onRead = [&] { gate.Wait(); };
+    doc.ie.entries = {{L"http://h/a.flv", L"video/x-flv"}};
+    doc.StartIEScan(true);
+    gate.WaitUntilEntered();
+    EXPECT_TRUE(doc.IsScanRunning());
+    doc.StartOperaScan(true);
+    doc.StartMozillaScan();
+    gate.Open();
+    doc.WaitForScan();
+    EXPECT_FALSE(doc.IsScanRunning());
+    EXPECT_EQ(doc.opera.openCount, 0);
+    EXPECT_EQ(doc.mozilla.openCount, 0);
+    EXPECT_EQ(doc.GetCurrentCacheId(), CacheId::IE);
+    EXPECT_EQ(doc.m_videoList.Size(), 1u);
+}
+
+TEST_F(VantrelDocTest, StartersRacingFromManyThreadsRunOneScanAtATime) {
+    ScanDoc doc(profile);
+    std::atomic<int> inside{0}, most{0};
+    auto track = [&] {
+        const int now = ++inside;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --inside;
+    };
+    doc.ie.onRead = doc.opera.onRead = doc.mozilla.onRead = track;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (t % 3 == 0) doc.StartIEScan(true);
+                else if (t % 3 == 1) doc.StartOperaScan(false);
+                else doc.StartMozillaScan();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    doc.WaitForScan();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_GE(doc.ie.openCount + doc.opera.openCount + doc.mozilla.openCount, 1);
+}
+
+TEST_F(VantrelDocTest, ReaderThatCannotOpenGivesAnEmptyScanThatStillCounts) {
+    ScanDoc doc(profile);
+    RecordingElementsView tree;
+    RecordingPreviewView preview;
+    doc.SetElementsView(&tree);
+    doc.SetPreviewView(&preview);
+    doc.opera.openThrows = true;
+    doc.opera.entries = {{L"http://h/a.flv", L"video/x-flv"}};
+    const std::int64_t start = Now();
+    doc.StartOperaScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_videoList.Size(), 0u);
+    EXPECT_GE(doc.m_operaLastModifiedTime, start);
+    EXPECT_EQ(tree.fills.load(), 1);
+    EXPECT_EQ(doc.opera.closeCount, 1);
+    ASSERT_EQ(preview.Navigations().size(), 2u);  // updating page, then summary
+    const std::string page = ReadFileBytes(Narrow(doc.m_previewPath));
+    EXPECT_NE(page.find("Opera"), std::string::npos);
+    EXPECT_EQ(page.find("files"), std::string::npos);
+}
+
+TEST_F(VantrelDocTest, ScanClearsTheSelectionAndTheWorkFolder) {
+    ScanDoc doc(profile);
+    doc.ie.entries = {{L"http://h/a.flv", L"video/x-flv"}};
+    doc.StartIEScan(true);
+    doc.WaitForScan();
+    doc.m_pSelected = doc.m_videoList.Items()[0].get();
+    WriteFileBytes(Narrow(doc.m_tempFolder) + "/1.flv", "old extraction");
+    doc.StartIEScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_pSelected, nullptr);
+    EXPECT_FALSE(FileExists(Narrow(doc.m_tempFolder) + "/1.flv"));
+}
+
+TEST_F(VantrelDocTest, PreviewExtractsWhenTheReaderNeedsItAndDispatchesByType) {
+    TempDir cache;
+    WriteFileBytes(cache.Sub("blockdata"), "FLV-BYTES");
+    ScanDoc doc(profile);
+    RecordingPreviewView preview;
+    doc.SetPreviewView(&preview);
+    doc.mozilla.SetCacheFolder(cache.wpath());
+    doc.mozilla.needsExtraction = true;
+    doc.mozilla.entries = {
+        {L"http://h/v.flv", L"video/x-flv", CT_UNKNOWN, 0, L"blockdata"},
+        {L"http://h/v.wmv", L"video/x-ms-wmv", CT_UNKNOWN, 0, L"blockdata"},
+    };
+    doc.StartMozillaScan();
+    doc.WaitForScan();
+    ASSERT_EQ(doc.m_videoList.Size(), 2u);
+    const std::size_t pagesAfterScan = preview.Navigations().size();
+
+    doc.PreviewElement(*doc.m_videoList.Items()[1]);  // WMV: no page
+    EXPECT_EQ(preview.Navigations().size(), pagesAfterScan);
+
+    doc.PreviewElement(*doc.m_videoList.Items()[0]);
+    const std::string extracted = Narrow(doc.m_tempFolder) + "/1.flv";
+    EXPECT_EQ(ReadFileBytes(extracted), "FLV-BYTES");
+    EXPECT_EQ(preview.Navigations().size(), pagesAfterScan + 1);
+    EXPECT_NE(ReadFileBytes(Narrow(doc.m_previewPath)).find("file=" + extracted + "\""), std::string::npos);
+}
+
+TEST_F(VantrelDocTest, UnwritableWorkFolderAndProfileLoseNothingAndStopNothing) {
+    WriteFileBytes(home.cache() + "/Vantrel", "a file where the work folder belongs");
+    profile.failWrites = true;
+    {
+        ScanDoc doc(profile);
+        RecordingPreviewView preview;
+        doc.SetPreviewView(&preview);
+        doc.ie.entries = {{L"http://h/a.flv", L"video/x-flv"}};
+        const std::int64_t start = Now();
+        doc.StartIEScan(true);
+        doc.WaitForScan();
+        EXPECT_EQ(doc.m_videoList.Size(), 1u);
+        EXPECT_GE(doc.m_ieLastModifiedTime, start);  // kept in memory for the next save
+        EXPECT_TRUE(preview.Navigations().empty());  // no page could be written
+        EXPECT_FALSE(doc.WriteBlankPage());
+    }
+    EXPECT_EQ(ReadFileBytes(home.cache() + "/Vantrel"), "a file where the work folder belongs");
+    EXPECT_FALSE(profile.Raw(L"Workspace", L"IELastModifiedTime").has_value());
+}
+
+TEST_F(VantrelDocTest, DestroyingTheDocumentDuringAScanWaitsForIt) {
+    auto doc = std::make_unique<ScanDoc>(profile);
+    Gate gate;
+    doc->ie.onRead = [&] { gate.Wait(); };
+    doc->ie.entries = {{L"http://h/a.flv", L"video/x-flv"}};
+    doc->StartIEScan(true);
+    gate.WaitUntilEntered();
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate.Open();
+    });
+    doc.reset();  // must not free the readers and lists under the worker
+    opener.join();
+    // The scan ran to its end: its times were saved, then saved again at exit.
+    EXPECT_TRUE(profile.Raw(L"Workspace", L"IELastModifiedTime").has_value());
+}
+
+}  // namespace

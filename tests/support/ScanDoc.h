@@ -1,0 +1,29 @@
+#pragma once
+// A document whose three readers are FakeReaders, so tests can drive whole
+// scans (threads, thresholds, times, pages) over entries they describe.
+
+#include "core/VantrelDoc.h"
+#include "support/TestSupport.h"
+
+namespace testing_support {
+
+class ScanDoc : public CVantrelDoc {
+public:
+    explicit ScanDoc(platform::IProfile& profile) : CVantrelDoc(profile) {
+        for (FakeReader* r : {&ie, &mozilla, &opera}) r->SetTempFolder(m_tempFolder);
+    }
+    ~ScanDoc() override { WaitForScan(); }  // the fakes die before the base waits
+
+    CCacheBrowser& Reader(CacheId id) override {
+        switch (id) {
+        case CacheId::IE: return ie;
+        case CacheId::Mozilla: return mozilla;
+        case CacheId::Opera: break;
+        }
+        return opera;
+    }
+
+    FakeReader ie, mozilla, opera;
+};
+
+}  // namespace testing_support
