@@ -36,5 +36,8 @@ bool CSettings::Save() {
 
 bool CSettings::UpdateAutoStart() {
     if (!m_startWithStartUp) return platform::DeleteAutoStart(m_runKey);
+    // Without a known program path an entry would start nothing; keep
+    // whatever entry is there.
+    if (m_exePath.empty()) return false;
     return platform::WriteAutoStart(m_runKey, m_exePath);
 }

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "support/ScanDoc.h"
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+class PreviewPagesTest : public ::testing::Test {
+protected:
+    PreviewPagesTest() : doc(profile) {
+        doc.m_programFolder = L"/opt/vantrel";
+        doc.SetPreviewView(&view);
+        view.width = 640;
+        view.height = 480;
+    }
+    std::string Page() { return ReadFileBytes(Narrow(doc.m_previewPath)); }
+
+    FakeHome home;
+    MemoryProfile profile;
+    ScanDoc doc;
+    RecordingPreviewView view;
+};
+
+TEST_F(PreviewPagesTest, MediaPagesByteForByte) {
+    ASSERT_TRUE(doc.WriteFlvPage(L"/c/1.flv"));
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000>\r\n"
+              "<center>\r\n"
+              "<object\r\n"
+              "type=\"application/x-shockwave-flash\" data=\"/opt/vantrel/uppod.swf\"\r\n"
+              "width=\"640\" height=\"450\"><param name=\"bgcolor\" value=\"#ffffff\" />\r\n"
+              "<param name=\"allowFullScreen\" value=\"false\" />\r\n"
+              "<param name=\"movie\" value=\"/opt/vantrel/uppod.swf\" />\r\n"
+              "<param name=\"allowScriptAccess\" value=\"always\" />\r\n"
+              "<param name=\"flashvars\" value=\"comment=File.flv&amp;m=video&amp;file=/c/1.flv\" />\r\n"
+              "</object></body>");
+
+    ASSERT_TRUE(doc.WriteSwfPage(L"/c/a.swf"));
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000>\r\n"
+              "<center>\r\n"
+              "<object\r\n"
+              "type=\"application/x-shockwave-flash\" data=\"/c/a.swf\"\r\n"
+              "width=\"610\" height=\"450\">\r\n"
+              "<param name=\"movie\" value=\"/c/a.swf\" /><param name=\"quality\" value=\"high\" />\r\n"
+              "<param name=\"wmode\" value=\"transparent\" />\r\n"
+              "</object></body>");
+
+    ASSERT_TRUE(doc.WriteSoundPage(L"/c/s.mp3"));
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000>\r\n"
+              "<center>\r\n"
+              "<object\r\n"
+              "type=\"application/x-shockwave-flash\" data=\"/opt/vantrel/player.swf\" id=\"audioplayer1\" "
+              "height=\"24\" width=\"290\">\r\n"
+              "<param name=\"movie\" value=\"/opt/vantrel/player.swf\">\r\n"
+              "<param name=\"FlashVars\" value=\"playerID=audioplayer1&autostart=yes&soundFile=/c/s.mp3\">\r\n"
+              "<param name=\"quality\" value=\"high\">\r\n"
+              "<param name=\"menu\" value=\"false\">\r\n"
+              "<param name=\"wmode\" value=\"transparent\">\r\n"
+              "</object></body>");
+
+    ASSERT_TRUE(doc.WriteBlankPage());
+    EXPECT_EQ(Page(), "<body bgcolor=#000000>\r\n</body>");
+
+    ASSERT_TRUE(doc.WriteUpdatingPage());
+    EXPECT_EQ(Page(), "<body bgcolor=#000000>\r\n<font color=\"#00FF00\">Updating Data. Please Wait....</font></body>");
+
+    const auto navigations = view.Navigations();
+    ASSERT_EQ(navigations.size(), 5u);
+    for (const auto& path : navigations) EXPECT_EQ(path, doc.m_previewPath);
+}
+
+TEST_F(PreviewPagesTest, SummaryNamesTheBrowserAndOnlyTheNonEmptyCounts) {
+    doc.ie.entries = {{L"http://h/1.flv", L"video/x-flv"}, {L"http://h/2.flv", L"video/x-flv"},
+                      {L"http://h/3.mp4", L"video/mp4"}};
+    doc.StartIEScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000><font color=\"#AAAAAA\">Web Browser: </font>"
+              "<font color=\"#00FF00\">Internet Explorer</font><br>\r\n"
+              "<font color=\"#AAAAAA\">Vantrel has detected the following:\r\n</font><br>\r\n"
+              "<font color=\"#00DDFF\">Video files      - 3</font><br>\r\n"
+              "</body>");
+
+    doc.opera.entries = {{L"http://h/a.mp3", L"audio/mpeg"}, {L"http://h/a.swf", L"application/x-shockwave-flash"}};
+    doc.StartOperaScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000><font color=\"#AAAAAA\">Web Browser: </font>"
+              "<font color=\"#00FF00\">Opera</font><br>\r\n"
+              "<font color=\"#AAAAAA\">Vantrel has detected the following:\r\n</font><br>\r\n"
+              "<font color=\"#00DDFF\">Sound files     - 1</font><br>\r\n"
+              "<font color=\"#00DDFF\">SWF files         - 1</font><br>\r\n"
+              "</body>");
+
+    doc.mozilla.entries = {{L"http://h/page.html", L"text/html"}};
+    doc.StartMozillaScan();
+    doc.WaitForScan();
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000><font color=\"#AAAAAA\">Web Browser: </font>"
+              "<font color=\"#00FF00\">Mozilla Firefox</font><br>\r\n"
+              "<font color=\"#AAAAAA\">Vantrel has detected the following:\r\n</font><br>\r\n"
+              "</body>");
+}
+
+TEST_F(PreviewPagesTest, SwfPageNeedsMoreThanFortyPixelsEachWay) {
+    ASSERT_TRUE(doc.WriteBlankPage());
+    view.width = 70;
+    view.height = 200;
+    EXPECT_FALSE(doc.WriteSwfPage(L"/c/a.swf"));
+    EXPECT_EQ(Page(), "<body bgcolor=#000000>\r\n</body>");
+    view.width = 71;
+    view.height = 71;
+    ASSERT_TRUE(doc.WriteSwfPage(L"/c/a.swf"));
+    EXPECT_NE(Page().find("width=\"41\" height=\"41\""), std::string::npos);
+    // The FLV page has no lower bound.
+    view.height = 20;
+    ASSERT_TRUE(doc.WriteFlvPage(L""));
+    EXPECT_NE(Page().find("height=\"-10\""), std::string::npos);
+    EXPECT_NE(Page().find("file=\" />"), std::string::npos);  // failed extraction: empty path
+}
+
+TEST_F(PreviewPagesTest, InsertedPathsCannotBreakOutOfTheirAttribute) {
+    ASSERT_TRUE(doc.WriteSwfPage(L"/c/a b&c\"><script>x</script>.swf"));
+    const std::string page = Page();
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_NE(page.find("data=\"/c/a b&amp;c&quot;&gt;&lt;script&gt;x&lt;/script&gt;.swf\""), std::string::npos);
+    doc.m_programFolder = L"/opt/v\"x";
+    ASSERT_TRUE(doc.WriteSoundPage(L"/s.mp3"));
+    EXPECT_NE(Page().find("data=\"/opt/v&quot;x/player.swf\""), std::string::npos);
+}
+
+TEST_F(PreviewPagesTest, PathsAreWrittenInTheLocaleEncodingOrNotAtAll) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    ASSERT_TRUE(doc.WriteSoundPage(L"/m\u00fcsik/\u00e9.mp3"));
+    EXPECT_NE(Page().find("soundFile=/m\xc3\xbcsik/\xc3\xa9.mp3\""), std::string::npos);
+
+    // The C locale cannot represent the path: the page stops before it and
+    // the view is not sent to it.
+    std::setlocale(LC_ALL, "C");
+    const std::size_t shown = view.Navigations().size();
+    EXPECT_FALSE(doc.WriteSoundPage(L"/m\u00fcsik.mp3"));
+    EXPECT_EQ(view.Navigations().size(), shown);
+    const std::string partial = Page();
+    EXPECT_EQ(partial.substr(partial.size() - 12), "soundFile=/m");
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+}  // namespace
