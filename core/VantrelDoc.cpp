@@ -31,8 +31,10 @@ constexpr const wchar_t* kLastTime = L"LastModifiedTime";
 
 }  // namespace
 
-CVantrelDoc::CVantrelDoc(platform::IProfile& profile)
-    : m_settings(profile, platform::ProgramFilePath()), m_profile(profile) {
+CVantrelDoc::CVantrelDoc(platform::IProfile& profile) : CVantrelDoc(profile, platform::ProgramFilePath()) {}
+
+CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
+    : m_settings(profile, std::move(exePath)), m_profile(profile) {
     m_programFolder = FolderOf(platform::ProgramFilePath());
 
     const std::wstring appData = platform::LocalAppDataFolder(true);

@@ -27,6 +27,9 @@ enum class CacheId { IE, Mozilla, Opera };
 class CVantrelDoc {
 public:
     explicit CVantrelDoc(platform::IProfile& profile);
+    // exePath is what the autostart entry runs; empty for a front end that
+    // must not register itself.
+    CVantrelDoc(platform::IProfile& profile, std::wstring exePath);
     virtual ~CVantrelDoc();
     CVantrelDoc(const CVantrelDoc&) = delete;
     CVantrelDoc& operator=(const CVantrelDoc&) = delete;
