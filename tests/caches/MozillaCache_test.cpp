@@ -322,7 +322,7 @@ TEST(MozillaCacheEntryRecord, StaysInsideTheSpan) {
         std::vector<unsigned char> prefix(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(cut));
         Element e;
         CMozillaCache::ReadEntryRecord(prefix.data(), prefix.size(), e);
-        if (cut < 36) EXPECT_EQ(e.m_size, 0) << cut;
+        EXPECT_EQ(e.m_size, cut < 36 ? 0 : 1) << cut;
     }
 
     // Header words only: everything else empty, nothing read beyond.
