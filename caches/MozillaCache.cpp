@@ -27,6 +27,15 @@ void SeekTo(std::FILE* file, std::uint64_t offset) {
         throw CError();
 }
 
+// Cache texts are nearly always ASCII, which every locale encoding shares;
+// only other bytes need the locale's conversion.
+std::wstring TextFromCache(std::string_view bytes) {
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) return platform::AnsiToWide(bytes);
+    }
+    return std::wstring(bytes.begin(), bytes.end());
+}
+
 bool StartsWith(const unsigned char* bytes, std::size_t length, std::string_view prefix) {
     return length >= prefix.size() && std::equal(prefix.begin(), prefix.end(), reinterpret_cast<const char*>(bytes));
 }
@@ -124,12 +133,12 @@ std::wstring CMozillaCache::HashedSeparateFileName(std::uint32_t hash, std::uint
 }
 
 std::wstring CMozillaCache::LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation,
-                                                    const bool* hashedFolders) const {
+                                                    const SeparateFiles& files) const {
     std::wstring flat = SeparateFileName(hash, generation);
     // Looking at the disk only where a hashed folder exists keeps the scan
     // of a flat cache free of per-entry file system calls.
-    if (!hashedFolders[hash >> 28]) return flat;
-    if (platform::PathExists(m_cacheFolder + platform::kPathSeparator + flat)) return flat;
+    if (!files.hashedFolders[hash >> 28]) return flat;
+    if (files.flatNames.count(flat)) return flat;
     std::wstring hashed = HashedSeparateFileName(hash, generation);
     if (platform::PathExists(m_cacheFolder + platform::kPathSeparator + hashed)) return hashed;
     return flat;
@@ -187,14 +196,19 @@ void CMozillaCache::ReadMap() {
     if (std::fread(raw, 1, 4, map) == 4) version = BigEndian32(raw);
     m_layouts = ChooseLayouts(version, buffer.data());
 
-    bool hashedFolders[16] = {};
     // Caches of the early versions keep every separate file flat in the
-    // cache folder; later ones may use hashed subfolders.
+    // cache folder; later ones may use hashed subfolders. One listing of the
+    // cache folder answers whether a flat name exists for every record.
+    SeparateFiles separateFiles;
     if (version > kLastEarlyVersion) {
-        for (std::uint32_t i = 0; i < 16; ++i) {
-            wchar_t name[4];
-            std::swprintf(name, 4, L"/%X", i);
-            hashedFolders[i] = platform::IsDirectory(m_cacheFolder + name);
+        for (const platform::FolderEntry& entry : platform::ListFolder(m_cacheFolder)) {
+            if (!entry.isDirectory) {
+                separateFiles.flatNames.insert(entry.name);
+            } else if (entry.name.size() == 1) {
+                const wchar_t c = entry.name[0];
+                if (c >= L'0' && c <= L'9') separateFiles.hashedFolders[c - L'0'] = true;
+                if (c >= L'A' && c <= L'F') separateFiles.hashedFolders[c - L'A' + 10] = true;
+            }
         }
     }
 
@@ -225,7 +239,7 @@ void CMozillaCache::ReadMap() {
             element->m_dataOffset = span.offset > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(span.offset);
             element->m_dataLength = span.length;
         } else {
-            element->m_localFile = LocalFileOfSeparateData(record.hash, data.generation, hashedFolders);
+            element->m_localFile = LocalFileOfSeparateData(record.hash, data.generation, separateFiles);
         }
         m_entries.push_back(std::move(element));
     }
@@ -245,7 +259,7 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
         const std::size_t room = keyRoom - kUrlKeyPrefix.size();
         const void* nul = std::memchr(url, 0, room);
         const std::size_t urlLength = nul ? static_cast<const char*>(nul) - url : room;
-        element.m_url = platform::AnsiToWide(std::string_view(url, urlLength));
+        element.m_url = TextFromCache(std::string_view(url, urlLength));
     }
 
     bool afterNul = false;
@@ -278,7 +292,7 @@ void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElemen
             // The character after the colon is taken as the space and skipped.
             const std::string_view value =
                 line.size() > kContentTypeLine.size() + 1 ? line.substr(kContentTypeLine.size() + 1) : std::string_view();
-            element.m_contentType = platform::AnsiToWide(value);
+            element.m_contentType = TextFromCache(value);
             std::string lower(value);
             for (char& c : lower) {
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

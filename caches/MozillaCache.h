@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "caches/MozillaCacheFormat.h"
 #include "core/CacheBrowser.h"
@@ -68,7 +69,11 @@ private:
     Layouts ChooseLayouts(std::uint32_t version, unsigned char* buffer);
     // Reads a span of a block file into buffer; the number of bytes read.
     std::size_t ReadSpan(std::uint32_t file, const mozilla_cache::Span& span, unsigned char* buffer);
-    std::wstring LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation, const bool* hashedFolders) const;
+    struct SeparateFiles {
+        bool hashedFolders[16] = {};                  // which of 0 to F exist
+        std::unordered_set<std::wstring> flatNames;  // files in the cache folder
+    };
+    std::wstring LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation, const SeparateFiles& files) const;
     bool ExtractBlockData(const CMozillaCacheElement& element, const std::wstring& targetPath, bool failIfExists);
 
     std::array<std::FILE*, 4> m_files = {};  // map, _CACHE_001_, _CACHE_002_, _CACHE_003_
