@@ -1,15 +1,356 @@
 #include "caches/MozillaCache.h"
 
-#include "platform/FileSystem.h"
+#include <sys/types.h>
 
-std::wstring CMozillaCache::FindDefaultCacheFolder() { return {}; }
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/TextCodec.h"
+
+using namespace mozilla_cache;
+
+namespace {
+
+constexpr std::string_view kUrlKeyPrefix = "HTTP:";
+constexpr std::string_view kResponseHeadPrefix = "HTTP/";
+constexpr std::string_view kContentTypeLine = "Content-Type:";
+
+const wchar_t* const kCacheFileNames[4] = {L"_CACHE_MAP_", L"_CACHE_001_", L"_CACHE_002_", L"_CACHE_003_"};
+
+void SeekTo(std::FILE* file, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) || ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        throw CError();
+}
+
+// Cache texts are nearly always ASCII, which every locale encoding shares;
+// only other bytes need the locale's conversion.
+std::wstring TextFromCache(std::string_view bytes) {
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) return platform::AnsiToWide(bytes);
+    }
+    return std::wstring(bytes.begin(), bytes.end());
+}
+
+bool StartsWith(const unsigned char* bytes, std::size_t length, std::string_view prefix) {
+    return length >= prefix.size() && std::equal(prefix.begin(), prefix.end(), reinterpret_cast<const char*>(bytes));
+}
+
+// Whether the bytes of a span look like an entry record: header version 1.x
+// and a key that ends inside the span.
+bool IsPlausibleEntryRecord(const unsigned char* bytes, std::size_t length) {
+    if (length < kEntryHeaderSize) return false;
+    const std::uint32_t version = BigEndian32(bytes);
+    const std::uint32_t keySize = BigEndian32(bytes + 4 * kHeaderWordKeySize);
+    return (version >> 16) == 1 && keySize > 0 && keySize <= length - kEntryHeaderSize;
+}
+
+// For a version between the early and the later layout with nothing in a
+// block file to tell, the nearer end decides; a tie counts as early.
+BlockLayout NearerLayout(std::uint32_t version) {
+    return version - kLastEarlyVersion <= kFirstLaterVersion - version ? BlockLayout::kEarly : BlockLayout::kLater;
+}
+
+}  // namespace
+
+CMozillaCache::~CMozillaCache() { CloseCacheFiles(); }
+
+std::wstring CMozillaCache::FindDefaultCacheFolder() {
+    const std::wstring appData = platform::LocalAppDataFolder(false);
+    if (appData.empty()) return {};
+    const std::wstring profiles = appData + L"/mozilla/firefox";
+    for (const platform::FolderEntry& entry : platform::ListFolder(profiles)) {
+        if (entry.isDirectory) return profiles + platform::kPathSeparator + entry.name + L"/Cache";
+    }
+    return {};
+}
+
+bool CMozillaCache::NeedsExtraction(const CCacheElement& element) const {
+    return element.m_localFile.compare(0, 6, L"_CACHE") == 0;
+}
 
 std::wstring CMozillaCache::GetLocalPath(const CCacheElement& element) const {
     return m_cacheFolder + platform::kPathSeparator + element.m_localFile;
 }
 
-void CMozillaCache::ReadEntries() {
-    // The map file is not read yet: no entries.
+void CMozillaCache::Close() { CloseCacheFiles(); }
+
+void CMozillaCache::Open() {
+    if (m_isOpen) return;
+    if (m_cacheFolder.empty()) m_cacheFolder = FindDefaultCacheFolder();
+    OpenCacheFiles();
+    m_isOpen = true;
 }
 
-bool CMozillaCache::CopyEntry(const CCacheElement&, const std::wstring&, bool) { throw CError(); }
+void CMozillaCache::OpenCacheFiles() {
+    // Without a folder the names would be taken from the root folder.
+    if (m_cacheFolder.empty()) throw CError();
+    for (int i = 0; i < 4; ++i) {
+        // Handles opened before a failure stay until Close releases them.
+        m_files[i] = platform::OpenFile(m_cacheFolder + platform::kPathSeparator + kCacheFileNames[i], "rb");
+        if (!m_files[i]) throw CError();
+    }
+}
+
+void CMozillaCache::CloseCacheFiles() {
+    for (std::FILE*& file : m_files) {
+        if (file) std::fclose(file);
+        file = nullptr;
+    }
+    m_isOpen = false;
+}
+
+void CMozillaCache::AttachCacheFiles(const std::array<std::FILE*, 4>& files) {
+    CloseCacheFiles();
+    m_files = files;
+    m_isOpen = std::all_of(files.begin(), files.end(), [](std::FILE* f) { return f != nullptr; });
+}
+
+void CMozillaCache::ReadEntries() {
+    try {
+        ReadMap();
+    } catch (const CError&) {
+        // A cache that cannot be read to its end still gives the entries
+        // found before the failure; the scan shows those.
+        CloseCacheFiles();
+    }
+}
+
+std::wstring CMozillaCache::SeparateFileName(std::uint32_t hash, std::uint32_t generation) {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"%08Xd%02X", hash, generation & 0xFF);
+    return name;
+}
+
+std::wstring CMozillaCache::HashedSeparateFileName(std::uint32_t hash, std::uint32_t generation) {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"%X/%02X/%05Xd%02X", hash >> 28, (hash >> 20) & 0xFF, hash & 0xFFFFF, generation & 0xFF);
+    return name;
+}
+
+std::wstring CMozillaCache::LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation,
+                                                    const SeparateFiles& files) const {
+    std::wstring flat = SeparateFileName(hash, generation);
+    // Looking at the disk only where a hashed folder exists keeps the scan
+    // of a flat cache free of per-entry file system calls.
+    if (!files.hashedFolders[hash >> 28]) return flat;
+    if (files.flatNames.count(flat)) return flat;
+    std::wstring hashed = HashedSeparateFileName(hash, generation);
+    if (platform::PathExists(m_cacheFolder + platform::kPathSeparator + hashed)) return hashed;
+    return flat;
+}
+
+std::size_t CMozillaCache::ReadSpan(std::uint32_t file, const Span& span, unsigned char* buffer) {
+    std::FILE* stream = m_files[file];
+    SeekTo(stream, span.offset);
+    const std::size_t read = std::fread(buffer, 1, span.length, stream);
+    if (read < span.length) {
+        if (std::ferror(stream)) throw CError();
+        // A span past the end of the file: the caller gets what is there.
+        std::clearerr(stream);
+    }
+    return read;
+}
+
+CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsigned char* buffer) {
+    if (version <= kLastEarlyVersion) return {BlockLayout::kEarly, BlockLayout::kEarly, BlockLayout::kEarly};
+    if (version >= kFirstLaterVersion) return {BlockLayout::kLater, BlockLayout::kLater, BlockLayout::kLater};
+
+    // A version from between the two layouts: per block file, the first
+    // entry record the map places there tells which layout it was written in.
+    const BlockLayout fallback = NearerLayout(version);
+    Layouts layouts = {fallback, fallback, fallback};
+    bool decided[kBlockFileCount] = {};
+    int undecided = kBlockFileCount;
+    std::FILE* map = m_files[0];
+    SeekTo(map, kMapHeaderSize);
+    unsigned char raw[kMapRecordSize];
+    while (undecided > 0 && std::fread(raw, 1, kMapRecordSize, map) == kMapRecordSize) {
+        const MapRecord record = DecodeMapRecord(raw);
+        if (record.hash == 0) continue;
+        const Location meta = DecodeLocation(record.metadataLocation);
+        if (meta.file == 0 || decided[meta.file - 1]) continue;
+        const bool earlyValid = IsPlausibleEntryRecord(buffer, ReadSpan(meta.file, SpanOf(meta, BlockLayout::kEarly), buffer));
+        const bool laterValid = IsPlausibleEntryRecord(buffer, ReadSpan(meta.file, SpanOf(meta, BlockLayout::kLater), buffer));
+        if (earlyValid != laterValid) layouts[meta.file - 1] = earlyValid ? BlockLayout::kEarly : BlockLayout::kLater;
+        decided[meta.file - 1] = true;
+        --undecided;
+    }
+    if (std::ferror(map)) throw CError();
+    std::clearerr(map);
+    return layouts;
+}
+
+void CMozillaCache::ReadMap() {
+    if (!m_isOpen) return;
+    std::vector<unsigned char> buffer(kMaxSpanLength);
+    std::FILE* map = m_files[0];
+
+    unsigned char raw[kMapRecordSize];
+    SeekTo(map, 0);
+    std::uint32_t version = 0;
+    if (std::fread(raw, 1, 4, map) == 4) version = BigEndian32(raw);
+    m_layouts = ChooseLayouts(version, buffer.data());
+
+    // Caches of the early versions keep every separate file flat in the
+    // cache folder; later ones may use hashed subfolders. One listing of the
+    // cache folder answers whether a flat name exists for every record.
+    SeparateFiles separateFiles;
+    if (version > kLastEarlyVersion) {
+        for (const platform::FolderEntry& entry : platform::ListFolder(m_cacheFolder)) {
+            if (!entry.isDirectory) {
+                separateFiles.flatNames.insert(entry.name);
+            } else if (entry.name.size() == 1) {
+                const wchar_t c = entry.name[0];
+                if (c >= L'0' && c <= L'9') separateFiles.hashedFolders[c - L'0'] = true;
+                if (c >= L'A' && c <= L'F') separateFiles.hashedFolders[c - L'A' + 10] = true;
+            }
+        }
+    }
+
+    SeekTo(map, kMapHeaderSize);
+    while (std::fread(raw, 1, kMapRecordSize, map) == kMapRecordSize) {
+        const MapRecord record = DecodeMapRecord(raw);
+        if (record.hash == 0) continue;
+
+        auto element = std::make_unique<CMozillaCacheElement>();
+        const Location meta = DecodeLocation(record.metadataLocation);
+        if (meta.file != 0) {
+            // Only the bytes read this time reach the decoder, so nothing of
+            // an earlier record can leak into this one.
+            const std::size_t read = ReadSpan(meta.file, SpanOf(meta, m_layouts[meta.file - 1]), buffer.data());
+            ReadEntryRecord(buffer.data(), read, *element);
+            if (element->m_url.empty() || element->m_header[kHeaderWordDataSize] == 0) continue;
+        }
+
+        const Location data = DecodeLocation(record.dataLocation);
+        element->m_dataFile = data.file;
+        if (data.file != 0) {
+            const Span span = SpanOf(data, m_layouts[data.file - 1]);
+            wchar_t name[16];
+            std::swprintf(name, 16, L"_CACHE_00%u_", data.file);
+            element->m_localFile = name;
+            // A span beyond 4 GiB cannot lie in any real block file; saturate
+            // so that extraction finds it past the end and fails.
+            element->m_dataOffset = span.offset > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(span.offset);
+            element->m_dataLength = span.length;
+        } else {
+            element->m_localFile = LocalFileOfSeparateData(record.hash, data.generation, separateFiles);
+        }
+        m_entries.push_back(std::move(element));
+    }
+    if (std::ferror(map)) throw CError();
+}
+
+void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element) {
+    // Fewer bytes than the header: nothing in them can be trusted, and a
+    // data size of 0 drops the element.
+    if (length < kEntryHeaderSize) return;
+    for (std::size_t i = 0; i < kEntryHeaderWords; ++i) element.m_header[i] = BigEndian32(bytes + 4 * i);
+
+    const unsigned char* key = bytes + kEntryHeaderSize;
+    const std::size_t keyRoom = length - kEntryHeaderSize;
+    if (StartsWith(key, keyRoom, kUrlKeyPrefix)) {
+        const char* url = reinterpret_cast<const char*>(key) + kUrlKeyPrefix.size();
+        const std::size_t room = keyRoom - kUrlKeyPrefix.size();
+        const void* nul = std::memchr(url, 0, room);
+        const std::size_t urlLength = nul ? static_cast<const char*>(nul) - url : room;
+        element.m_url = TextFromCache(std::string_view(url, urlLength));
+    }
+
+    bool afterNul = false;
+    for (std::size_t i = kEntryHeaderSize; i < length; ++i) {
+        if (bytes[i] != 0) {
+            afterNul = false;
+            continue;
+        }
+        if (afterNul) break;  // an empty text ends the metadata
+        afterNul = true;
+        if (StartsWith(bytes + i + 1, length - i - 1, kResponseHeadPrefix)) {
+            ParseResponseHead(std::string_view(reinterpret_cast<const char*>(bytes + i + 1), length - i - 1), element);
+        }
+    }
+
+    element.m_size = static_cast<std::int32_t>(element.m_header[kHeaderWordDataSize]);
+    element.m_time = static_cast<std::int64_t>(element.m_header[kHeaderWordTime]);
+}
+
+void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElement& element) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t cr = text.find('\r', start);
+        // A line not ended by CR before the end of the head is not examined.
+        if (cr == std::string_view::npos) break;
+        const std::string_view line = text.substr(start, cr - start);
+        if (line.substr(0, kContentTypeLine.size()) == kContentTypeLine) {
+            // The character after the colon is taken as the space and skipped.
+            const std::string_view value =
+                line.size() > kContentTypeLine.size() + 1 ? line.substr(kContentTypeLine.size() + 1) : std::string_view();
+            element.m_contentType = TextFromCache(value);
+            std::string lower(value);
+            for (char& c : lower) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            element.m_type = ContentTypeFromStringA(lower);
+        }
+        start = cr + 2;  // past the CR and its LF
+    }
+}
+
+bool CMozillaCache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {
+    const auto* entry = dynamic_cast<const CMozillaCacheElement*>(&element);
+    if (!entry) return false;  // not an entry of this reader: no location to copy from
+    Open();
+    bool ok;
+    if (entry->m_dataFile >= 1 && entry->m_dataFile <= 3) {
+        ok = ExtractBlockData(*entry, targetPath, failIfExists);
+    } else {
+        if (!platform::CopyFile(GetLocalPath(*entry), targetPath, failIfExists)) {
+            CloseCacheFiles();
+            throw CError();
+        }
+        ok = true;
+    }
+    Close();
+    return ok;
+}
+
+bool CMozillaCache::ExtractBlockData(const CMozillaCacheElement& element, const std::wstring& targetPath,
+                                     bool failIfExists) {
+    try {
+        std::FILE* file = m_files[element.m_dataFile];
+        if (::fseeko(file, 0, SEEK_END) != 0) throw CError();
+        const off_t fileLength = ::ftello(file);
+        if (fileLength < 0 || static_cast<std::uint64_t>(fileLength) <= element.m_dataOffset) throw CError();
+        const std::size_t toRead = static_cast<std::size_t>(
+            std::min<std::uint64_t>(element.m_dataLength, static_cast<std::uint64_t>(fileLength) - element.m_dataOffset));
+        // The data must lie wholly within what can be read: a target is
+        // never given bytes that did not come from the block file.
+        if (element.m_size < 0 || static_cast<std::uint64_t>(element.m_size) > toRead) throw CError();
+        const std::size_t size = static_cast<std::size_t>(element.m_size);
+
+        std::vector<unsigned char> buffer(toRead);
+        SeekTo(file, element.m_dataOffset);
+        if (std::fread(buffer.data(), 1, toRead, file) != toRead) throw CError();
+
+        // Asked not to replace a file, an existing one is a failure, as it
+        // is for a separate file's copy.
+        if (failIfExists && platform::PathExists(targetPath)) throw CError();
+        std::FILE* target = platform::OpenFile(targetPath, "wb");
+        if (!target) throw CError();
+        const bool written = std::fwrite(buffer.data(), 1, size, target) == size;
+        const bool closed = std::fclose(target) == 0;
+        if (!written || !closed) throw CError();
+        return true;
+    } catch (const CError&) {
+        // A block extraction reports failure by its result; the caller only
+        // needs to know whether the file is there.
+        return false;
+    }
+}

@@ -1,14 +1,83 @@
 #pragma once
-// The Firefox disk cache reader.
+// The Firefox disk cache reader: a map file whose records locate each entry's
+// record (URL, response head, size, time) and data, three block files that
+// hold small records and data in spans of blocks, and separate files for
+// larger ones.
 
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "caches/MozillaCacheFormat.h"
 #include "core/CacheBrowser.h"
 
 class CMozillaCache : public CCacheBrowser {
 public:
+    class CMozillaCacheElement : public CCacheElement {
+    public:
+        std::uint32_t m_header[mozilla_cache::kEntryHeaderWords] = {};  // host order
+        std::uint32_t m_dataFile = 0;    // 0: separate file; 1 to 3: block file
+        std::uint32_t m_dataOffset = 0;  // span offset in the block file
+        std::uint32_t m_dataLength = 0;  // span length in the block file
+    };
+
+    CMozillaCache() = default;
+    ~CMozillaCache() override;
+
+    // The first profile's cache folder under the user's local application
+    // data, or empty text.
     static std::wstring FindDefaultCacheFolder();
     void UseDefaultCacheFolder() { m_cacheFolder = FindDefaultCacheFolder(); }
 
+    bool NeedsExtraction(const CCacheElement& element) const override;
     std::wstring GetLocalPath(const CCacheElement& element) const override;
+    void Close() override;
+    void Open() override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
+
+    void OpenCacheFiles();
+    void CloseCacheFiles();
+    void ReadMap();
+
+    // Takes over four already open streams (map, then the three block files)
+    // as if Open had opened them, so that the walk can run over bytes that
+    // do not come from a cache folder, for example memory streams.
+    void AttachCacheFiles(const std::array<std::FILE*, 4>& files);
+    bool IsOpen() const { return m_isOpen; }
+
+    // Decodes the entry record in bytes[0, length). Never reads past length.
+    static void ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element);
+    // Takes the value of the last complete "Content-Type:" line of the head
+    // that text begins with; the head ends at a NUL or at the end of text.
+    static void ParseResponseHead(std::string_view text, CMozillaCacheElement& element);
+
+    // The separate data file of the record key and generation, flat in the
+    // cache folder and in the hashed subfolders of later caches.
+    static std::wstring SeparateFileName(std::uint32_t hash, std::uint32_t generation);
+    static std::wstring HashedSeparateFileName(std::uint32_t hash, std::uint32_t generation);
+
+    // The block-file layout the last ReadMap used for block file n (1 to 3).
+    mozilla_cache::BlockLayout GetBlockLayout(int file) const { return m_layouts[file - 1]; }
+
+private:
+    using Layouts = std::array<mozilla_cache::BlockLayout, mozilla_cache::kBlockFileCount>;
+
+    Layouts ChooseLayouts(std::uint32_t version, unsigned char* buffer);
+    // Reads a span of a block file into buffer; the number of bytes read.
+    std::size_t ReadSpan(std::uint32_t file, const mozilla_cache::Span& span, unsigned char* buffer);
+    struct SeparateFiles {
+        bool hashedFolders[16] = {};                  // which of 0 to F exist
+        std::unordered_set<std::wstring> flatNames;  // files in the cache folder
+    };
+    std::wstring LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation, const SeparateFiles& files) const;
+    bool ExtractBlockData(const CMozillaCacheElement& element, const std::wstring& targetPath, bool failIfExists);
+
+    std::array<std::FILE*, 4> m_files = {};  // map, _CACHE_001_, _CACHE_002_, _CACHE_003_
+    bool m_isOpen = false;
+    Layouts m_layouts = {mozilla_cache::BlockLayout::kEarly, mozilla_cache::BlockLayout::kEarly,
+                         mozilla_cache::BlockLayout::kEarly};
 };

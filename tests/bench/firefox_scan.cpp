@@ -1,0 +1,165 @@
+// Scan of a generated Firefox cache of 100,000 used records against the cost
+// of merely reading the same bytes (the map and every record's metadata span)
+// with plain reads. Prints records per second for both and their ratio.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "caches/MozillaCache.h"
+#include "caches/MozillaCacheFormat.h"
+#include "support/FirefoxCacheWriter.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr int kRecords = 100000;
+
+using testing_support::FirefoxCacheWriter;
+
+// A later-layout cache with hashed separate files, the kind Firefox 31 leaves.
+// Media is mostly in separate files, small page resources mostly in blocks.
+class GeneratedCache {
+public:
+    GeneratedCache() {
+        struct Kind {
+            const char* mime;
+            const char* ext;
+            int percent;
+            int separatePercent;
+        };
+        const Kind kinds[] = {
+            {"image/jpeg", "jpg", 22, 10}, {"image/png", "png", 14, 5},
+            {"image/gif", "gif", 6, 0},    {"text/html; charset=utf-8", "html", 18, 15},
+            {"application/javascript", "js", 15, 20}, {"text/css", "css", 10, 5},
+            {"video/x-flv", "flv", 6, 70}, {"audio/mpeg", "mp3", 5, 70},
+            {"application/x-shockwave-flash", "swf", 4, 40},
+        };
+        std::mt19937 random(12345);
+        FirefoxCacheWriter w(FirefoxCacheWriter::kLaterVersion);
+        for (int i = 0; i < kRecords; ++i) {
+            int pick = static_cast<int>(random() % 100);
+            const Kind* kind = &kinds[0];
+            for (const Kind& k : kinds) {
+                if (pick < k.percent) { kind = &k; break; }
+                pick -= k.percent;
+            }
+            FirefoxCacheWriter::Entry e;
+            e.hash = static_cast<std::uint32_t>(random()) | 1;
+            e.url = "http://host" + std::to_string(random() % 500) + ".example.com/path/to/resource/" +
+                    std::to_string(i) + "." + kind->ext + (random() % 3 == 0 ? "?session=abcdef0123456789" : "");
+            e.mime = kind->mime;
+            e.time = 1300000000 + static_cast<std::uint32_t>(i);
+            // Records with long URLs and heads spill into the second file.
+            e.metaFile = random() % 10 == 0 ? 2 : 1;
+            const bool separate = static_cast<int>(random() % 100) < kind->separatePercent;
+            if (separate) {
+                e.dataFile = 0;
+                e.hashedName = true;
+                e.data = std::string(16, 'd');  // the scan never opens it; its name must exist
+            } else {
+                const std::uint32_t size = 64 + static_cast<std::uint32_t>(random() % 3000);
+                e.dataFile = size <= 1024 ? 1 : 2;
+                e.data = std::string(size, 'b');
+            }
+            w.Add(e);
+        }
+        w.WriteTo(m_dir.Sub("Cache"));
+        m_folder = testing_support::Wide(m_dir.Sub("Cache"));
+    }
+    const std::wstring& folder() const { return m_folder; }
+    std::string path(const char* name) const { return m_dir.Sub(std::string("Cache/") + name); }
+
+private:
+    testing_support::TempDir m_dir;
+    std::wstring m_folder;
+};
+
+GeneratedCache& Cache() {
+    static GeneratedCache cache;
+    return cache;
+}
+
+void BM_Scan(benchmark::State& state) {
+    CMozillaCache reader;
+    reader.SetCacheFolder(Cache().folder());
+    std::size_t found = 0;
+    for (auto _ : state) {
+        if (!reader.SafeOpen()) state.SkipWithError("cache did not open");
+        reader.LoadEntries();
+        reader.Close();
+        found = reader.GetEntries().size();
+    }
+    if (found != kRecords) state.SkipWithError("the scan did not find every record");
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// The same bytes with plain reads: the map 16 bytes at a time, then one seek
+// and one read per metadata span, into one buffer.
+void BM_BareRead(benchmark::State& state) {
+    using namespace mozilla_cache;
+    std::vector<unsigned char> buffer(kMaxSpanLength);
+    std::uint64_t checksum = 0;
+    for (auto _ : state) {
+        std::FILE* files[4] = {std::fopen(Cache().path("_CACHE_MAP_").c_str(), "rb"),
+                               std::fopen(Cache().path("_CACHE_001_").c_str(), "rb"),
+                               std::fopen(Cache().path("_CACHE_002_").c_str(), "rb"),
+                               std::fopen(Cache().path("_CACHE_003_").c_str(), "rb")};
+        std::fseek(files[0], kMapHeaderSize, SEEK_SET);
+        unsigned char raw[kMapRecordSize];
+        while (std::fread(raw, 1, kMapRecordSize, files[0]) == kMapRecordSize) {
+            const Location meta = DecodeLocation(BigEndian32(raw + 12));
+            if (meta.file == 0) continue;
+            const Span span = SpanOf(meta, BlockLayout::kLater);
+            ::fseeko(files[meta.file], static_cast<off_t>(span.offset), SEEK_SET);
+            checksum += std::fread(buffer.data(), 1, span.length, files[meta.file]);
+        }
+        for (std::FILE* f : files) std::fclose(f);
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Console output plus the scan's cost as a multiple of the bare read.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            if (run.run_type == Run::RT_Iteration) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto scan = m_times.find("BM_Scan/min_time:2.000");
+        const auto bare = m_times.find("BM_BareRead/min_time:2.000");
+        if (scan == m_times.end() || bare == m_times.end() || bare->second <= 0) return;
+        std::printf("records: %d; scan %.1f ms (%.0f records/s), bare read %.1f ms (%.0f records/s); "
+                    "scan / bare read = %.2f (goal: at most 2)\n",
+                    kRecords, scan->second, kRecords / scan->second * 1000, bare->second,
+                    kRecords / bare->second * 1000, scan->second / bare->second);
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Cache();  // generate outside the timings
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
