@@ -59,6 +59,16 @@ bool UnsignedOf(const std::uint8_t* value, std::size_t length, std::size_t field
     return true;
 }
 
+// Index texts are nearly always plain ASCII, which reads the same in every
+// locale encoding: widen those in one pass and leave the rest to the
+// locale's conversion.
+std::wstring ToWide(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return platform::AnsiToWide(text);
+    }
+    return std::wstring(text.begin(), text.end());
+}
+
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 }  // namespace
@@ -217,13 +227,13 @@ void COperaCache::ReadUrlRecord(const std::uint8_t* payload, std::size_t length,
     if (status != kStatusLoaded) return;
 
     auto element = std::make_unique<CCacheElement>();
-    element->m_localFile = platform::AnsiToWide(fileName);
+    element->m_localFile = ToWide(fileName);
     if (!IsSafeRelativeName(element->m_localFile)) return;
-    element->m_url = platform::AnsiToWide(url);
+    element->m_url = ToWide(url);
     element->m_time = static_cast<std::int64_t>(time);
     element->m_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
     if (haveMimeType) {
-        element->m_contentType = platform::AnsiToWide(mimeType);
+        element->m_contentType = ToWide(mimeType);
         element->m_type = ContentTypeFromStringW(element->m_contentType);
     }
     m_entries.push_back(std::move(element));
