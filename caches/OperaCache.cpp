@@ -63,10 +63,14 @@ bool UnsignedOf(const std::uint8_t* value, std::size_t length, std::size_t field
 // locale encoding: widen those in one pass and leave the rest to the
 // locale's conversion.
 std::wstring ToWide(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return platform::AnsiToWide(text);
+    std::wstring wide(text.size(), L'\0');
+    unsigned char high = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        high |= c;
+        wide[i] = static_cast<wchar_t>(c);
     }
-    return std::wstring(text.begin(), text.end());
+    return (high & 0x80) ? platform::AnsiToWide(text) : wide;
 }
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
@@ -137,6 +141,24 @@ bool COperaCache::CopyEntry(const CCacheElement& element, const std::wstring& ta
     return true;
 }
 
+const COperaCache::KnownMimeType& COperaCache::LookUpMimeType(std::string_view mimeType) {
+    // An index holds a handful of MIME types over thousands of records: each
+    // is converted and classified once per reader.
+    for (const KnownMimeType& known : m_knownMimeTypes) {
+        if (known.bytes == mimeType) return known;
+    }
+    KnownMimeType known;
+    known.bytes.assign(mimeType);
+    known.wide = ToWide(mimeType);
+    known.type = ContentTypeFromStringW(known.wide);
+    if (m_knownMimeTypes.size() < kKnownMimeTypesKept) {
+        m_knownMimeTypes.push_back(std::move(known));
+        return m_knownMimeTypes.back();
+    }
+    m_unlistedMimeType = std::move(known);
+    return m_unlistedMimeType;
+}
+
 void COperaCache::ReadIndex() {
     // Without a folder the index path would be taken from the root.
     if (m_cacheFolder.empty()) throw CError();
@@ -157,6 +179,8 @@ void COperaCache::ReadIndexFrom(std::FILE* file) {
     if (!UsableFieldSizes(tagSize, lengthSize)) return;
 
     m_record.resize(kMaxRecordLength);
+    // Conversions depend on the locale, which may change between scans.
+    m_knownMimeTypes.clear();
     std::uint8_t field[kMaxFieldSize];
     for (;;) {
         if (!ReadExact(file, field, tagSize)) break;
@@ -233,8 +257,9 @@ void COperaCache::ReadUrlRecord(const std::uint8_t* payload, std::size_t length,
     element->m_time = static_cast<std::int64_t>(time);
     element->m_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
     if (haveMimeType) {
-        element->m_contentType = ToWide(mimeType);
-        element->m_type = ContentTypeFromStringW(element->m_contentType);
+        const KnownMimeType& known = LookUpMimeType(mimeType);
+        element->m_contentType = known.wide;
+        element->m_type = known.type;
     }
     m_entries.push_back(std::move(element));
 }

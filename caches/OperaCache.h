@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/CacheBrowser.h"
@@ -66,4 +67,15 @@ public:
 private:
     std::FILE* m_indexFile = nullptr;  // open only while ReadIndex runs
     std::vector<std::uint8_t> m_record;  // payload buffer reused for every record
+    struct KnownMimeType {
+        std::string bytes;  // as read from the index
+        std::wstring wide;
+        ContentType type = CT_UNKNOWN;
+    };
+    // How many distinct MIME types are remembered; an index with more has
+    // the rest converted for every record.
+    static constexpr std::size_t kKnownMimeTypesKept = 32;
+    const KnownMimeType& LookUpMimeType(std::string_view mimeType);
+    std::vector<KnownMimeType> m_knownMimeTypes;
+    KnownMimeType m_unlistedMimeType;
 };

@@ -263,6 +263,42 @@ TEST(OperaCache, TextsEndAtTheirFirstNulOrAtTheirValue) {
     EXPECT_EQ(e.m_localFile, L"opr00001.tmp");
 }
 
+TEST(OperaCache, TextsOutsideAsciiGoThroughTheLocaleConversion) {
+    OperaIndexWriter index;
+    index.Url(Entry("http://a/caf\xE9.flv", "g_0001\\caf\xE9.tmp"));
+    Scanned scan(index.Bytes());
+    ASSERT_EQ(scan.cache.GetEntries().size(), 1u);
+    // A byte the locale cannot decode is kept as its Latin-1 character.
+    EXPECT_EQ(scan.cache.GetEntries()[0]->m_url, L"http://a/caf\u00E9.flv");
+    EXPECT_EQ(scan.cache.GetEntries()[0]->m_localFile, L"g_0001\\caf\u00E9.tmp");
+}
+
+TEST(OperaCache, EveryRecordGetsTheTypeOfItsOwnMimeType) {
+    // More distinct MIME types than the reader remembers, interleaved and
+    // repeated, so that a remembered type never leaks into another record.
+    std::vector<std::pair<std::string, ContentType>> types = {
+        {"video/x-flv", CT_FLV}, {"audio/mpeg", CT_MP3}, {"application/x-shockwave-flash", CT_SWF}, {"video/mp4", CT_MP4}};
+    for (int i = 0; i < 40; ++i) types.push_back({"x-test/type-" + std::to_string(i), CT_UNKNOWN});
+    OperaIndexWriter index;
+    std::vector<ContentType> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            const auto& [mime, type] = types[(i * 7 + round) % types.size()];
+            UrlEntry e = Entry("http://a/" + std::to_string(round) + "/" + std::to_string(i));
+            e.mimeType = mime;
+            index.Url(e);
+            expected.push_back(type);
+        }
+    }
+    Scanned scan(index.Bytes());
+    ASSERT_EQ(scan.cache.GetEntries().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(scan.cache.GetEntries()[i]->m_type, expected[i]);
+        EXPECT_EQ(testing_support::Narrow(scan.cache.GetEntries()[i]->m_contentType), types[(i % types.size() * 7 + i / types.size()) % types.size()].first);
+    }
+}
+
 TEST(OperaCache, AnElementHoldsOnlyItsOwnRecordsBytes) {
     OperaIndexWriter index;
     index.Url(Entry("http://a/full-record.flv"));
