@@ -70,7 +70,8 @@ std::wstring ToWide(std::string_view text) {
         high |= c;
         wide[i] = static_cast<wchar_t>(c);
     }
-    return (high & 0x80) ? platform::AnsiToWide(text) : wide;
+    if (high & 0x80) return platform::AnsiToWide(text);
+    return wide;
 }
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
@@ -164,6 +165,11 @@ void COperaCache::ReadIndex() {
     if (m_cacheFolder.empty()) throw CError();
     m_indexFile = platform::OpenFile(m_cacheFolder + platform::kPathSeparator + kIndexFileName, "rb");
     if (!m_indexFile) throw CError();
+    // The stream reads into a buffer kept from scan to scan: a fresh one
+    // would be the first large allocation after the last scan's entries were
+    // freed, and would pay for tidying all of their memory at once.
+    m_streamBuffer.resize(kStreamBufferSize);
+    std::setvbuf(m_indexFile, m_streamBuffer.data(), _IOFBF, m_streamBuffer.size());
     ReadIndexFrom(m_indexFile);
     std::fclose(m_indexFile);
     m_indexFile = nullptr;

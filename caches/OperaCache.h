@@ -67,6 +67,8 @@ public:
 private:
     std::FILE* m_indexFile = nullptr;  // open only while ReadIndex runs
     std::vector<std::uint8_t> m_record;  // payload buffer reused for every record
+    static constexpr std::size_t kStreamBufferSize = 65536;
+    std::vector<char> m_streamBuffer;    // the index stream's buffer, reused for every scan
     struct KnownMimeType {
         std::string bytes;  // as read from the index
         std::wstring wide;

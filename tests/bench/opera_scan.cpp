@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "caches/OperaCache.h"
 #include "platform/FileSystem.h"
@@ -99,13 +101,32 @@ void BM_OperaScan(benchmark::State& state) {
 }
 BENCHMARK(BM_OperaScan)->Unit(benchmark::kMillisecond);
 
+// The same scan with the previous scan's entries freed outside the timing:
+// how much of a rescan goes to releasing the last one.
+void BM_OperaScanWithoutFreeing(benchmark::State& state) {
+    GeneratedIndex& index = Index();
+    COperaCache cache;
+    cache.SetCacheFolder(index.dir.wpath());
+    for (auto _ : state) {
+        state.PauseTiming();
+        cache.ClearEntries();
+        state.ResumeTiming();
+        cache.LoadEntries();
+        benchmark::DoNotOptimize(cache.GetEntries().size());
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_OperaScanWithoutFreeing)->Unit(benchmark::kMillisecond);
+
 // Prints the ratio of the scan to the bare read after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                const auto n = static_cast<double>(run.iterations);
+                m_seconds[run.run_name.function_name] = {run.real_accumulated_time / n, run.cpu_accumulated_time / n};
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -115,12 +136,17 @@ public:
         const auto scan = m_seconds.find("BM_OperaScan");
         if (read == m_seconds.end() || scan == m_seconds.end()) return;
         std::printf("index: %d records, %zu bytes\n", kRecords, Index().bytes);
-        std::printf("bare read %.3f ms, Opera scan %.3f ms (%.0f records/s); scan / bare read = %.2f (goal: at most 2)\n",
-                    read->second * 1e3, scan->second * 1e3, kRecords / scan->second, scan->second / read->second);
+        const auto [readReal, readCpu] = read->second;
+        const auto [scanReal, scanCpu] = scan->second;
+        std::printf("wall: bare read %.3f ms, Opera scan %.3f ms (%.0f records/s); scan / bare read = %.2f\n",
+                    readReal * 1e3, scanReal * 1e3, kRecords / scanReal, scanReal / readReal);
+        std::printf("cpu:  bare read %.3f ms, Opera scan %.3f ms (%.0f records/s); scan / bare read = %.2f\n",
+                    readCpu * 1e3, scanCpu * 1e3, kRecords / scanCpu, scanCpu / readCpu);
+        std::printf("goal: scan / bare read at most 2\n");
     }
 
 private:
-    std::map<std::string, double> m_seconds;
+    std::map<std::string, std::pair<double, double>> m_seconds;  // wall, cpu seconds per run
 };
 
 }  // namespace
