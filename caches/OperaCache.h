@@ -1,15 +1,83 @@
 #pragma once
-// The Opera cache reader over the index file "dcache4.url".
+// The Opera cache reader over the index file "dcache4.url": a file of tagged
+// records that names, for every cached URL, the file in the cache folder
+// holding its data, with its MIME type, size, time and status.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/CacheBrowser.h"
 
 class COperaCache : public CCacheBrowser {
 public:
+    // Name of the index file inside the cache folder.
+    static constexpr const wchar_t* kIndexFileName = L"dcache4.url";
+    // Largest record payload and sub-record value the reader takes: the
+    // largest length a 2-byte length field can state.
+    static constexpr std::size_t kMaxRecordLength = 65535;
+    // Widest tag and length fields the reader takes.
+    static constexpr unsigned kMaxFieldSize = 4;
+
+    // Top-level record type of a cached URL.
+    static constexpr std::uint32_t kTagUrlRecord = 1;
+    // Sub-record types inside a URL record.
+    static constexpr std::uint32_t kTagUrl = 3;
+    static constexpr std::uint32_t kTagTime = 5;
+    static constexpr std::uint32_t kTagStatus = 7;
+    static constexpr std::uint32_t kTagSize = 8;
+    static constexpr std::uint32_t kTagMimeType = 9;
+    static constexpr std::uint32_t kTagFileName = 13;
+    // Only entries whose data is complete on disk carry this status.
+    static constexpr std::uint32_t kStatusLoaded = 2;
+
+    COperaCache() = default;
+    ~COperaCache() override;
+
+    // Opera for Linux keeps its cache in ~/.opera/cache. Empty when that is
+    // not a folder.
     static std::wstring FindDefaultCacheFolder();
     void UseDefaultCacheFolder() { m_cacheFolder = FindDefaultCacheFolder(); }
 
+    // The cache folder joined with the entry's file name, the '\' of names
+    // written on Windows taken as folder separators. Empty when the name is
+    // absolute or leads out of the cache folder.
     std::wstring GetLocalPath(const CCacheElement& element) const override;
     void Open() override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
+
+    // Reads the index file of the cache folder; throws CError when it cannot
+    // be opened.
+    void ReadIndex();
+    // Reads index records from an open stream positioned at the start of an
+    // index (the file header). The caller keeps ownership of the stream.
+    void ReadIndexFrom(std::FILE* file);
+    // Appends one element for a URL record payload when the record is
+    // well formed, complete on disk and names a file inside the cache folder.
+    void ReadUrlRecord(const std::uint8_t* payload, std::size_t length, unsigned tagSize, unsigned lengthSize);
+
+    // True when a file name taken from an index stays inside the cache
+    // folder: not absolute, no drive, never climbing above its start.
+    static bool IsSafeRelativeName(const std::wstring& name);
+
+private:
+    std::FILE* m_indexFile = nullptr;  // open only while ReadIndex runs
+    std::vector<std::uint8_t> m_record;  // payload buffer reused for every record
+    static constexpr std::size_t kStreamBufferSize = 65536;
+    std::vector<char> m_streamBuffer;    // the index stream's buffer, reused for every scan
+    struct KnownMimeType {
+        std::string bytes;  // as read from the index
+        std::wstring wide;
+        ContentType type = CT_UNKNOWN;
+    };
+    // How many distinct MIME types are remembered; an index with more has
+    // the rest converted for every record.
+    static constexpr std::size_t kKnownMimeTypesKept = 32;
+    const KnownMimeType& LookUpMimeType(std::string_view mimeType);
+    std::vector<KnownMimeType> m_knownMimeTypes;
+    KnownMimeType m_unlistedMimeType;
 };
