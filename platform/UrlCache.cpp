@@ -435,6 +435,8 @@ bool FileTimeToLocalFileTime(const FileTime& utc, FileTime& local) {
     if (ticks >= 0x8000000000000000ull) return false;
     const std::int64_t seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
     const std::time_t t = static_cast<std::time_t>(seconds);
+    // localtime_r need not notice a changed time zone by itself.
+    ::tzset();
     std::tm parts{};
     if (!::localtime_r(&t, &parts)) return false;
     const std::int64_t shifted = static_cast<std::int64_t>(ticks) + static_cast<std::int64_t>(parts.tm_gmtoff) * kTicksPerSecond;
