@@ -168,6 +168,16 @@ FileTime DosDateTimeToFileTime(std::uint32_t value) {
     return MakeFileTime(static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kTicksPerSecond));
 }
 
+// The index's strings are ASCII in practice; those are widened in place
+// into the reused string. Anything else goes through the locale's decoding.
+void Widen(std::string_view bytes, std::wstring& out) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.assign(bytes.begin(), bytes.end());
+    } else {
+        out = AnsiToWide(bytes);
+    }
+}
+
 thread_local std::uint32_t t_lastError = kErrorSuccess;
 
 UrlCache* Fail(std::uint32_t error) {
@@ -282,18 +292,19 @@ std::uint32_t UrlCache::Fill(std::span<const std::uint8_t> record, UrlCacheEntry
 
     bool hasUrl = false;
     if (const std::uint32_t at = Le(fields.urlOffset); at != 0 && StringAt(record, at, text)) {
-        m_url = AnsiToWide(text);
+        Widen(text, m_url);
         hasUrl = true;
     }
 
     bool hasFile = false;
     if (const std::uint32_t at = Le(fields.fileNameOffset); at != 0 && StringAt(record, at, text) && IsPlainName(text)) {
         const unsigned index = fields.directoryIndex;
-        if (index >= 0xFE) {
-            m_localFile = m_cacheFolder + kPathSeparator + AnsiToWide(text);
-            hasFile = true;
-        } else if (index < m_directories.size() && !m_directories[index].name.empty()) {
-            m_localFile = m_cacheFolder + kPathSeparator + m_directories[index].name + kPathSeparator + AnsiToWide(text);
+        const bool inFolder = index >= 0xFE;
+        if (inFolder || (index < m_directories.size() && !m_directories[index].name.empty())) {
+            Widen(text, m_name);
+            m_localFile.assign(m_cacheFolder).push_back(kPathSeparator);
+            if (!inFolder) m_localFile.append(m_directories[index].name).push_back(kPathSeparator);
+            m_localFile.append(m_name);
             hasFile = true;
         }
     }
@@ -304,7 +315,7 @@ std::uint32_t UrlCache::Fill(std::span<const std::uint8_t> record, UrlCacheEntry
     if (const std::uint32_t at = Le(fields.headerOffset); at != 0 && at < record.size()) {
         const std::size_t length = std::min<std::size_t>(Le(fields.headerSize), record.size() - at);
         std::string_view bytes(reinterpret_cast<const char*>(record.data() + at), length);
-        m_headers = AnsiToWide(bytes.substr(0, bytes.find('\0')));
+        Widen(bytes.substr(0, bytes.find('\0')), m_headers);
         hasHeaders = true;
     }
 
@@ -435,8 +446,6 @@ bool FileTimeToLocalFileTime(const FileTime& utc, FileTime& local) {
     if (ticks >= 0x8000000000000000ull) return false;
     const std::int64_t seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
     const std::time_t t = static_cast<std::time_t>(seconds);
-    // localtime_r need not notice a changed time zone by itself.
-    ::tzset();
     std::tm parts{};
     if (!::localtime_r(&t, &parts)) return false;
     const std::int64_t shifted = static_cast<std::int64_t>(ticks) + static_cast<std::int64_t>(parts.tm_gmtoff) * kTicksPerSecond;

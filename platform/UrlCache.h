@@ -114,7 +114,7 @@ private:
     std::vector<bool> m_seenTables;
     std::vector<bool> m_seenRecords;
     // Scratch strings reused from record to record.
-    std::wstring m_url, m_localFile, m_headers;
+    std::wstring m_url, m_name, m_localFile, m_headers;
 };
 
 // The Internet Explorer cache of the Wine prefix ($WINEPREFIX, else
@@ -136,7 +136,8 @@ UrlCache* FindFirstUrlCacheEntryInBytes(std::vector<std::uint8_t> bytes, const s
 std::uint32_t GetUrlCacheLastError();
 
 // The system's time conversions: UTC file time to the local time zone's
-// file time, and file time to calendar fields. False when the time lies
+// file time (the zone as of the last tzset, which mktime also makes), and
+// file time to calendar fields. False when the time lies
 // outside what the conversion can represent.
 bool FileTimeToLocalFileTime(const FileTime& utc, FileTime& local);
 bool FileTimeToSystemTime(const FileTime& time, SystemTime& out);

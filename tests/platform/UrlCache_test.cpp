@@ -296,6 +296,7 @@ TEST(UrlCache, TimeConversionsGiveTheCalendarFields) {
 
     {
         testing_support::EnvOverride tz("TZ", "EST5");
+        ::tzset();
         platform::FileTime local;
         ASSERT_TRUE(platform::FileTimeToLocalFileTime({static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)}, local));
         ASSERT_TRUE(platform::FileTimeToSystemTime(local, calendar));
