@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -219,15 +220,19 @@ UrlCache::UrlCache(std::vector<std::uint8_t> bytes, std::wstring cacheFolder)
         m_directories.push_back({IsPlainName(name) ? AnsiToWide(name) : std::wstring()});
     }
 
-    const std::size_t blocks = file.size() > kFirstRecordOffset ? (file.size() - kFirstRecordOffset) / kBlockSize : 0;
-    m_seenTables.assign(blocks, false);
-    m_seenRecords.assign(blocks, false);
     m_table = 0;
     const std::uint32_t first = Le(header.hashTableOffset);
-    if (IsWholeRecordAt(first) && HasSignature(Load<RecordHeader>(file, first).signature, "HASH")) {
-        m_seenTables[(first - kFirstRecordOffset) / kBlockSize] = true;
-        m_table = first;
-    }
+    if (IsWholeRecordAt(first) && HasSignature(Load<RecordHeader>(file, first).signature, "HASH") && Claim(first)) m_table = first;
+}
+
+bool UrlCache::Claim(std::uint32_t offset) {
+    const std::uint64_t begin = offset / kBlockSize;
+    const std::uint64_t end = begin + Le(Load<RecordHeader>(m_bytes, offset).blocks);
+    auto after = m_claimed.upper_bound(begin);
+    if (after != m_claimed.end() && after->first < end) return false;
+    if (after != m_claimed.begin() && std::prev(after)->second > begin) return false;
+    m_claimed.emplace_hint(after, begin, end);
+    return true;
 }
 
 bool UrlCache::IsWholeRecordAt(std::uint64_t offset) const {
@@ -255,25 +260,17 @@ bool UrlCache::FindNextRecord() {
             if (key == kFillBadFood || key == kFillDeadBeef || offset == kFillBadFood || offset == kFillDeadBeef) continue;
             if (!IsWholeRecordAt(offset)) continue;
             if (!HasSignature(Load<RecordHeader>(file, offset).signature, "URL ")) continue;
-            const std::size_t block = (offset - kFirstRecordOffset) / kBlockSize;
-            if (m_seenRecords[block]) continue;
-            m_seenRecords[block] = true;
+            if (!Claim(offset)) continue;
             m_pending = offset;
             m_pendingValid = true;
             return true;
         }
         // On to the next table of the chain, unless the chain ends, leaves
-        // the file or comes back to a table already read.
+        // the file or comes back onto blocks already read.
         const std::uint32_t next = Le(Load<HashTableHeader>(table, 0).nextTableOffset);
         m_table = 0;
         m_entry = 0;
-        if (IsWholeRecordAt(next) && HasSignature(Load<RecordHeader>(file, next).signature, "HASH")) {
-            const std::size_t block = (next - kFirstRecordOffset) / kBlockSize;
-            if (!m_seenTables[block]) {
-                m_seenTables[block] = true;
-                m_table = next;
-            }
-        }
+        if (IsWholeRecordAt(next) && HasSignature(Load<RecordHeader>(file, next).signature, "HASH") && Claim(next)) m_table = next;
     }
     return false;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ private:
     // the end of the chain.
     bool FindNextRecord();
     bool IsWholeRecordAt(std::uint64_t offset) const;
+    // Takes the blocks of the whole record at offset; false when some of
+    // them were taken before.
+    bool Claim(std::uint32_t offset);
     std::span<const std::uint8_t> RecordAt(std::uint32_t offset) const;
     std::uint32_t Fill(std::span<const std::uint8_t> record, UrlCacheEntryInfo* buffer, std::uint32_t* size);
 
@@ -108,11 +112,14 @@ private:
     std::uint32_t m_entry = 0;
     bool m_pendingValid = false;
     std::uint32_t m_pending = 0;
-    // One bit per 128-byte block: tables and records already met, so that a
-    // chain that loops or two entries that name one record cannot make the
-    // walk run forever or report a record twice.
-    std::vector<bool> m_seenTables;
-    std::vector<bool> m_seenRecords;
+    // The blocks of the tables and records already read, as disjoint
+    // ranges [first block, end block). A table or record that overlaps one
+    // of them is not read: in a sound index nothing overlaps, and refusing
+    // overlaps is what keeps a hostile index from making the walk loop
+    // (a chain that comes back), repeat a record (two entries naming it) or
+    // read the same bytes over and over (records and tables that claim the
+    // rest of the file), so the walk stays linear in the file's size.
+    std::map<std::uint64_t, std::uint64_t> m_claimed;
     // Scratch strings reused from record to record.
     std::wstring m_url, m_name, m_localFile, m_headers;
 };

@@ -218,6 +218,9 @@ TEST(UrlCache, DamagedIndexesNeverLeadOutsideTheFileOrTheRecord) {
              PutLe32(b, w.HashEntryOffset(1) + 4, 0xDEADBEEF);
          }, {all[2]}},
         {"two hash entries naming one record", [](IndexDatWriter& w, std::string& b) { PutLe32(b, w.HashEntryOffset(2) + 4, w.RecordOffset(0)); }, {all[0], all[1]}},
+        // Records never overlap; one that claims the next record's blocks
+        // keeps its own bytes, and the record it swallowed is not read twice.
+        {"record claims the blocks of the next one", [&](IndexDatWriter& w, std::string& b) { recordField(w, b, 0, 4, 4); }, {all[0], all[2]}},
         {"file cut in the middle of the last record", [](IndexDatWriter& w, std::string& b) { b.resize(w.RecordOffset(2) + 64); }, {all[0], all[1]}},
         {"file cut inside the header", [](IndexDatWriter&, std::string& b) { b.resize(100); }, {}},
         {"header file size lies", [](IndexDatWriter&, std::string& b) { PutLe32(b, 28, 0xFFFFFFFF); }, all},
