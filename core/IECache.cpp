@@ -1,14 +1,132 @@
 #include "core/IECache.h"
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
 #include "platform/FileSystem.h"
+
+namespace {
+
+constexpr std::uint32_t kInitialBufferSize = 4096;
+
+}  // namespace
+
+// ---- UrlCacheEnumerator ----
+
+CIECache::UrlCacheEnumerator::UrlCacheEnumerator(std::wstring cacheFolder) : m_cacheFolder(std::move(cacheFolder)) {}
+
+CIECache::UrlCacheEnumerator::~UrlCacheEnumerator() { Release(); }
+
+void CIECache::UrlCacheEnumerator::PrepareBuffer(std::uint32_t size) {
+    if (m_bufferSize < size) {
+        m_buffer.reset();
+        m_buffer = std::make_unique<std::uint8_t[]>(size);
+        m_bufferSize = size;
+    }
+    std::memset(m_buffer.get(), 0, m_bufferSize);
+}
+
+const platform::UrlCacheEntryInfo* CIECache::UrlCacheEnumerator::First() {
+    if (m_handle) {
+        platform::FindCloseUrlCache(m_handle);
+        m_handle = nullptr;
+    }
+    std::uint32_t size = kInitialBufferSize;
+    for (;;) {
+        PrepareBuffer(size);
+        size = m_bufferSize;
+        m_handle = platform::FindFirstUrlCacheEntry(m_cacheFolder, Record(), &size);
+        if (m_handle) return Record();
+        // Asking again is only worth it when the answer is a larger buffer;
+        // any other answer would repeat the same failure for ever.
+        if (platform::GetUrlCacheLastError() != platform::kErrorInsufficientBuffer || size <= m_bufferSize) return nullptr;
+    }
+}
+
+const platform::UrlCacheEntryInfo* CIECache::UrlCacheEnumerator::Next() {
+    if (!m_handle) return nullptr;
+    std::uint32_t size = m_bufferSize;
+    for (;;) {
+        PrepareBuffer(size);
+        size = m_bufferSize;
+        if (platform::FindNextUrlCacheEntry(m_handle, Record(), &size)) return Record();
+        if (platform::GetUrlCacheLastError() != platform::kErrorInsufficientBuffer || size <= m_bufferSize) return nullptr;
+    }
+}
+
+void CIECache::UrlCacheEnumerator::Release() {
+    m_buffer.reset();
+    m_bufferSize = 0;
+    if (m_handle) {
+        platform::FindCloseUrlCache(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+// ---- CIECache ----
 
 std::wstring CIECache::GetLocalPath(const CCacheElement& element) const { return element.m_localFile; }
 
 void CIECache::ReadEntries() {
-    // The URL cache enumeration is not wired up yet: no entries.
+    UrlCacheEnumerator records(m_cacheFolder);
+    for (const platform::UrlCacheEntryInfo* record = records.First(); record; record = records.Next()) {
+        if (record->CacheEntryType & (platform::kCookieCacheEntry | platform::kUrlHistoryCacheEntry)) continue;
+        if (!record->lpHeaderInfo) continue;
+        // A record that names no address or no file can be neither shown,
+        // previewed nor saved; it is left out and the walk goes on.
+        if (!record->lpszSourceUrlName || !record->lpszLocalFileName) continue;
+
+        auto element = std::make_unique<CCacheElement>();
+        element->m_url = record->lpszSourceUrlName;
+        element->m_localFile = record->lpszLocalFileName;
+        element->m_size = static_cast<std::int32_t>(record->dwSizeLow);
+        element->m_contentType = ContentTypeFromHeader(record->lpHeaderInfo);
+        element->m_type = ContentTypeFromStringW(element->m_contentType);
+        element->m_time = TimeFromSyncTime(record->LastSyncTime);
+        m_entries.push_back(std::move(element));
+    }
+    records.Release();
 }
 
 bool CIECache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {
     if (!platform::CopyFile(element.m_localFile, targetPath, failIfExists)) throw CError();
     return true;
+}
+
+std::wstring CIECache::ContentTypeFromHeader(const std::wstring& header) {
+    // The field name in any letter case. Only ASCII letters matter for it,
+    // so the copy is upper-cased without the locale.
+    std::wstring upper = header;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; });
+    const std::size_t a = upper.find(L"CONTENT-TYPE:");
+    if (a == std::wstring::npos) return {};
+    const std::size_t b = header.find(L'\n', a);
+    if (b == std::wstring::npos) return {};
+    // The value is taken to start after ": " and to end before "\r\n".
+    // The line feed lies at least one character past the colon, so a + 14
+    // is never beyond the text's end.
+    if (b < a + 15) return header.substr(a + 14);
+    return header.substr(a + 14, b - a - 15);
+}
+
+std::int64_t CIECache::TimeFromSyncTime(const platform::FileTime& syncTime) {
+    platform::FileTime local;
+    platform::SystemTime calendar;
+    if (!platform::FileTimeToLocalFileTime(syncTime, local) || !platform::FileTimeToSystemTime(local, calendar)) return 0;
+    if (calendar.wYear < 1900) return 0;
+    std::tm parts{};
+    parts.tm_year = calendar.wYear - 1900;
+    parts.tm_mon = calendar.wMonth - 1;
+    parts.tm_mday = calendar.wDay;
+    parts.tm_hour = calendar.wHour;
+    parts.tm_min = calendar.wMinute;
+    parts.tm_sec = calendar.wSecond;
+    parts.tm_isdst = -1;  // daylight saving as the time zone rules say for that date
+    const std::time_t seconds = std::mktime(&parts);
+    // mktime's failure answer: such an entry keeps time 0 and is listed
+    // only by a scan that takes every entry.
+    if (seconds == static_cast<std::time_t>(-1)) return 0;
+    return static_cast<std::int64_t>(seconds);
 }
