@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
+#include "platform/UrlCache.h"
 
 namespace {
 
@@ -114,7 +115,10 @@ int Scan(const Options& options) {
     CCacheBrowser& reader = doc.Reader(options.browser->id);
     if (options.cacheFolder) reader.SetCacheFolder(*options.cacheFolder);
 
-    const std::wstring folder = reader.GetCacheFolder();
+    std::wstring folder = reader.GetCacheFolder();
+    // The Internet Explorer reader keeps no folder of its own: without one
+    // it walks the user's URL cache.
+    if (folder.empty() && options.browser->id == CacheId::IE) folder = platform::DefaultUrlCacheFolder();
     if (folder.empty()) {
         return Fail("no " + Out(options.browser->label) + " cache found; name one with --cache-folder DIR");
     }

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/FirefoxCacheWriter.h"
+#include "support/OperaIndexWriter.h"
+#include "support/ProcessRunner.h"
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class VantrelScanTest : public ::testing::Test {
+protected:
+    RunResult Run(const std::vector<std::string>& args) {
+        return RunProgram(VANTREL_SCAN_PATH, args,
+                          {{"HOME", home.dir().path()}, {"XDG_CACHE_HOME", home.cache()},
+                           {"XDG_CONFIG_HOME", home.config()}, {"LC_ALL", "C.UTF-8"}});
+    }
+    std::string OperaCache() {
+        const std::string folder = home.dir().Sub("opera-cache");
+        OperaIndexWriter w;
+        w.Url({.url = "http://v.example/clip.flv", .mimeType = "video/x-flv", .fileName = "g_0001\\opr00001.tmp",
+               .size = 5, .time = 1300000000});
+        w.Url({.url = "http://v.example/page.html", .mimeType = "text/html", .fileName = "g_0001\\opr00002.tmp"});
+        w.Url({.url = "http://m.example/song.mp3", .mimeType = "audio/mpeg", .fileName = "g_0001\\opr00003.tmp",
+               .size = 4});
+        w.WriteTo(folder);
+        WriteFileBytes(folder + "/g_0001/opr00001.tmp", "FLV\x01\x05");
+        WriteFileBytes(folder + "/g_0001/opr00003.tmp", "ID3!");
+        return folder;
+    }
+
+    FakeHome home;
+};
+
+TEST_F(VantrelScanTest, ListsTheMediaOfACacheAndSavesOne) {
+    const std::string cache = OperaCache();
+    const RunResult listed = Run({"opera", "--cache-folder", cache});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    const auto lines = Lines(listed.out);
+    ASSERT_EQ(lines.size(), 2u) << listed.out;
+    EXPECT_EQ(lines[0], "video\thttp://v.example/clip.flv\t5\t2011-03-13 07:06:40\t" + cache + "/g_0001/opr00001.tmp");
+    EXPECT_EQ(lines[1].substr(0, 32), "sound\thttp://m.example/song.mp3\t");
+
+    const RunResult all = Run({"opera", "--cache-folder", cache, "--all-types"});
+    ASSERT_EQ(all.status, 0);
+    const auto allLines = Lines(all.out);
+    ASSERT_EQ(allLines.size(), 3u);
+    EXPECT_EQ(allLines[1].substr(0, 38), "html\ttext/html\thttp://v.example/page.");
+
+    const std::string target = home.dir().Sub("saved.mp3");
+    const RunResult saved = Run({"opera", "--cache-folder", cache, "--save", "2", target});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "");
+    EXPECT_EQ(ReadFileBytes(target), "ID3!");
+
+    const RunResult noSuch = Run({"opera", "--cache-folder", cache, "--save", "3", target});
+    EXPECT_EQ(noSuch.status, 1);
+    EXPECT_NE(noSuch.err.find("no listed file 3"), std::string::npos);
+
+    // A scan by hand leaves the stored scan times alone.
+    EXPECT_FALSE(FileExists(home.config() + "/Telvorn Software/Vantrel.conf"));
+}
+
+TEST_F(VantrelScanTest, ScansTheBrowsersOwnFirefoxCache) {
+    FirefoxCacheWriter w;
+    w.Add({.hash = 0x11111111, .url = "http://v.example/a.flv", .mime = "video/x-flv", .data = "FLVDATA"});
+    w.Add({.hash = 0x22222222, .url = "http://v.example/b.swf", .mime = "application/x-shockwave-flash",
+           .data = "FWS"});
+    w.WriteTo(home.cache() + "/mozilla/firefox/xyz.default/Cache");
+    const RunResult listed = Run({"firefox"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto lines = Lines(listed.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 29), "video\thttp://v.example/a.flv\t");
+    EXPECT_EQ(lines[1].substr(0, 27), "swf\thttp://v.example/b.swf\t");
+
+    // Data inside a block file is cut out when saved.
+    const std::string target = home.dir().Sub("a.flv");
+    ASSERT_EQ(Run({"firefox", "--save", "1", target}).status, 0);
+    EXPECT_EQ(ReadFileBytes(target), "FLVDATA");
+}
+
+TEST_F(VantrelScanTest, ErrorsGoToStandardErrorWithANonZeroStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"opera", "--cache-folder", "/"}, 1, "not a cache folder of Opera"},
+        {{"firefox", "--cache-folder", "/no/such/folder"}, 1, "no such folder"},
+        {{"ie"}, 1, "no Internet Explorer cache found"},
+        {{"chrome"}, 2, "unknown browser"},
+        {{}, 2, "name a browser"},
+        {{"opera", "--save", "x", "f"}, 2, "needs a number"},
+        {{"opera", "--frobnicate"}, 2, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const RunResult help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: vantrel-scan", 0), 0u);
+}
+
+}  // namespace
