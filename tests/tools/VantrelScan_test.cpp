@@ -56,7 +56,7 @@ TEST_F(VantrelScanTest, ListsTheMediaOfACacheAndSavesOne) {
     ASSERT_EQ(all.status, 0);
     const auto allLines = Lines(all.out);
     ASSERT_EQ(allLines.size(), 3u);
-    EXPECT_EQ(allLines[1].substr(0, 38), "html\ttext/html\thttp://v.example/page.");
+    EXPECT_EQ(allLines[1].rfind("html\ttext/html\thttp://v.example/page.html\t", 0), 0u) << allLines[1];
 
     const std::string target = home.dir().Sub("saved.mp3");
     const RunResult saved = Run({"opera", "--cache-folder", cache, "--save", "2", target});
