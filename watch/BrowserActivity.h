@@ -1,0 +1,76 @@
+#pragma once
+// Watches one web browser: a thread of its own polls the process list at a
+// fixed interval and calls back when the browser's last process has ended.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Called on the watcher's thread when the browser went from present to
+// absent: the user value and browser id given to Start, and the time
+// (seconds since 1970 UTC) of the first poll that found the browser in the
+// run that has just ended.
+using BrowserClosedCallback = void (*)(void* userValue, std::int32_t browserId, std::int64_t firstSeen);
+
+class CBrowserActivity {
+public:
+    // Walks the process list, handing each executable name to the visitor
+    // until it returns false. False when the list cannot be taken.
+    using NameVisitor = std::function<bool(const std::wstring& exeName)>;
+    using ProcessWalk = std::function<bool(const NameVisitor& visit)>;
+
+    CBrowserActivity();
+    // Stops the thread and waits for it: the thread uses this object, so it
+    // must not outlive it.
+    virtual ~CBrowserActivity();
+    CBrowserActivity(const CBrowserActivity&) = delete;
+    CBrowserActivity& operator=(const CBrowserActivity&) = delete;
+
+    // Starts watching for a process with any of the executable names
+    // (compared without regard to letter case). False, with nothing
+    // changed, when the watcher is already running; false too when no
+    // thread could be made.
+    bool Start(const std::vector<std::wstring>& exeNames, void* userValue, std::int32_t browserId,
+               BrowserClosedCallback callback);
+    bool Start(const std::wstring& exeName, void* userValue, std::int32_t browserId, BrowserClosedCallback callback) {
+        return Start(std::vector<std::wstring>{exeName}, userValue, browserId, callback);
+    }
+
+    // Clears m_running and wakes the thread from its pause, so that it ends
+    // at once instead of after the pause. Clearing m_running directly also
+    // stops the watcher, one poll interval later.
+    void Stop();
+    // Waits until the thread has ended. Call after Stop (or after clearing
+    // m_running) and never from the callback.
+    void Join();
+    // True while a watcher thread exists and has not yet left its loop.
+    bool IsThreadAlive();
+
+    // The process list the watcher polls; the system's by default. Set
+    // before Start.
+    void SetProcessWalk(ProcessWalk walk) { m_walk = std::move(walk); }
+
+    std::atomic<bool> m_present{false};  // latest poll's result; written by the watcher thread only
+    std::vector<std::wstring> m_exeNames;  // lower case; fixed while the thread runs
+    void* m_userValue = nullptr;
+    std::int32_t m_browserId = 0;
+    std::atomic<std::uint32_t> m_pollInterval{2000};  // milliseconds of pause after each poll
+    std::atomic<bool> m_running{false};  // the thread keeps polling while set
+    BrowserClosedCallback m_callback = nullptr;
+
+private:
+    void ThreadProc();
+    bool Poll();
+
+    ProcessWalk m_walk;
+    std::mutex m_startLock;  // serialises Start and Join, the users of m_thread
+    std::mutex m_lock;       // guards m_threadAlive and the pause
+    std::condition_variable m_wake;
+    bool m_threadAlive = false;
+    std::thread m_thread;
+};

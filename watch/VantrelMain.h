@@ -1,0 +1,84 @@
+#pragma once
+// The bridge between the browser watchers and the document: one watcher per
+// browser, started as the options say, and a cache scan started when a
+// watched browser's last process has ended.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "watch/BrowserActivity.h"
+
+class CVantrelDoc;
+
+enum BrowserId : std::int32_t {
+    BrowserIE = 0,
+    BrowserFirefox = 1,
+    BrowserOpera = 2,
+    BrowserMaxthon = 3,
+};
+
+// Called around each scan start on the watcher's thread: with true just
+// before the document is asked to scan, with false after the request was
+// made. Must be safe to run off the interface thread.
+using ScanNotify = void (*)(void* userValue, bool starting);
+
+class CVantrelMain {
+public:
+    CVantrelMain();
+    // Stops every watcher and waits for its thread: a watcher thread calls
+    // into this object and must not outlive it.
+    virtual ~CVantrelMain();
+    CVantrelMain(const CVantrelMain&) = delete;
+    CVantrelMain& operator=(const CVantrelMain&) = delete;
+
+    // Set before StartWatchers, on the thread that calls it.
+    void SetDocument(CVantrelDoc* doc) { m_pDoc = doc; }
+    void SetScanNotify(ScanNotify notify, void* userValue) {
+        m_notify = notify;
+        m_notifyUserValue = userValue;
+    }
+
+    // Starts the watcher of every browser enabled in the options. Always true.
+    bool StartWatchers();
+    void StartFirefoxWatcher();
+    void StartIEWatcher();
+    void StartMaxthonWatcher();
+    void StartOperaWatcher();
+    // After the options changed: starts the watchers of the browsers now
+    // enabled and stops those of the browsers now disabled.
+    void UpdateWatchers();
+    // Stops all four watchers and waits until their threads have ended.
+    // Not from a watcher's thread (the notify callback).
+    void StopWatchers();
+
+    // A watcher's browser has closed: start the matching scan.
+    void OnBrowserClosed(std::int32_t browserId);
+
+    // For tests: how often the watchers poll and what they poll. Set before
+    // the watchers are started.
+    void SetPollInterval(std::uint32_t milliseconds);
+    void SetProcessWalk(const CBrowserActivity::ProcessWalk& walk);
+
+    CBrowserActivity& Watcher(BrowserId id);
+
+private:
+    struct BrowserEntry {
+        explicit BrowserEntry(std::vector<std::wstring> names) : exeNames(std::move(names)) {}
+        CBrowserActivity watcher;
+        std::vector<std::wstring> exeNames;  // any of them is the browser
+    };
+
+    static void BrowserClosed(void* userValue, std::int32_t browserId, std::int64_t firstSeen);
+    void StartWatcher(BrowserEntry& entry, BrowserId id);
+
+    CVantrelDoc* m_pDoc = nullptr;
+    BrowserEntry m_firefox;
+    BrowserEntry m_ie;
+    BrowserEntry m_maxthon;
+    BrowserEntry m_opera;
+    std::mutex m_lock;  // serialises OnBrowserClosed
+    ScanNotify m_notify = nullptr;
+    void* m_notifyUserValue = nullptr;
+};
