@@ -9,13 +9,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+#include <chrono>
 
 #include "core/VantrelDoc.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
 #include "platform/UrlCache.h"
+#include "watch/VantrelMain.h"
 
 namespace {
 
@@ -224,6 +227,60 @@ int main(int argc, char** argv) {
 
 namespace {
 
-int Watch() { return Fail("--watch is not available yet"); }
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// Prints the summary of every finished scan; the worker calls it once the
+// lists are complete.
+class SummaryPrinter final : public IElementsView {
+public:
+    explicit SummaryPrinter(CVantrelDoc& doc) : m_doc(doc) {}
+    void FillTree() override {
+        std::wstring browser = L"Unknown browser";
+        if (const auto id = m_doc.GetCurrentCacheId()) {
+            for (const Browser& b : kBrowsers) {
+                if (b.id == *id) browser = b.label;
+            }
+        }
+        std::printf("%s: %zu video, %zu sound, %zu SWF\n", Out(browser).c_str(), m_doc.m_videoList.Size(),
+                    m_doc.m_soundList.Size(), m_doc.m_swfList.Size());
+        std::fflush(stdout);
+    }
+
+private:
+    CVantrelDoc& m_doc;
+};
+
+int Watch() {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    auto profile = platform::CreateApplicationProfile();
+    {
+        CVantrelDoc doc(*profile, L"");  // never registers itself for autostart
+        SummaryPrinter printer(doc);
+        doc.SetElementsView(&printer);
+        CVantrelMain watchers;
+        watchers.SetDocument(&doc);
+
+        std::string names;
+        const CSettings& s = doc.m_settings;
+        for (auto [on, name] : {std::pair{s.m_useMozilla, "Firefox"}, std::pair{s.m_useIE, "Internet Explorer"},
+                                std::pair{s.m_useMaxthon, "Maxthon"}, std::pair{s.m_useOpera, "Opera"}}) {
+            if (on) names += names.empty() ? name : std::string(", ") + name;
+        }
+        if (names.empty()) {
+            std::fprintf(stderr, "vantrel-scan: every browser is turned off in the options; nothing to watch\n");
+        } else {
+            std::fprintf(stderr, "vantrel-scan: watching %s; interrupt to stop\n", names.c_str());
+        }
+        watchers.StartWatchers();
+        while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        watchers.StopWatchers();
+        doc.WaitForScan();
+        doc.SetElementsView(nullptr);
+    }
+    return 0;
+}
 
 }  // namespace

@@ -1,0 +1,77 @@
+// The automatic behaviour end to end: the real scanner watching real
+// processes, over fixture caches in a temporary home.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "support/FirefoxCacheWriter.h"
+#include "support/OperaIndexWriter.h"
+#include "support/ProcessRunner.h"
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+class WatchEndToEnd : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> Env() {
+        return {{"HOME", home.dir().path()}, {"XDG_CACHE_HOME", home.cache()}, {"XDG_CONFIG_HOME", home.config()},
+                {"WINEPREFIX", home.dir().Sub("wine")}};
+    }
+    // Runs a fake browser long enough for a poll (every 2 s) to see it,
+    // then ends it.
+    void RunBrowser(const std::string& name) {
+        const pid_t browser = StartNamedProcess(bin.path(), name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        EndProcess(browser);
+    }
+
+    FakeHome home;
+    TempDir bin;
+};
+
+TEST_F(WatchEndToEnd, ClosingFirefoxScansItsWholeCache) {
+    FirefoxCacheWriter w;
+    w.Add({.hash = 0x11111111, .url = "http://v.example/a.flv", .mime = "video/x-flv", .data = "FLV", .time = 1000});
+    w.Add({.hash = 0x22222222, .url = "http://v.example/b.mp4", .mime = "video/mp4", .data = "MP4", .dataFile = 2});
+    w.Add({.hash = 0x33333333, .url = "http://m.example/c.mp3", .mime = "audio/mpeg", .data = "ID3", .dataFile = 0});
+    w.Add({.hash = 0x44444444, .url = "http://h.example/", .mime = "text/html", .data = "<html>"});
+    w.WriteTo(home.cache() + "/mozilla/firefox/abc.default/Cache");
+
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunBrowser("firefox");
+    std::string line;
+    ASSERT_TRUE(watcher.ReadLine(line, 10000)) << "no scan reported";
+    EXPECT_EQ(line, "Firefox: 2 video, 1 sound, 0 SWF");
+    EXPECT_EQ(watcher.Interrupt(), 0);
+    // The scan's time was kept for the next start.
+    EXPECT_NE(ReadFileBytes(home.config() + "/Telvorn Software/Vantrel.conf").find("MozillaLastModifiedTime="),
+              std::string::npos);
+}
+
+TEST_F(WatchEndToEnd, ClosingOperaScansWhatIsNewerThanTheLastScan) {
+    const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+    OperaIndexWriter w;
+    w.Url({.url = "http://v.example/new.flv", .mimeType = "video/x-flv", .fileName = "g_0001\\opr1.tmp",
+           .time = now + 60});
+    w.Url({.url = "http://v.example/new.swf", .mimeType = "application/x-shockwave-flash",
+           .fileName = "g_0001\\opr2.tmp", .time = now + 60});
+    w.Url({.url = "http://v.example/old.flv", .mimeType = "video/x-flv", .fileName = "g_0001\\opr3.tmp",
+           .time = now - 86400});
+    w.WriteTo(home.dir().Sub(".opera/cache"));
+
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunBrowser("opera");
+    std::string line;
+    ASSERT_TRUE(watcher.ReadLine(line, 10000)) << "no scan reported";
+    EXPECT_EQ(line, "Opera: 1 video, 0 sound, 1 SWF");
+    EXPECT_EQ(watcher.Interrupt(), 0);
+}
+
+}  // namespace
