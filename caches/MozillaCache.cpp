@@ -140,7 +140,7 @@ std::wstring CMozillaCache::LocalFileOfSeparateData(std::uint32_t hash, std::uin
     if (!files.hashedFolders[hash >> 28]) return flat;
     if (files.flatNames.count(flat)) return flat;
     std::wstring hashed = HashedSeparateFileName(hash, generation);
-    if (platform::PathExists(m_cacheFolder + platform::kPathSeparator + hashed)) return hashed;
+    if (files.cacheFolder->Contains(hashed)) return hashed;
     return flat;
 }
 
@@ -210,6 +210,7 @@ void CMozillaCache::ReadMap() {
                 if (c >= L'A' && c <= L'F') separateFiles.hashedFolders[c - L'A' + 10] = true;
             }
         }
+        separateFiles.cacheFolder.emplace(m_cacheFolder);
     }
 
     SeekTo(map, kMapHeaderSize);

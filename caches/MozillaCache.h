@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "caches/MozillaCacheFormat.h"
 #include "core/CacheBrowser.h"
+#include "platform/FileSystem.h"
 
 class CMozillaCache : public CCacheBrowser {
 public:
@@ -72,6 +74,7 @@ private:
     struct SeparateFiles {
         bool hashedFolders[16] = {};                  // which of 0 to F exist
         std::unordered_set<std::wstring> flatNames;  // files in the cache folder
+        std::optional<platform::FolderHandle> cacheFolder;  // held while hashed names are looked up
     };
     std::wstring LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation, const SeparateFiles& files) const;
     bool ExtractBlockData(const CMozillaCacheElement& element, const std::wstring& targetPath, bool failIfExists);
