@@ -188,6 +188,7 @@ CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsig
 void CMozillaCache::ReadMap() {
     if (!m_isOpen) return;
     std::vector<unsigned char> buffer(kMaxSpanLength);
+    KnownContentTypes knownContentTypes;
     std::FILE* map = m_files[0];
 
     unsigned char raw[kMapRecordSize];
@@ -224,7 +225,7 @@ void CMozillaCache::ReadMap() {
             // Only the bytes read this time reach the decoder, so nothing of
             // an earlier record can leak into this one.
             const std::size_t read = ReadSpan(meta.file, SpanOf(meta, m_layouts[meta.file - 1]), buffer.data());
-            ReadEntryRecord(buffer.data(), read, *element);
+            ReadEntryRecord(buffer.data(), read, *element, knownContentTypes);
             if (element->m_url.empty() || element->m_header[kHeaderWordDataSize] == 0) continue;
         }
 
@@ -248,6 +249,12 @@ void CMozillaCache::ReadMap() {
 }
 
 void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element) {
+    KnownContentTypes known;
+    ReadEntryRecord(bytes, length, element, known);
+}
+
+void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element,
+                                    KnownContentTypes& known) {
     // Fewer bytes than the header: nothing in them can be trusted, and a
     // data size of 0 drops the element.
     if (length < kEntryHeaderSize) return;
@@ -272,7 +279,8 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
         if (afterNul) break;  // an empty text ends the metadata
         afterNul = true;
         if (StartsWith(bytes + i + 1, length - i - 1, kResponseHeadPrefix)) {
-            ParseResponseHead(std::string_view(reinterpret_cast<const char*>(bytes + i + 1), length - i - 1), element);
+            ParseResponseHead(std::string_view(reinterpret_cast<const char*>(bytes + i + 1), length - i - 1), element,
+                              known);
         }
     }
 
@@ -281,6 +289,11 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
 }
 
 void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElement& element) {
+    KnownContentTypes known;
+    ParseResponseHead(text, element, known);
+}
+
+void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElement& element, KnownContentTypes& known) {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     std::size_t start = 0;
@@ -293,15 +306,32 @@ void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElemen
             // The character after the colon is taken as the space and skipped.
             const std::string_view value =
                 line.size() > kContentTypeLine.size() + 1 ? line.substr(kContentTypeLine.size() + 1) : std::string_view();
-            element.m_contentType = TextFromCache(value);
-            std::string lower(value);
-            for (char& c : lower) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
-            element.m_type = ContentTypeFromStringA(lower);
+            known.Apply(value, element);
         }
         start = cr + 2;  // past the CR and its LF
     }
+}
+
+void CMozillaCache::KnownContentTypes::Apply(std::string_view value, CMozillaCacheElement& element) {
+    for (const Known& k : m_known) {
+        if (k.bytes == value) {
+            element.m_contentType = k.wide;
+            element.m_type = k.type;
+            return;
+        }
+    }
+    Known k{std::string(value), TextFromCache(value), CT_UNKNOWN};
+    std::string lower(value);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    k.type = ContentTypeFromStringA(lower);
+    element.m_contentType = k.wide;
+    element.m_type = k.type;
+    // A hostile cache could give every entry its own value; past a bound the
+    // rest are converted each time instead of being remembered.
+    constexpr std::size_t kKnownKept = 64;
+    if (m_known.size() < kKnownKept) m_known.push_back(std::move(k));
 }
 
 bool CMozillaCache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {
