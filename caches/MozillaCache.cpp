@@ -270,14 +270,15 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
         element.m_url = TextFromCache(std::string_view(url, urlLength));
     }
 
-    bool afterNul = false;
-    for (std::size_t i = kEntryHeaderSize; i < length; ++i) {
-        if (bytes[i] != 0) {
-            afterNul = false;
-            continue;
-        }
-        if (afterNul) break;  // an empty text ends the metadata
-        afterNul = true;
+    // From NUL to NUL through the key and the metadata texts.
+    std::size_t previousNul = 0;  // never a NUL position: those lie past the header
+    for (std::size_t from = kEntryHeaderSize; from < length;) {
+        const void* found = std::memchr(bytes + from, 0, length - from);
+        if (!found) break;
+        const std::size_t i = static_cast<const unsigned char*>(found) - bytes;
+        if (i == previousNul + 1) break;  // an empty text ends the metadata
+        previousNul = i;
+        from = i + 1;
         if (StartsWith(bytes + i + 1, length - i - 1, kResponseHeadPrefix)) {
             ParseResponseHead(std::string_view(reinterpret_cast<const char*>(bytes + i + 1), length - i - 1), element,
                               known);
