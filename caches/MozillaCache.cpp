@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -34,6 +33,11 @@ std::wstring TextFromCache(std::string_view bytes) {
         if (static_cast<unsigned char>(c) >= 0x80) return platform::AnsiToWide(bytes);
     }
     return std::wstring(bytes.begin(), bytes.end());
+}
+
+// Upper-case hexadecimal digits of value, exactly digits of them.
+void PutHex(wchar_t* out, std::uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = L"0123456789ABCDEF"[value & 0xF];
 }
 
 bool StartsWith(const unsigned char* bytes, std::size_t length, std::string_view prefix) {
@@ -121,14 +125,23 @@ void CMozillaCache::ReadEntries() {
 }
 
 std::wstring CMozillaCache::SeparateFileName(std::uint32_t hash, std::uint32_t generation) {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"%08Xd%02X", hash, generation & 0xFF);
+    // "%08Xd%02X", written out by hand: formatting was a visible part of a
+    // scan's cost.
+    std::wstring name(11, L'd');
+    PutHex(name.data(), hash, 8);
+    PutHex(name.data() + 9, generation & 0xFF, 2);
     return name;
 }
 
 std::wstring CMozillaCache::HashedSeparateFileName(std::uint32_t hash, std::uint32_t generation) {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"%X/%02X/%05Xd%02X", hash >> 28, (hash >> 20) & 0xFF, hash & 0xFFFFF, generation & 0xFF);
+    // "%X/%02X/%05Xd%02X" of the hash's top four bits, next eight, low
+    // twenty, and the generation.
+    std::wstring name(13, L'/');
+    PutHex(name.data(), hash >> 28, 1);
+    PutHex(name.data() + 2, (hash >> 20) & 0xFF, 2);
+    PutHex(name.data() + 5, hash & 0xFFFFF, 5);
+    name[10] = L'd';
+    PutHex(name.data() + 11, generation & 0xFF, 2);
     return name;
 }
 
@@ -233,9 +246,7 @@ void CMozillaCache::ReadMap() {
         element->m_dataFile = data.file;
         if (data.file != 0) {
             const Span span = SpanOf(data, m_layouts[data.file - 1]);
-            wchar_t name[16];
-            std::swprintf(name, 16, L"_CACHE_00%u_", data.file);
-            element->m_localFile = name;
+            element->m_localFile = kCacheFileNames[data.file];
             // A span beyond 4 GiB cannot lie in any real block file; saturate
             // so that extraction finds it past the end and fails.
             element->m_dataOffset = span.offset > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(span.offset);
