@@ -29,10 +29,14 @@ void SeekTo(std::FILE* file, std::uint64_t offset) {
 // Cache texts are nearly always ASCII, which every locale encoding shares;
 // only other bytes need the locale's conversion.
 std::wstring TextFromCache(std::string_view bytes) {
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80) return platform::AnsiToWide(bytes);
-    }
-    return std::wstring(bytes.begin(), bytes.end());
+    // One pass over all bytes without an early exit, which the compiler
+    // turns into wide compares; ASCII texts pay no more.
+    unsigned char high = 0;
+    for (char c : bytes) high |= static_cast<unsigned char>(c);
+    if (high & 0x80) return platform::AnsiToWide(bytes);
+    std::wstring text(bytes.size(), L'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<unsigned char>(bytes[i]);
+    return text;
 }
 
 // Upper-case hexadecimal digits of value, exactly digits of them.
