@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -30,10 +29,19 @@ void SeekTo(std::FILE* file, std::uint64_t offset) {
 // Cache texts are nearly always ASCII, which every locale encoding shares;
 // only other bytes need the locale's conversion.
 std::wstring TextFromCache(std::string_view bytes) {
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80) return platform::AnsiToWide(bytes);
-    }
-    return std::wstring(bytes.begin(), bytes.end());
+    // One pass over all bytes without an early exit, which the compiler
+    // turns into wide compares; ASCII texts pay no more.
+    unsigned char high = 0;
+    for (char c : bytes) high |= static_cast<unsigned char>(c);
+    if (high & 0x80) return platform::AnsiToWide(bytes);
+    std::wstring text(bytes.size(), L'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<unsigned char>(bytes[i]);
+    return text;
+}
+
+// Upper-case hexadecimal digits of value, exactly digits of them.
+void PutHex(wchar_t* out, std::uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = L"0123456789ABCDEF"[value & 0xF];
 }
 
 bool StartsWith(const unsigned char* bytes, std::size_t length, std::string_view prefix) {
@@ -121,14 +129,23 @@ void CMozillaCache::ReadEntries() {
 }
 
 std::wstring CMozillaCache::SeparateFileName(std::uint32_t hash, std::uint32_t generation) {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"%08Xd%02X", hash, generation & 0xFF);
+    // "%08Xd%02X", written out by hand: formatting was a visible part of a
+    // scan's cost.
+    std::wstring name(11, L'd');
+    PutHex(name.data(), hash, 8);
+    PutHex(name.data() + 9, generation & 0xFF, 2);
     return name;
 }
 
 std::wstring CMozillaCache::HashedSeparateFileName(std::uint32_t hash, std::uint32_t generation) {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"%X/%02X/%05Xd%02X", hash >> 28, (hash >> 20) & 0xFF, hash & 0xFFFFF, generation & 0xFF);
+    // "%X/%02X/%05Xd%02X" of the hash's top four bits, next eight, low
+    // twenty, and the generation.
+    std::wstring name(13, L'/');
+    PutHex(name.data(), hash >> 28, 1);
+    PutHex(name.data() + 2, (hash >> 20) & 0xFF, 2);
+    PutHex(name.data() + 5, hash & 0xFFFFF, 5);
+    name[10] = L'd';
+    PutHex(name.data() + 11, generation & 0xFF, 2);
     return name;
 }
 
@@ -140,7 +157,7 @@ std::wstring CMozillaCache::LocalFileOfSeparateData(std::uint32_t hash, std::uin
     if (!files.hashedFolders[hash >> 28]) return flat;
     if (files.flatNames.count(flat)) return flat;
     std::wstring hashed = HashedSeparateFileName(hash, generation);
-    if (platform::PathExists(m_cacheFolder + platform::kPathSeparator + hashed)) return hashed;
+    if (files.cacheFolder->Contains(hashed)) return hashed;
     return flat;
 }
 
@@ -188,6 +205,7 @@ CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsig
 void CMozillaCache::ReadMap() {
     if (!m_isOpen) return;
     std::vector<unsigned char> buffer(kMaxSpanLength);
+    KnownContentTypes knownContentTypes;
     std::FILE* map = m_files[0];
 
     unsigned char raw[kMapRecordSize];
@@ -210,6 +228,7 @@ void CMozillaCache::ReadMap() {
                 if (c >= L'A' && c <= L'F') separateFiles.hashedFolders[c - L'A' + 10] = true;
             }
         }
+        separateFiles.cacheFolder.emplace(m_cacheFolder);
     }
 
     SeekTo(map, kMapHeaderSize);
@@ -223,7 +242,7 @@ void CMozillaCache::ReadMap() {
             // Only the bytes read this time reach the decoder, so nothing of
             // an earlier record can leak into this one.
             const std::size_t read = ReadSpan(meta.file, SpanOf(meta, m_layouts[meta.file - 1]), buffer.data());
-            ReadEntryRecord(buffer.data(), read, *element);
+            ReadEntryRecord(buffer.data(), read, *element, knownContentTypes);
             if (element->m_url.empty() || element->m_header[kHeaderWordDataSize] == 0) continue;
         }
 
@@ -231,9 +250,7 @@ void CMozillaCache::ReadMap() {
         element->m_dataFile = data.file;
         if (data.file != 0) {
             const Span span = SpanOf(data, m_layouts[data.file - 1]);
-            wchar_t name[16];
-            std::swprintf(name, 16, L"_CACHE_00%u_", data.file);
-            element->m_localFile = name;
+            element->m_localFile = kCacheFileNames[data.file];
             // A span beyond 4 GiB cannot lie in any real block file; saturate
             // so that extraction finds it past the end and fails.
             element->m_dataOffset = span.offset > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(span.offset);
@@ -247,6 +264,12 @@ void CMozillaCache::ReadMap() {
 }
 
 void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element) {
+    KnownContentTypes known;
+    ReadEntryRecord(bytes, length, element, known);
+}
+
+void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element,
+                                    KnownContentTypes& known) {
     // Fewer bytes than the header: nothing in them can be trusted, and a
     // data size of 0 drops the element.
     if (length < kEntryHeaderSize) return;
@@ -262,16 +285,18 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
         element.m_url = TextFromCache(std::string_view(url, urlLength));
     }
 
-    bool afterNul = false;
-    for (std::size_t i = kEntryHeaderSize; i < length; ++i) {
-        if (bytes[i] != 0) {
-            afterNul = false;
-            continue;
-        }
-        if (afterNul) break;  // an empty text ends the metadata
-        afterNul = true;
+    // From NUL to NUL through the key and the metadata texts.
+    std::size_t previousNul = 0;  // never a NUL position: those lie past the header
+    for (std::size_t from = kEntryHeaderSize; from < length;) {
+        const void* found = std::memchr(bytes + from, 0, length - from);
+        if (!found) break;
+        const std::size_t i = static_cast<const unsigned char*>(found) - bytes;
+        if (i == previousNul + 1) break;  // an empty text ends the metadata
+        previousNul = i;
+        from = i + 1;
         if (StartsWith(bytes + i + 1, length - i - 1, kResponseHeadPrefix)) {
-            ParseResponseHead(std::string_view(reinterpret_cast<const char*>(bytes + i + 1), length - i - 1), element);
+            ParseResponseHead(std::string_view(reinterpret_cast<const char*>(bytes + i + 1), length - i - 1), element,
+                              known);
         }
     }
 
@@ -280,6 +305,11 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
 }
 
 void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElement& element) {
+    KnownContentTypes known;
+    ParseResponseHead(text, element, known);
+}
+
+void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElement& element, KnownContentTypes& known) {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     std::size_t start = 0;
@@ -292,15 +322,32 @@ void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElemen
             // The character after the colon is taken as the space and skipped.
             const std::string_view value =
                 line.size() > kContentTypeLine.size() + 1 ? line.substr(kContentTypeLine.size() + 1) : std::string_view();
-            element.m_contentType = TextFromCache(value);
-            std::string lower(value);
-            for (char& c : lower) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
-            element.m_type = ContentTypeFromStringA(lower);
+            known.Apply(value, element);
         }
         start = cr + 2;  // past the CR and its LF
     }
+}
+
+void CMozillaCache::KnownContentTypes::Apply(std::string_view value, CMozillaCacheElement& element) {
+    for (const Known& k : m_known) {
+        if (k.bytes == value) {
+            element.m_contentType = k.wide;
+            element.m_type = k.type;
+            return;
+        }
+    }
+    Known k{std::string(value), TextFromCache(value), CT_UNKNOWN};
+    std::string lower(value);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    k.type = ContentTypeFromStringA(lower);
+    element.m_contentType = k.wide;
+    element.m_type = k.type;
+    // A hostile cache could give every entry its own value; past a bound the
+    // rest are converted each time instead of being remembered.
+    constexpr std::size_t kKnownKept = 64;
+    if (m_known.size() < kKnownKept) m_known.push_back(std::move(k));
 }
 
 bool CMozillaCache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {

@@ -7,12 +7,15 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "caches/MozillaCacheFormat.h"
 #include "core/CacheBrowser.h"
+#include "platform/FileSystem.h"
 
 class CMozillaCache : public CCacheBrowser {
 public:
@@ -49,11 +52,31 @@ public:
     void AttachCacheFiles(const std::array<std::FILE*, 4>& files);
     bool IsOpen() const { return m_isOpen; }
 
+    // The wide text and classification of each distinct Content-Type value
+    // met so far, so that a scan of thousands of entries sharing a handful of
+    // MIME types converts and classifies each of them once.
+    class KnownContentTypes {
+    public:
+        // Sets the element's content type text and type for value.
+        void Apply(std::string_view value, CMozillaCacheElement& element);
+
+    private:
+        struct Known {
+            std::string bytes;
+            std::wstring wide;
+            std::int32_t type;
+        };
+        std::vector<Known> m_known;
+    };
+
     // Decodes the entry record in bytes[0, length). Never reads past length.
     static void ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element);
+    static void ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element,
+                                KnownContentTypes& known);
     // Takes the value of the last complete "Content-Type:" line of the head
     // that text begins with; the head ends at a NUL or at the end of text.
     static void ParseResponseHead(std::string_view text, CMozillaCacheElement& element);
+    static void ParseResponseHead(std::string_view text, CMozillaCacheElement& element, KnownContentTypes& known);
 
     // The separate data file of the record key and generation, flat in the
     // cache folder and in the hashed subfolders of later caches.
@@ -72,6 +95,7 @@ private:
     struct SeparateFiles {
         bool hashedFolders[16] = {};                  // which of 0 to F exist
         std::unordered_set<std::wstring> flatNames;  // files in the cache folder
+        std::optional<platform::FolderHandle> cacheFolder;  // held while hashed names are looked up
     };
     std::wstring LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation, const SeparateFiles& files) const;
     bool ExtractBlockData(const CMozillaCacheElement& element, const std::wstring& targetPath, bool failIfExists);

@@ -151,6 +151,25 @@ bool CopyFile(const std::wstring& source, const std::wstring& target, bool failI
     return ok;
 }
 
+FolderHandle::FolderHandle(const std::wstring& folder) : m_folder(folder) {
+    // O_PATH needs no read permission on the folder, only what a lookup
+    // through its full path needs too.
+    if (!folder.empty()) m_descriptor = ::open(NativePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderHandle::~FolderHandle() {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+}
+
+bool FolderHandle::Contains(const std::wstring& relativePath) const {
+    // A folder that could not be held, and names the descriptor would read
+    // differently, are looked up the long way, with the same answer.
+    if (m_descriptor < 0 || relativePath.empty() || relativePath[0] == kPathSeparator)
+        return PathExists(m_folder + kPathSeparator + relativePath);
+    struct stat st;
+    return ::fstatat(m_descriptor, NativePath(relativePath).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 std::FILE* OpenFile(const std::wstring& path, const char* mode) {
     return std::fopen(NativePath(path).c_str(), mode);
 }

@@ -32,6 +32,23 @@ std::vector<FolderEntry> ListFolder(const std::wstring& folder);
 // the partial target it created.
 bool CopyFile(const std::wstring& source, const std::wstring& target, bool failIfExists);
 
+// A folder held open so that many names inside it can be looked up without
+// the kernel walking the folder's own path again for each of them.
+class FolderHandle {
+public:
+    explicit FolderHandle(const std::wstring& folder);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // PathExists of the folder, a separator and relativePath.
+    bool Contains(const std::wstring& relativePath) const;
+
+private:
+    std::wstring m_folder;
+    int m_descriptor = -1;
+};
+
 // fopen over a wide path; the caller closes.
 std::FILE* OpenFile(const std::wstring& path, const char* mode);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <clocale>
 
 #include "platform/AutoStart.h"
@@ -82,6 +84,23 @@ TEST(FileSystem, PathsRoundTripAndCopyHonoursFailIfExists) {
     const auto entries = platform::ListFolder(dir.wpath());
     EXPECT_EQ(entries.size(), 2u);
     EXPECT_TRUE(platform::ListFolder(dir.wpath() + L"/missing").empty());
+}
+
+// Names looked up through a held folder get the answers PathExists gives for
+// the joined path, including a dangling link and a folder that cannot be held.
+TEST(FileSystem, FolderHandleAnswersAsPathExists) {
+    TempDir dir;
+    ASSERT_TRUE(platform::CreateFolder(dir.wpath() + L"/A"));
+    WriteFileBytes(dir.Sub("A/\u00fcber"), "x");
+    ASSERT_EQ(::symlink("nowhere", dir.Sub("A/dangling").c_str()), 0);
+    const std::wstring folders[] = {dir.wpath(), dir.wpath() + L"/missing", L""};
+    const std::wstring names[] = {L"A/\u00fcber", L"A/dangling", L"A", L"A/none", L"none/x", L"", L"/", L"A/../A"};
+    for (const std::wstring& folder : folders) {
+        const platform::FolderHandle handle(folder);
+        for (const std::wstring& name : names) {
+            EXPECT_EQ(handle.Contains(name), platform::PathExists(folder + L"/" + name)) << Narrow(folder + L"|" + name);
+        }
+    }
 }
 
 TEST(Paths, FoldersFollowTheXdgVariables) {
