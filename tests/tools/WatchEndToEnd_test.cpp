@@ -22,11 +22,11 @@ protected:
         return {{"HOME", home.dir().path()}, {"XDG_CACHE_HOME", home.cache()}, {"XDG_CONFIG_HOME", home.config()},
                 {"WINEPREFIX", home.dir().Sub("wine")}};
     }
-    // Runs a fake browser long enough for a poll (every 2 s) to see it,
+    // Runs a fake browser long enough for two polls (every 2 s) to see it,
     // then ends it.
     void RunBrowser(const std::string& name) {
         const pid_t browser = StartNamedProcess(bin.path(), name);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
         EndProcess(browser);
     }
 
