@@ -26,19 +26,6 @@ void SeekTo(std::FILE* file, std::uint64_t offset) {
         throw CError();
 }
 
-// Cache texts are nearly always ASCII, which every locale encoding shares;
-// only other bytes need the locale's conversion.
-std::wstring TextFromCache(std::string_view bytes) {
-    // One pass over all bytes without an early exit, which the compiler
-    // turns into wide compares; ASCII texts pay no more.
-    unsigned char high = 0;
-    for (char c : bytes) high |= static_cast<unsigned char>(c);
-    if (high & 0x80) return platform::AnsiToWide(bytes);
-    std::wstring text(bytes.size(), L'\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<unsigned char>(bytes[i]);
-    return text;
-}
-
 // Upper-case hexadecimal digits of value, exactly digits of them.
 void PutHex(wchar_t* out, std::uint32_t value, int digits) {
     for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = L"0123456789ABCDEF"[value & 0xF];
@@ -282,7 +269,7 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
         const std::size_t room = keyRoom - kUrlKeyPrefix.size();
         const void* nul = std::memchr(url, 0, room);
         const std::size_t urlLength = nul ? static_cast<const char*>(nul) - url : room;
-        element.m_url = TextFromCache(std::string_view(url, urlLength));
+        element.m_url = platform::AnsiToWide(std::string_view(url, urlLength));
     }
 
     // From NUL to NUL through the key and the metadata texts.
@@ -336,7 +323,7 @@ void CMozillaCache::KnownContentTypes::Apply(std::string_view value, CMozillaCac
             return;
         }
     }
-    Known k{std::string(value), TextFromCache(value), CT_UNKNOWN};
+    Known k{std::string(value), platform::AnsiToWide(value), CT_UNKNOWN};
     std::string lower(value);
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

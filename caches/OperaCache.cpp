@@ -59,21 +59,6 @@ bool UnsignedOf(const std::uint8_t* value, std::size_t length, std::size_t field
     return true;
 }
 
-// Index texts are nearly always plain ASCII, which reads the same in every
-// locale encoding: widen those in one pass and leave the rest to the
-// locale's conversion.
-std::wstring ToWide(std::string_view text) {
-    std::wstring wide(text.size(), L'\0');
-    unsigned char high = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        high |= c;
-        wide[i] = static_cast<wchar_t>(c);
-    }
-    if (high & 0x80) return platform::AnsiToWide(text);
-    return wide;
-}
-
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 }  // namespace
@@ -150,7 +135,7 @@ const COperaCache::KnownMimeType& COperaCache::LookUpMimeType(std::string_view m
     }
     KnownMimeType known;
     known.bytes.assign(mimeType);
-    known.wide = ToWide(mimeType);
+    known.wide = platform::AnsiToWide(mimeType);
     known.type = ContentTypeFromStringW(known.wide);
     if (m_knownMimeTypes.size() < kKnownMimeTypesKept) {
         m_knownMimeTypes.push_back(std::move(known));
@@ -257,9 +242,9 @@ void COperaCache::ReadUrlRecord(const std::uint8_t* payload, std::size_t length,
     if (status != kStatusLoaded) return;
 
     auto element = std::make_unique<CCacheElement>();
-    element->m_localFile = ToWide(fileName);
+    element->m_localFile = platform::AnsiToWide(fileName);
     if (!IsSafeRelativeName(element->m_localFile)) return;
-    element->m_url = ToWide(url);
+    element->m_url = platform::AnsiToWide(url);
     element->m_time = static_cast<std::int64_t>(time);
     element->m_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
     if (haveMimeType) {

@@ -9,6 +9,17 @@ namespace platform {
 void UseUserLocale() { std::setlocale(LC_ALL, ""); }
 
 std::wstring AnsiToWide(std::string_view bytes) {
+    // Cache texts are nearly always ASCII, which reads the same in every
+    // locale encoding: check all bytes in one pass without an early exit
+    // (the compiler does it many bytes at a time) and widen them directly.
+    unsigned char high = 0;
+    for (char c : bytes) high |= static_cast<unsigned char>(c);
+    if (!(high & 0x80)) {
+        std::wstring text(bytes.size(), L'\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<unsigned char>(bytes[i]);
+        return text;
+    }
+
     std::wstring out;
     out.reserve(bytes.size());
     std::mbstate_t state{};
