@@ -192,7 +192,7 @@ CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsig
 void CMozillaCache::ReadMap() {
     if (!m_isOpen) return;
     std::vector<unsigned char> buffer(kMaxSpanLength);
-    KnownContentTypes knownContentTypes;
+    CKnownMimeTypes knownContentTypes(ClassifyContentType);
     std::FILE* map = m_files[0];
 
     unsigned char raw[kMapRecordSize];
@@ -251,12 +251,12 @@ void CMozillaCache::ReadMap() {
 }
 
 void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element) {
-    KnownContentTypes known;
+    CKnownMimeTypes known(ClassifyContentType);
     ReadEntryRecord(bytes, length, element, known);
 }
 
 void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element,
-                                    KnownContentTypes& known) {
+                                    CKnownMimeTypes& known) {
     // Fewer bytes than the header: nothing in them can be trusted, and a
     // data size of 0 drops the element.
     if (length < kEntryHeaderSize) return;
@@ -292,11 +292,11 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
 }
 
 void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElement& element) {
-    KnownContentTypes known;
+    CKnownMimeTypes known(ClassifyContentType);
     ParseResponseHead(text, element, known);
 }
 
-void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElement& element, KnownContentTypes& known) {
+void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElement& element, CKnownMimeTypes& known) {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     std::size_t start = 0;
@@ -315,26 +315,12 @@ void CMozillaCache::ParseResponseHead(std::string_view text, CMozillaCacheElemen
     }
 }
 
-void CMozillaCache::KnownContentTypes::Apply(std::string_view value, CMozillaCacheElement& element) {
-    for (const Known& k : m_known) {
-        if (k.bytes == value) {
-            element.m_contentType = k.wide;
-            element.m_type = k.type;
-            return;
-        }
-    }
-    Known k{std::string(value), platform::AnsiToWide(value), CT_UNKNOWN};
-    std::string lower(value);
+ContentType CMozillaCache::ClassifyContentType(std::string_view bytes, const std::wstring&) {
+    std::string lower(bytes);
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    k.type = ContentTypeFromStringA(lower);
-    element.m_contentType = k.wide;
-    element.m_type = k.type;
-    // A hostile cache could give every entry its own value; past a bound the
-    // rest are converted each time instead of being remembered.
-    constexpr std::size_t kKnownKept = 64;
-    if (m_known.size() < kKnownKept) m_known.push_back(std::move(k));
+    return ContentTypeFromStringA(lower);
 }
 
 bool CMozillaCache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {

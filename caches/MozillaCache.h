@@ -15,6 +15,7 @@
 
 #include "caches/MozillaCacheFormat.h"
 #include "core/CacheBrowser.h"
+#include "core/KnownMimeTypes.h"
 #include "platform/FileSystem.h"
 
 class CMozillaCache : public CCacheBrowser {
@@ -52,31 +53,16 @@ public:
     void AttachCacheFiles(const std::array<std::FILE*, 4>& files);
     bool IsOpen() const { return m_isOpen; }
 
-    // The wide text and classification of each distinct Content-Type value
-    // met so far, so that a scan of thousands of entries sharing a handful of
-    // MIME types converts and classifies each of them once.
-    class KnownContentTypes {
-    public:
-        // Sets the element's content type text and type for value.
-        void Apply(std::string_view value, CMozillaCacheElement& element);
-
-    private:
-        struct Known {
-            std::string bytes;
-            std::wstring wide;
-            std::int32_t type;
-        };
-        std::vector<Known> m_known;
-    };
-
     // Decodes the entry record in bytes[0, length). Never reads past length.
     static void ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element);
     static void ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element,
-                                KnownContentTypes& known);
+                                CKnownMimeTypes& known);
     // Takes the value of the last complete "Content-Type:" line of the head
     // that text begins with; the head ends at a NUL or at the end of text.
     static void ParseResponseHead(std::string_view text, CMozillaCacheElement& element);
-    static void ParseResponseHead(std::string_view text, CMozillaCacheElement& element, KnownContentTypes& known);
+    static void ParseResponseHead(std::string_view text, CMozillaCacheElement& element, CKnownMimeTypes& known);
+    // Firefox's MIME texts are typed in lower case, as stored.
+    static ContentType ClassifyContentType(std::string_view bytes, const std::wstring& wide);
 
     // The separate data file of the record key and generation, flat in the
     // cache folder and in the hashed subfolders of later caches.

@@ -127,24 +127,6 @@ bool COperaCache::CopyEntry(const CCacheElement& element, const std::wstring& ta
     return true;
 }
 
-const COperaCache::KnownMimeType& COperaCache::LookUpMimeType(std::string_view mimeType) {
-    // An index holds a handful of MIME types over thousands of records: each
-    // is converted and classified once per reader.
-    for (const KnownMimeType& known : m_knownMimeTypes) {
-        if (known.bytes == mimeType) return known;
-    }
-    KnownMimeType known;
-    known.bytes.assign(mimeType);
-    known.wide = platform::AnsiToWide(mimeType);
-    known.type = ContentTypeFromStringW(known.wide);
-    if (m_knownMimeTypes.size() < kKnownMimeTypesKept) {
-        m_knownMimeTypes.push_back(std::move(known));
-        return m_knownMimeTypes.back();
-    }
-    m_unlistedMimeType = std::move(known);
-    return m_unlistedMimeType;
-}
-
 void COperaCache::ReadIndex() {
     // Without a folder the index path would be taken from the root.
     if (m_cacheFolder.empty()) throw CError();
@@ -171,7 +153,7 @@ void COperaCache::ReadIndexFrom(std::FILE* file) {
 
     m_record.resize(kMaxRecordLength);
     // Conversions depend on the locale, which may change between scans.
-    m_knownMimeTypes.clear();
+    m_mimeTypes.Clear();
     std::uint8_t field[kMaxFieldSize];
     for (;;) {
         if (!ReadExact(file, field, tagSize)) break;
@@ -248,9 +230,7 @@ void COperaCache::ReadUrlRecord(const std::uint8_t* payload, std::size_t length,
     element->m_time = static_cast<std::int64_t>(time);
     element->m_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
     if (haveMimeType) {
-        const KnownMimeType& known = LookUpMimeType(mimeType);
-        element->m_contentType = known.wide;
-        element->m_type = known.type;
+        m_mimeTypes.Apply(mimeType, *element);
     }
     m_entries.push_back(std::move(element));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/CacheBrowser.h"
+#include "core/KnownMimeTypes.h"
 
 class COperaCache : public CCacheBrowser {
 public:
@@ -69,15 +70,9 @@ private:
     std::vector<std::uint8_t> m_record;  // payload buffer reused for every record
     static constexpr std::size_t kStreamBufferSize = 65536;
     std::vector<char> m_streamBuffer;    // the index stream's buffer, reused for every scan
-    struct KnownMimeType {
-        std::string bytes;  // as read from the index
-        std::wstring wide;
-        ContentType type = CT_UNKNOWN;
-    };
-    // How many distinct MIME types are remembered; an index with more has
-    // the rest converted for every record.
-    static constexpr std::size_t kKnownMimeTypesKept = 32;
-    const KnownMimeType& LookUpMimeType(std::string_view mimeType);
-    std::vector<KnownMimeType> m_knownMimeTypes;
-    KnownMimeType m_unlistedMimeType;
+    // Opera's MIME texts are typed as stored, through their wide text.
+    static ContentType ClassifyMimeType(std::string_view, const std::wstring& wide) {
+        return ContentTypeFromStringW(wide);
+    }
+    CKnownMimeTypes m_mimeTypes{ClassifyMimeType};
 };
