@@ -1,9 +1,8 @@
 #include "caches/MozillaCache.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -22,7 +21,9 @@ constexpr std::string_view kContentTypeLine = "Content-Type:";
 const wchar_t* const kCacheFileNames[4] = {L"_CACHE_MAP_", L"_CACHE_001_", L"_CACHE_002_", L"_CACHE_003_"};
 
 void SeekTo(std::FILE* file, std::uint64_t offset) {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX) || ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+    // Offsets beyond what the stream's position type holds lie past any file.
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
         throw CError();
 }
 
@@ -345,8 +346,8 @@ bool CMozillaCache::ExtractBlockData(const CMozillaCacheElement& element, const 
                                      bool failIfExists) {
     try {
         std::FILE* file = m_files[element.m_dataFile];
-        if (::fseeko(file, 0, SEEK_END) != 0) throw CError();
-        const off_t fileLength = ::ftello(file);
+        if (std::fseek(file, 0, SEEK_END) != 0) throw CError();
+        const long fileLength = std::ftell(file);
         if (fileLength < 0 || static_cast<std::uint64_t>(fileLength) <= element.m_dataOffset) throw CError();
         const std::size_t toRead = static_cast<std::size_t>(
             std::min<std::uint64_t>(element.m_dataLength, static_cast<std::uint64_t>(fileLength) - element.m_dataOffset));

@@ -169,15 +169,19 @@ TEST_F(BrowserActivityTest, StartingAgainWithinOnePollIntervalLeavesOneThread) {
 
 TEST_F(BrowserActivityTest, StopEndsTheThreadWithoutWaitingForThePause) {
     watcher.m_pollInterval = 60'000;
+    // The first poll comes at once and the next only after a minute: count
+    // from before the start, or the first poll may be missed.
+    int polls = processes.Polls();
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(processes.WaitPolls(1));
+    ASSERT_TRUE(WaitUntil([&] { return processes.Polls() > polls; }));
     watcher.Stop();
     ASSERT_TRUE(WaitUntil([&] { return !watcher.IsThreadAlive(); }));
     watcher.Join();
     EXPECT_FALSE(watcher.m_running);
     // And it can be started again.
+    polls = processes.Polls();
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(processes.WaitPolls(1));
+    ASSERT_TRUE(WaitUntil([&] { return processes.Polls() > polls; }));
 }
 
 // End to end over the real process list: a copy of sleep under a browser
