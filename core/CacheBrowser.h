@@ -65,7 +65,6 @@ public:
 
     std::wstring GetCacheFolder() const { return m_cacheFolder; }
     void SetCacheFolder(const std::wstring& path) { m_cacheFolder = path; }
-    std::wstring GetTempFolder() const { return m_tempFolder; }
     void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
 
     const Entries& GetEntries() const { return m_entries; }

@@ -61,7 +61,6 @@ public:
 
     // Which reader the running or last scan used; none before the first.
     std::optional<CacheId> GetCurrentCacheId();
-    CCacheBrowser* GetCurrentCache() const { return m_pCurrentCache; }
 
     bool IsScanRunning() const { return m_bScanRunning.load(); }
 
