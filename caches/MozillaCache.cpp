@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
@@ -87,7 +88,10 @@ void CMozillaCache::OpenCacheFiles() {
     if (m_cacheFolder.empty()) throw CError();
     for (int i = 0; i < 4; ++i) {
         // Handles opened before a failure stay until Close releases them.
-        m_files[i] = platform::OpenFile(m_cacheFolder + platform::kPathSeparator + kCacheFileNames[i], "rb");
+        // Only regular files are read, each no further than it was long
+        // when opened; none of the four is ever a link in a real cache.
+        m_files[i] = platform::OpenCacheFile(m_cacheFolder + platform::kPathSeparator + kCacheFileNames[i],
+                                             platform::LinkPolicy::kRefuse);
         if (!m_files[i]) throw CError();
     }
 }

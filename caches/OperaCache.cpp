@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/ContentType.h"
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
@@ -130,7 +131,10 @@ bool COperaCache::CopyEntry(const CCacheElement& element, const std::wstring& ta
 void COperaCache::ReadIndex() {
     // Without a folder the index path would be taken from the root.
     if (m_cacheFolder.empty()) throw CError();
-    m_indexFile = platform::OpenFile(m_cacheFolder + platform::kPathSeparator + kIndexFileName, "rb");
+    // Only a regular file is read, and no further than it was long when
+    // opened: a FIFO or a device under the index's name must not hang a scan.
+    m_indexFile = platform::OpenCacheFile(m_cacheFolder + platform::kPathSeparator + kIndexFileName,
+                                          platform::LinkPolicy::kRefuse);
     if (!m_indexFile) throw CError();
     // The stream reads into a buffer kept from scan to scan: a fresh one
     // would be the first large allocation after the last scan's entries were

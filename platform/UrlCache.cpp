@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
@@ -186,16 +187,24 @@ UrlCache* Fail(std::uint32_t error) {
     return nullptr;
 }
 
+// The whole index, read no further than its size when opened; only a
+// regular file is read, so a FIFO or a device under its name cannot hang or
+// flood the scan.
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& out) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFile(path, "rb"), &std::fclose);
-    if (!file) return false;
-    out.clear();
-    std::uint8_t chunk[1 << 16];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get())) {
-        out.insert(out.end(), chunk, chunk + n);
-        if (out.size() > kMaxIndexSize) return false;
+    const RegularFile file = OpenRegularFile(path, LinkPolicy::kRefuse);
+    if (file.descriptor < 0) return false;
+    bool ok = file.size <= kMaxIndexSize;
+    std::size_t done = 0;
+    if (ok) out.assign(static_cast<std::size_t>(file.size), 0);
+    while (ok && done < out.size()) {
+        const long long got = ReadAt(file.descriptor, done, out.data() + done, out.size() - done, file.size);
+        if (got < 0) ok = false;
+        if (got <= 0) break;  // 0: shrunk since it was measured; what was there is kept
+        done += static_cast<std::size_t>(got);
     }
-    return !std::ferror(file.get());
+    out.resize(done);
+    CloseDescriptor(file.descriptor);
+    return ok;
 }
 
 }  // namespace
