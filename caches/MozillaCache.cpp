@@ -117,6 +117,7 @@ void CMozillaCache::ReadEntries() {
         // A cache that cannot be read to its end still gives the entries
         // found before the failure; the scan shows those.
         CloseCacheFiles();
+        m_unreadable = true;
     }
 }
 

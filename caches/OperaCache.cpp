@@ -119,6 +119,7 @@ void COperaCache::ReadEntries() {
             std::fclose(m_indexFile);
             m_indexFile = nullptr;
         }
+        m_unreadable = true;
     }
 }
 
@@ -142,8 +143,10 @@ void COperaCache::ReadIndex() {
     m_streamBuffer.resize(kStreamBufferSize);
     std::setvbuf(m_indexFile, m_streamBuffer.data(), _IOFBF, m_streamBuffer.size());
     ReadIndexFrom(m_indexFile);
+    const bool failed = std::ferror(m_indexFile) != 0;
     std::fclose(m_indexFile);
     m_indexFile = nullptr;
+    if (failed) throw CError();
 }
 
 void COperaCache::ReadIndexFrom(std::FILE* file) {

@@ -70,7 +70,12 @@ std::wstring CIECache::GetLocalPath(const CCacheElement& element) const { return
 
 void CIECache::ReadEntries() {
     UrlCacheEnumerator records(m_cacheFolder);
-    for (const platform::UrlCacheEntryInfo* record = records.First(); record; record = records.Next()) {
+    const platform::UrlCacheEntryInfo* first = records.First();
+    if (!first) {
+        const std::uint32_t error = platform::GetUrlCacheLastError();
+        m_unreadable = error == platform::kErrorFileNotFound || error == platform::kErrorAccessDenied;
+    }
+    for (const platform::UrlCacheEntryInfo* record = first; record; record = records.Next()) {
         if (record->CacheEntryType & (platform::kCookieCacheEntry | platform::kUrlHistoryCacheEntry)) continue;
         if (!record->lpHeaderInfo) continue;
         // A record that names no address or no file can be neither shown,

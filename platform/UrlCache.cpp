@@ -189,10 +189,11 @@ UrlCache* Fail(std::uint32_t error) {
 
 // The whole index, read no further than its size when opened; only a
 // regular file is read, so a FIFO or a device under its name cannot hang or
-// flood the scan.
-bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& out) {
+// flood the scan. kErrorSuccess, kErrorFileNotFound when there is no index,
+// kErrorAccessDenied when there is one that cannot be read.
+std::uint32_t ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& out) {
     const RegularFile file = OpenRegularFile(path, LinkPolicy::kRefuse);
-    if (file.descriptor < 0) return false;
+    if (file.descriptor < 0) return file.error == OpenError::kMissing ? kErrorFileNotFound : kErrorAccessDenied;
     bool ok = file.size <= kMaxIndexSize;
     std::size_t done = 0;
     if (ok) out.assign(static_cast<std::size_t>(file.size), 0);
@@ -204,7 +205,7 @@ bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& out) {
     }
     out.resize(done);
     CloseDescriptor(file.descriptor);
-    return ok;
+    return ok ? kErrorSuccess : kErrorAccessDenied;
 }
 
 }  // namespace
@@ -420,7 +421,7 @@ UrlCache* FindFirstUrlCacheEntry(const std::wstring& cacheFolder, UrlCacheEntryI
     const std::wstring folder = cacheFolder.empty() ? DefaultUrlCacheFolder() : cacheFolder;
     if (folder.empty()) return Fail(kErrorFileNotFound);
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(folder + L"/index.dat", bytes)) return Fail(kErrorFileNotFound);
+    if (const std::uint32_t error = ReadWholeFile(folder + L"/index.dat", bytes); error != kErrorSuccess) return Fail(error);
     return FindFirstUrlCacheEntryInBytes(std::move(bytes), folder, buffer, size);
 }
 

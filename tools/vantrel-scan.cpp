@@ -137,6 +137,7 @@ int Scan(const Options& options) {
     case CacheId::Opera: doc.StartOperaScan(true); break;
     }
     doc.WaitForScan();
+    if (reader.CacheUnreadable()) return Fail(Out(folder) + ": the cache could not be read");
 
     if (options.allTypes) {
         for (const auto& entry : reader.GetEntries()) {

@@ -90,8 +90,32 @@ TEST_F(HostileInputTest, SpecialFilesUnderACacheFilesNameNeverHang) {
             FirefoxCacheWriter().WriteTo(folder);  // the other Firefox files are sound
             MakeSpecial(folder + "/" + cache.file, kind);
             const RunResult r = Run({cache.browser, "--cache-folder", folder});
-            EXPECT_GE(r.status, 0);
+            EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(folder + ": the cache could not be read"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(HostileInputTest, AnIndexThatCannotBeReadIsAnErrorNotAnEmptyCache) {
+    const struct {
+        const char* browser;
+        const char* index;
+    } caches[] = {{"firefox", "_CACHE_MAP_"}, {"opera", "dcache4.url"}, {"ie", "index.dat"}};
+    for (const auto& cache : caches) {
+        SCOPED_TRACE(cache.index);
+        TempDir dir;
+        const std::string folder = dir.Sub("cache");
+        FirefoxCacheWriter().WriteTo(folder);
+        std::remove((folder + "/" + cache.index).c_str());
+        MakeFolders(folder + "/" + cache.index);
+        for (const char* extra : {"", "--all-types"}) {
+            std::vector<std::string> args = {cache.browser, "--cache-folder", folder};
+            if (*extra) args.push_back(extra);
+            const RunResult r = Run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("the cache could not be read"), std::string::npos) << r.err;
         }
     }
 }
