@@ -293,7 +293,7 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
         }
     }
 
-    element.m_size = static_cast<std::int32_t>(element.m_header[kHeaderWordDataSize]);
+    element.m_size = element.m_header[kHeaderWordDataSize];  // unsigned on disk: up to 4 GiB - 1
     element.m_time = static_cast<std::int64_t>(element.m_header[kHeaderWordTime]);
 }
 

@@ -1,5 +1,7 @@
 #include "caches/OperaCache.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -24,7 +26,7 @@ static_assert(sizeof(IndexHeader) == 12, "dcache4.url header is 12 bytes");
 // Widest integer each sub-record value may carry.
 constexpr std::size_t kTimeBytes = 8;
 constexpr std::size_t kStatusBytes = 4;
-constexpr std::size_t kSizeBytes = 4;
+constexpr std::size_t kSizeBytes = 8;  // entries of 4 GiB and more need more than four
 
 // Every integer of the index is big-endian; this is the one place where
 // that order is undone. count is at most 8.
@@ -235,7 +237,7 @@ void COperaCache::ReadUrlRecord(const std::uint8_t* payload, std::size_t length,
     if (!IsSafeRelativeName(element->m_localFile)) return;
     element->m_url = platform::AnsiToWide(url);
     element->m_time = static_cast<std::int64_t>(time);
-    element->m_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
+    element->m_size = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
     if (haveMimeType) {
         m_mimeTypes.Apply(mimeType, *element);
     }

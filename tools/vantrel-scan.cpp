@@ -141,8 +141,8 @@ int Scan(const Options& options) {
 
     if (options.allTypes) {
         for (const auto& entry : reader.GetEntries()) {
-            std::printf("%s\t%s\t%s\t%d\t%s\t%s\n", TypeName(entry->m_type).c_str(), Out(entry->m_contentType).c_str(),
-                        Out(entry->m_url).c_str(), entry->m_size, FormatTime(entry->m_time).c_str(),
+            std::printf("%s\t%s\t%s\t%lld\t%s\t%s\n", TypeName(entry->m_type).c_str(), Out(entry->m_contentType).c_str(),
+                        Out(entry->m_url).c_str(), static_cast<long long>(entry->m_size), FormatTime(entry->m_time).c_str(),
                         Out(reader.GetLocalPath(*entry)).c_str());
         }
         return 0;
@@ -171,7 +171,8 @@ int Scan(const Options& options) {
     }
 
     for (const Listed& l : listed) {
-        std::printf("%s\t%s\t%d\t%s\t%s\n", l.category, Out(l.entry->m_url).c_str(), l.entry->m_size,
+        std::printf("%s\t%s\t%lld\t%s\t%s\n", l.category, Out(l.entry->m_url).c_str(),
+                    static_cast<long long>(l.entry->m_size),
                     FormatTime(l.entry->m_time).c_str(), Out(reader.GetLocalPath(*l.entry)).c_str());
     }
     return 0;

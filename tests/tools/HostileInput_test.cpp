@@ -147,3 +147,23 @@ TEST_F(HostileInputTest, AFifoInTheDefaultFirefoxFolderHangsNeitherAnotherScanNo
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostileInputTest, SizesOfTwoGiBAndMoreArePrintedWhole) {
+    const std::string folder = home.dir().Sub("big-cache");
+    OperaIndexWriter w;
+    w.Url({.url = "http://v.example/3g.flv", .fileName = "g_0001\\a.tmp", .size = 3ull << 30});
+    w.Url({.url = "http://v.example/5g.flv", .fileName = "g_0001\\b.tmp", .size = 5ull << 30, .sizeBytes = 5});
+    w.Url({.url = "http://v.example/5.flv", .fileName = "g_0001\\c.tmp", .size = 5, .sizeBytes = 8});
+    w.WriteTo(folder);
+    const RunResult r = Run({"opera", "--cache-folder", folder});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_NE(lines[0].find("\t3221225472\t"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\t5368709120\t"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\t5\t"), std::string::npos) << lines[2];
+}
+
+}  // namespace
