@@ -167,3 +167,59 @@ TEST_F(HostileInputTest, SizesOfTwoGiBAndMoreArePrintedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t at; (at = line.find(separator, start)) != std::string::npos; start = at + 1)
+        fields.push_back(line.substr(start, at - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// An entry whose texts hold tabs, line ends and other controls must not
+// forge a second line or shift a field, in any of the listings.
+TEST_F(HostileInputTest, TextsOfACacheCannotForgeTheListing) {
+    const std::string folder = home.dir().Sub("forged-cache");
+    const std::string url = "http://e.example/a.flv\t5\t2011-03-13 07:06:40\t/etc/passwd\nvideo\thttp://fake/"
+                            "\x01\x7f\\\xc2\x85" "caf\xc3\xa9.flv";
+    OperaIndexWriter w;
+    w.Url({.url = url, .mimeType = "video/x-flv\r", .fileName = "g_0001\\opr1.tmp", .size = 5, .time = 1300000000});
+    w.WriteTo(folder);
+    const std::string local = folder + "/g_0001/opr1.tmp";
+    const std::string escapedUrl = "http://e.example/a.flv\\t5\\t2011-03-13 07:06:40\\t/etc/passwd\\nvideo\\thttp://fake/"
+                                   "\\x01\\x7F\\\\\\xC2\\x85" "caf\xc3\xa9.flv";
+
+    const RunResult listed = Run({"opera", "--cache-folder", folder});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "video\t" + escapedUrl + "\t5\t2011-03-13 07:06:40\t" + local + "\n");
+
+    const RunResult all = Run({"opera", "--cache-folder", folder, "--all-types"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "flv\tvideo/x-flv\\r\t" + escapedUrl + "\t5\t2011-03-13 07:06:40\t" + local + "\n");
+    EXPECT_EQ(Split(Lines(all.out).at(0), '\t').size(), 6u);
+
+    const std::string jsonUrl = "http://e.example/a.flv\\t5\\t2011-03-13 07:06:40\\t/etc/passwd\\nvideo\\thttp://fake/"
+                                "\\u0001\\u007f\\\\\\u0085" "caf\xc3\xa9.flv";
+    const RunResult json = Run({"opera", "--cache-folder", folder, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"number\":1,\"category\":\"video\",\"type\":\"flv\",\"mime\":\"video/x-flv\\r\",\"url\":\"" + jsonUrl +
+                            "\",\"size\":5,\"time\":1300000000,\"time_utc\":\"2011-03-13 07:06:40\",\"local_file\":\"" +
+                            local + "\"}\n");
+    const RunResult jsonAll = Run({"opera", "--cache-folder", folder, "--json", "--all-types"});
+    ASSERT_EQ(jsonAll.status, 0) << jsonAll.err;
+    EXPECT_EQ(jsonAll.out.rfind("{\"category\":\"video\",\"type\":\"flv\",\"mime\":", 0), 0u) << jsonAll.out;
+    EXPECT_EQ(Lines(jsonAll.out).size(), 1u);
+
+    // A locale that cannot show a character gets its UTF-8 bytes as escapes.
+    const RunResult ascii = RunProgram(VANTREL_SCAN_PATH, {"opera", "--cache-folder", folder},
+                                       [&] { auto env = Env(); env["LC_ALL"] = "C"; return env; }(), kTimeLimitMs);
+    ASSERT_EQ(ascii.status, 0) << ascii.err;
+    ASSERT_EQ(Lines(ascii.out).size(), 1u);
+    EXPECT_NE(ascii.out.find("\\t/etc/passwd\\nvideo\\t"), std::string::npos) << ascii.out;
+    EXPECT_EQ(ascii.out.find_first_of("\x80\x85\xa9\xc2\xc3"), std::string::npos) << ascii.out;
+}
+
+}  // namespace
