@@ -223,3 +223,21 @@ TEST_F(HostileInputTest, TextsOfACacheCannotForgeTheListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the folder named in the options and no cache of Firefox's own, the
+// named one is scanned.
+TEST_F(HostileInputTest, AConfiguredFirefoxFolderIsScannedWithoutADefaultOne) {
+    const std::string folder = home.dir().Sub("my firefox cache");
+    FirefoxCacheWriter w;
+    w.Add({.hash = 0x11111111, .url = "http://v.example/a.flv", .mime = "video/x-flv", .data = "FLVDATA"});
+    w.WriteTo(folder);
+    WriteFileBytes(home.config() + "/Telvorn Software/Vantrel.conf", "[Options]\nMozillaCachePath=" + folder + "\n");
+    const RunResult r = Run({"firefox"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(Lines(r.out)[0].rfind("video\thttp://v.example/a.flv\t7\t", 0), 0u) << r.out;
+}
+
+}  // namespace
