@@ -64,6 +64,13 @@ public:
     bool SafeCopyEntry(const std::wstring& targetPath, const CCacheElement& element);
 
     std::wstring GetCacheFolder() const { return m_cacheFolder; }
+    // The folder the reader reads: its cache folder, or for a reader that
+    // finds its cache by itself, the folder it finds. Everything an entry
+    // names must lie inside it.
+    virtual std::wstring CacheFolderInUse() const { return m_cacheFolder; }
+    // Whether path, every link on its way followed, lies inside the cache
+    // folder in use.
+    bool StaysInCache(const std::wstring& path) const;
     void SetCacheFolder(const std::wstring& path) { m_cacheFolder = path; }
     void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
 

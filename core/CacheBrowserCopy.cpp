@@ -69,7 +69,12 @@ std::wstring CCacheBrowser::FileNameFromUrl(const CCacheElement& element) const 
 }
 
 std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
-    if (!NeedsExtraction(element)) return GetLocalPath(element);
+    if (!NeedsExtraction(element)) {
+        // The page shown for it may read the file: not one reached through
+        // a link that has come to lead out of the cache since the scan.
+        const std::wstring path = GetLocalPath(element);
+        return StaysInCache(path) ? path : std::wstring();
+    }
     SafeOpen();  // CopyEntry opens by itself when this did not
     const std::wstring target = MakeTempTarget(element);
     const bool ok = SafeCopyEntry(target, element);

@@ -241,3 +241,29 @@ TEST_F(HostileInputTest, AConfiguredFirefoxFolderIsScannedWithoutADefaultOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// An Opera cache folder whose g_0001 is a link to another folder, with an
+// index naming g_0001\passwd: that file is neither listed nor saved.
+TEST_F(HostileInputTest, LinksOutOfTheCacheAreNeitherListedNorSaved) {
+    const std::string folder = home.dir().Sub("linked-cache");
+    WriteFileBytes(home.dir().Sub("etc/passwd"), "root:x:0:0:root:/root:/bin/bash\n");
+    OperaIndexWriter w;
+    w.Url({.url = "http://v.example/passwd.flv", .fileName = "g_0001\\passwd"});
+    w.WriteTo(folder);
+    ASSERT_EQ(::symlink(home.dir().Sub("etc").c_str(), (folder + "/g_0001").c_str()), 0);
+    for (const char* extra : {"", "--all-types"}) {
+        std::vector<std::string> args = {"opera", "--cache-folder", folder};
+        if (*extra) args.push_back(extra);
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const std::string target = home.dir().Sub("copied");
+    const RunResult saved = Run({"opera", "--cache-folder", folder, "--save", "1", target});
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_FALSE(FileExists(target));
+}
+
+}  // namespace
