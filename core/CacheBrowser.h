@@ -84,6 +84,30 @@ public:
     // The type the end of the element's URL names, or its current type.
     ContentType ClassifyByUrl(const CCacheElement& element) const;
 
+    // What a save ended in. Everything but kSaved left every file as it was.
+    enum class SaveResult {
+        kSaved,
+        kNoTargetFolder,      // the folder to save into does not exist
+        kTargetNotAFile,      // a folder, device, FIFO... is there: never replaced
+        kTargetIsSource,      // the target is the entry's own file (same device and inode)
+        kTargetInCache,       // the target lies inside the cache folder
+        kTargetInWorkFolder,  // the target lies in the work folder, which the program empties
+        kTargetExists,        // a file is there and replacing it was not asked for
+        kSourceLeadsOut,      // the entry's file leads out of the cache folder
+        kCopyFailed,          // reading the entry or writing the copy failed
+    };
+    // Saves the entry's data under targetPath for the user: the one save of
+    // the program, used by the command line and the desktop's Save As.
+    // Links at the target are followed to where the file would really go.
+    // A target that would destroy data is refused (see SaveResult); an
+    // existing file is replaced only with replaceExisting (the desktop asks
+    // first, the command line wants --force). The data is written to a new
+    // file beside the target and renamed into place, so a failed copy leaves
+    // an old file whole; only the program's own partial file is removed.
+    SaveResult SaveEntryAs(const CCacheElement& element, const std::wstring& targetPath, bool replaceExisting);
+    // A short English reason for a result other than kSaved.
+    static const char* SaveResultText(SaveResult result);
+
     // Copying entries out.
     std::wstring FileNameFromUrl(const CCacheElement& element) const;
     std::wstring ObtainLocalFile(const CCacheElement& element);

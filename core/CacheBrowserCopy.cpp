@@ -3,6 +3,7 @@
 
 #include "core/CacheBrowser.h"
 
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -66,6 +67,62 @@ std::wstring CCacheBrowser::FileNameFromUrl(const CCacheElement& element) const 
     }
     if (!hasExtension || trailingSlash) name += L"." + ExtensionForType(element.m_type);
     return name;
+}
+
+CCacheBrowser::SaveResult CCacheBrowser::SaveEntryAs(const CCacheElement& element, const std::wstring& targetPath,
+                                                     bool replaceExisting) {
+    // Where the file would really go: every link in its folders and at its
+    // name followed.
+    std::wstring target;
+    if (targetPath.empty() || !platform::ResolvePath(targetPath, target)) return SaveResult::kNoTargetFolder;
+    const std::size_t slash = target.rfind(platform::kPathSeparator);
+    if (slash == std::wstring::npos || slash + 1 == target.size() ||
+        !platform::IsDirectory(slash == 0 ? std::wstring(1, platform::kPathSeparator) : target.substr(0, slash)))
+        return SaveResult::kNoTargetFolder;
+    const platform::PathKind kind = platform::KindOf(target);
+    if (kind != platform::PathKind::kNothing && kind != platform::PathKind::kFile) return SaveResult::kTargetNotAFile;
+
+    // The entry's own file: its data, or the block file holding it.
+    const std::wstring source = GetLocalPath(element);
+    if (!StaysInCache(source)) return SaveResult::kSourceLeadsOut;
+    if (kind == platform::PathKind::kFile) {
+        const auto targetId = platform::IdentityOf(target);
+        if (targetId && targetId == platform::IdentityOf(source)) return SaveResult::kTargetIsSource;
+    }
+    // Writing into the cache could replace what the cache needs; the work
+    // folder is emptied by the program.
+    if (const std::wstring cache = CacheFolderInUse(); !cache.empty() && platform::IsInsideFolder(target, cache))
+        return SaveResult::kTargetInCache;
+    if (!m_tempFolder.empty() && platform::IsInsideFolder(target, m_tempFolder)) return SaveResult::kTargetInWorkFolder;
+    if (kind == platform::PathKind::kFile && !replaceExisting) return SaveResult::kTargetExists;
+
+    const std::wstring partial = platform::CreateFileBeside(target);
+    if (partial.empty()) return SaveResult::kCopyFailed;
+    if (!SafeCopyEntry(partial, element)) {
+        platform::RemoveFile(partial);
+        return SaveResult::kCopyFailed;
+    }
+    if (!platform::RenameFile(partial, target, replaceExisting)) {
+        platform::RemoveFile(partial);
+        // Without replacing, the rename fails when a file appeared meanwhile.
+        return platform::PathExists(target) && !replaceExisting ? SaveResult::kTargetExists : SaveResult::kCopyFailed;
+    }
+    return SaveResult::kSaved;
+}
+
+const char* CCacheBrowser::SaveResultText(SaveResult result) {
+    switch (result) {
+    case SaveResult::kSaved: return "saved";
+    case SaveResult::kNoTargetFolder: return "the folder to save into does not exist";
+    case SaveResult::kTargetNotAFile: return "what is there is not a regular file";
+    case SaveResult::kTargetIsSource: return "that is the cached file itself";
+    case SaveResult::kTargetInCache: return "that lies inside the cache folder";
+    case SaveResult::kTargetInWorkFolder: return "that lies inside Vantrel's work folder, which Vantrel empties";
+    case SaveResult::kTargetExists: return "a file of that name exists";
+    case SaveResult::kSourceLeadsOut: return "the cached file leads out of the cache folder";
+    case SaveResult::kCopyFailed: break;
+    }
+    return "the copy failed";
 }
 
 std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
