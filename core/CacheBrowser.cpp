@@ -3,7 +3,10 @@
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 
-CCacheBrowser::~CCacheBrowser() { ClearEntries(); }
+CCacheBrowser::~CCacheBrowser() {
+    ClearEntries();
+    RemoveExtractedFiles();
+}
 
 bool CCacheBrowser::NeedsExtraction(const CCacheElement&) const { return false; }
 

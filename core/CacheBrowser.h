@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ContentType.h"
+#include "core/WorkFiles.h"
 
 // The readers' exception. It carries no data: a handler learns only that a
 // cache operation (open, read, write, copy) failed.
@@ -110,7 +111,11 @@ public:
 
     // Copying entries out.
     std::wstring FileNameFromUrl(const CCacheElement& element) const;
+    // The extraction goes into the work folder and is noted there: the
+    // reader removes what it extracted at RemoveExtractedFiles and when it
+    // goes.
     std::wstring ObtainLocalFile(const CCacheElement& element);
+    void RemoveExtractedFiles() { m_extractedFiles.RemoveAll(); }
     std::wstring MakeTempTarget(const CCacheElement& element) const;
     static std::wstring MakeUniquePath(const std::wstring& path);
 
@@ -119,6 +124,7 @@ protected:
     std::wstring m_cacheFolder;  // no trailing separator
     std::wstring m_tempFolder;   // the program's work folder
     bool m_unreadable = false;   // set by a reader whose cache could not be read
+    CWorkFiles m_extractedFiles;  // what ObtainLocalFile wrote into the work folder
 };
 
 using CCacheElement = CCacheBrowser::CCacheElement;

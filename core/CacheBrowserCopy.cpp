@@ -132,11 +132,15 @@ std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
         const std::wstring path = GetLocalPath(element);
         return StaysInCache(path) ? path : std::wstring();
     }
+    // Without a work folder the target would be taken from the root folder.
+    if (m_tempFolder.empty()) return {};
     SafeOpen();  // CopyEntry opens by itself when this did not
     const std::wstring target = MakeTempTarget(element);
     const bool ok = SafeCopyEntry(target, element);
     Close();
-    return ok ? target : std::wstring();
+    if (!ok) return {};
+    m_extractedFiles.Record(target);
+    return target;
 }
 
 std::wstring CCacheBrowser::MakeTempTarget(const CCacheElement& element) const {

@@ -97,6 +97,8 @@ bool CreateFolder(const std::wstring& path) {
 
 bool RemoveFile(const std::wstring& path) { return ::unlink(NativePath(path).c_str()) == 0; }
 
+bool RemoveEmptyFolder(const std::wstring& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
+
 std::vector<FolderEntry> ListFolder(const std::wstring& folder) {
     std::vector<FolderEntry> entries;
     const std::string native = NativePath(folder);
@@ -169,6 +171,15 @@ std::optional<FileId> IdentityOf(const std::wstring& path) {
     struct stat st;
     if (path.empty() || ::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool RemoveFileIfSame(const std::wstring& path, const FileId& id) {
+    const std::string native = NativePath(path);
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != id.device ||
+        static_cast<std::uint64_t>(st.st_ino) != id.inode)
+        return false;
+    return ::unlink(native.c_str()) == 0;
 }
 
 std::wstring CreateFileBeside(const std::wstring& target) {

@@ -20,6 +20,7 @@ bool PathExists(const std::wstring& path);   // anything at all is there
 bool IsDirectory(const std::wstring& path);  // a folder (symbolic links followed)
 bool CreateFolder(const std::wstring& path); // one level; true when it exists afterwards
 bool RemoveFile(const std::wstring& path);
+bool RemoveEmptyFolder(const std::wstring& path);
 
 struct FolderEntry {
     std::wstring name;
@@ -48,6 +49,9 @@ struct FileId {
 };
 // Links followed; nullopt when nothing is there.
 std::optional<FileId> IdentityOf(const std::wstring& path);
+// Removes the name path when it still names the file known as id (a link
+// put in its place, or another file, is left alone).
+bool RemoveFileIfSame(const std::wstring& path, const FileId& id);
 
 // Creates a new, empty file of the program's own in the folder of target,
 // under a name no other file has, with the permissions of the file at
