@@ -154,6 +154,29 @@ private slots:
         QVERIFY(conf.find("WindowGeometry=") != std::string::npos);
     }
 
+    void aNewVersionDiscardsTheSavedLayout_data() {
+        QTest::addColumn<QString>("storedVersion");
+        QTest::addColumn<bool>("layoutKept");
+        QTest::newRow("older version") << "Vantrel v 1.0" << false;
+        QTest::newRow("none") << "" << false;
+        QTest::newRow("this version") << "Vantrel v 1.1" << true;
+    }
+    void aNewVersionDiscardsTheSavedLayout() {
+        QFETCH(QString, storedVersion);
+        QFETCH(bool, layoutKept);
+        const std::string conf = home.config() + "/Telvorn Software/Vantrel.conf";
+        std::string text = "[General]\n";
+        if (!storedVersion.isEmpty()) text += "AppNameVer=" + storedVersion.toStdString() + "\n";
+        testing_support::WriteFileBytes(conf, text + "[Workspace]\nWindowGeometry=c2F2ZWQ=\n");
+        auto program = Start();
+        QVERIFY(!gui_testing::WaitForTrayIcon(kWait).isEmpty());  // start-up is past the check
+        Stop(*program);  // killed: it saves nothing on the way out
+        QTRY_VERIFY_WITH_TIMEOUT(gui_testing::FindTrayIcon().isEmpty(), kWait);
+        const std::string after = testing_support::ReadFileBytes(conf);
+        QVERIFY2(after.find("AppNameVer=Vantrel v 1.1") != std::string::npos, after.c_str());
+        QCOMPARE(after.find("WindowGeometry=c2F2ZWQ=") != std::string::npos, layoutKept);
+    }
+
     void aClosingBrowserFillsTheWindow() {
         WriteSmallFirefoxCache(home);
         // Only Firefox is watched: browsers of other programs on this
