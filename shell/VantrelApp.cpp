@@ -17,10 +17,27 @@
 
 namespace {
 
+// The toolkit's own options that take the next argument as their value
+// (for example "-platform offscreen"); that value names no file.
+bool TakesValue(const std::string& option) {
+    static const char* const kOptions[] = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+                                           "-qwindowgeometry", "-geometry", "-qwindowtitle", "-title",
+                                           "-qwindowicon", "-display", "-style", "-stylesheet", "-session",
+                                           "-name", "-visual", "-qmljsdebugger"};
+    std::string name = option.rfind("--", 0) == 0 ? option.substr(1) : option;
+    for (const char* o : kOptions) {
+        if (name == o) return true;
+    }
+    return false;
+}
+
 // The first argument that is not an option (options begin with "-").
 std::string FileArgument(const std::vector<std::string>& args) {
-    for (const std::string& a : args) {
-        if (!a.empty() && a[0] != '-') return a;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.empty()) continue;
+        if (a[0] != '-') return a;
+        if (TakesValue(a)) ++i;
     }
     return {};
 }
