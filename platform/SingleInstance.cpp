@@ -51,9 +51,33 @@ MarkerResult CreateInstanceMarker(const std::wstring& name) {
         ::close(fd);
         return held ? MarkerResult::AlreadyExists : MarkerResult::Failed;
     }
+    // The holder's id lets a "Close" start find the instance of this session
+    // among same-named processes. Only the lock matters for the marker
+    // itself, so a failed write changes nothing else.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        (void)::ftruncate(fd, 0);
+    }
     // The descriptor is deliberately never closed: the lock must last
     // exactly as long as the process.
     return MarkerResult::Created;
+}
+
+int InstanceMarkerHolder(const std::wstring& name) {
+    const int fd = ::open(MarkerPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat st {};
+    char text[16] = {};
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    int pid = 0;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (pid > 100000000) return 0;
+        pid = pid * 10 + (text[i] - '0');
+    }
+    return pid;
 }
 
 bool TerminateProcess(int pid) {

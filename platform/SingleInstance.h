@@ -17,6 +17,10 @@ enum class MarkerResult {
 // never blocks the next start.
 MarkerResult CreateInstanceMarker(const std::wstring& name);
 
+// The process id the holder of the marker wrote into it; 0 when there is
+// none to be read.
+int InstanceMarkerHolder(const std::wstring& name);
+
 // Ends a process of the same user at once (SIGKILL). False when there is no
 // such process, it belongs to someone else, or it cannot be signalled.
 bool TerminateProcess(int pid);

@@ -62,18 +62,25 @@ bool CVantrelApp::CheckSingleInstance(const std::vector<std::string>& args) {
     // A marker that cannot be made at all counts as no other instance.
     if (marker != platform::MarkerResult::AlreadyExists) return closeRequest;
     if (closeRequest) {
+        // The instance that holds this session's marker is the one meant;
+        // without it (its id unreadable, or it is not ours by name) the
+        // first other instance of the user found by name.
         const int self = static_cast<int>(::getpid());
-        platform::WalkProcesses([self](const platform::ProcessEntry& process) {
+        const int holder = platform::InstanceMarkerHolder(kInstanceMarker);
+        int first = 0;
+        bool holderFound = false;
+        platform::WalkProcesses([&](const platform::ProcessEntry& process) {
             std::wstring name = process.exeName;
             for (wchar_t& c : name) {
                 if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
             }
             if (name != L"vantrel" || process.pid == self) return true;
-            // The first other instance found is the one ended, whether or
-            // not it can be; a process that has just ended cannot.
-            platform::TerminateProcess(process.pid);
-            return false;
+            if (first == 0) first = process.pid;
+            holderFound = process.pid == holder;
+            return !holderFound;
         });
+        // A process that has just ended cannot be ended; nothing else is tried.
+        if (const int victim = holderFound ? holder : first) platform::TerminateProcess(victim);
     }
     return true;
 }

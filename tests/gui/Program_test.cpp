@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 
 #include "DesktopFixture.h"
@@ -102,6 +103,9 @@ private slots:
     void initTestCase() { QVERIFY(gui_testing::WaitForTrayHost()); }
 
     void startsWithOnlyItsTrayIconAndOnceOnly() {
+        // Another program of the user under the same name, started first:
+        // "Close" must end the instance of this session, not that one.
+        const pid_t decoy = testing_support::StartNamedProcess(bin.path(), "vantrel");
         auto first = Start();
         QVERIFY2(!gui_testing::WaitForTrayIcon(kWait).isEmpty(), "no tray icon");
         QVERIFY(VisibleMainWindow().isEmpty());
@@ -114,7 +118,10 @@ private slots:
         QVERIFY2(first->waitForFinished(30000), "Close did not end the running instance");
         QCOMPARE(first->exitStatus(), QProcess::CrashExit);  // killed, as the Close start does
 
-        QCOMPARE(RunToEnd({"Close"}), 0);  // with none running: starts nothing
+        QCOMPARE(::kill(decoy, 0), 0);
+        QCOMPARE(RunToEnd({"Close"}), 0);  // with none running: starts nothing, ends nothing
+        QCOMPARE(::kill(decoy, 0), 0);
+        testing_support::EndProcess(decoy);
         QTRY_VERIFY_WITH_TIMEOUT(gui_testing::FindTrayIcon().isEmpty(), kWait);
         // The lock went with the killed process: a new start runs.
         auto again = Start();

@@ -19,6 +19,8 @@ TEST(InstanceMarker, OnlyTheFirstTakerHoldsItWhateverTheRuntimeFolder) {
         EXPECT_EQ(platform::CreateInstanceMarker(L"MARKER"), platform::MarkerResult::AlreadyExists);
         EXPECT_EQ(platform::CreateInstanceMarker(L"OTHER"), platform::MarkerResult::Created);
         EXPECT_TRUE(FileExists(runtime.Sub("MARKER")));
+        EXPECT_EQ(platform::InstanceMarkerHolder(L"MARKER"), ::getpid());
+        EXPECT_EQ(platform::InstanceMarkerHolder(L"NONE"), 0);
     }
     {
         // No runtime folder (a bare server): a per-user file in the temp folder.
