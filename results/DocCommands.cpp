@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QUrl>
 
 #include "core/VantrelDoc.h"
@@ -30,8 +31,16 @@ void CDocCommands::OnFileSaveAs() {
     // The dialog let events run: a scan started by a closing browser may
     // have deleted the entry meanwhile (it clears the current element).
     if (m_doc.IsScanRunning() || m_doc.m_pSelected != selected) return;
-    // A copy that fails is not reported, as with every cache failure.
-    reader.SafeCopyEntry(dialog.selectedFiles().first().toStdWString(), *entry);
+    // The dialog has asked before replacing a file, so replacing is allowed
+    // here; a target the save refuses because it would destroy data (the
+    // cached file itself, a place inside the cache or the work folder) or a
+    // copy that failed is said, so the user does not take it for saved.
+    const auto result = reader.SaveEntryAs(*entry, dialog.selectedFiles().first().toStdWString(), true);
+    if (result != CCacheBrowser::SaveResult::kSaved) {
+        QMessageBox::warning(m_pMainWindow, QStringLiteral("Vantrel"),
+                             QStringLiteral("The file was not saved: %1.")
+                                 .arg(QString::fromUtf8(CCacheBrowser::SaveResultText(result))));
+    }
 }
 
 void CDocCommands::OnScanIE() {
