@@ -1,11 +1,15 @@
 #include "shell/AboutDlg.h"
 
 #include <QGridLayout>
+#include <QStyle>
+#include <QTextDocument>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "res/Resource.h"
 #include "shell/DialogResources.h"
@@ -57,8 +61,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     m_descriptionEdit->setReadOnly(true);
     m_descriptionEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_descriptionEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_descriptionEdit->setMinimumSize(m_descriptionEdit->fontMetrics().averageCharWidth() * 58,
-                                      m_descriptionEdit->fontMetrics().lineSpacing() * 12);
+    // Room for the whole description without scrolling at the font in use.
+    const QFontMetrics metrics = m_descriptionEdit->fontMetrics();
+    int widest = 0;
+    for (const QString& line : DescriptionText().split("\r\n")) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int chrome = 2 * (m_descriptionEdit->frameWidth() + int(m_descriptionEdit->document()->documentMargin())) +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+    m_descriptionEdit->setMinimumSize(widest + chrome, metrics.lineSpacing() * 17 + chrome);
 
     auto* version = new QLabel(dialog_res::String(IDS_ABOUT_VERSION), this);
     version->setAlignment(Qt::AlignCenter);
