@@ -81,7 +81,7 @@
 #define IDC_MOZILLA_CACHE_PATH     1050
 #define IDC_OPERA_CACHE_PATH       1055
 
-// Texts of the alert and the dialogs (res/StringTable.h)
+// Texts of the alert and the dialogs, in their own table (res/StringTable.h)
 #define IDS_ALERT_CAPTION          501
 #define IDS_ALERT_LINK             502
 #define IDS_OPTIONS_CAPTION        510

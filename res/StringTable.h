@@ -1,5 +1,7 @@
 #pragma once
-// The program's string table: the texts its windows show, by id.
+// The string table of the desktop alert, the Options dialog and the About
+// box. It sits beside the program's own table (res/Strings.h) because these
+// windows are a library the desktop program links, not part of it.
 
 #include <string_view>
 
