@@ -237,6 +237,9 @@ void CVantrelDesktopAlertWnd::SetAutoCloseTime(int ms) {
 bool CVantrelDesktopAlertWnd::OnClickLinkButton(int /*commandId*/) {
     if (!m_pMainFrame) return false;
     emit revealMainWindowRequested();
+    // The revealed window came to the front; the open alerts stay above it
+    // even where no window manager keeps them on top.
+    for (CVantrelDesktopAlertWnd* alert : OpenAlerts()) alert->raise();
     return false;
 }
 

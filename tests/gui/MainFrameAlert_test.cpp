@@ -1,0 +1,140 @@
+// The main frame's alerts over a real document and Firefox cache: a scan that
+// fills the lists raises one alert naming Firefox and the counts; ticks with
+// unchanged sizes raise none; a later scan that changed a size raises a new
+// one; its link reveals the main window; with "ShowTrayMessage" off no alert
+// window appears at all.
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+#include "GuiTestSupport.h"
+#include "core/VantrelDoc.h"
+#include "shell/MainFrame.h"
+#include "shell/VantrelDesktopAlertWnd.h"
+#include "support/FirefoxCacheWriter.h"
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+// A Firefox cache in the home's default place with this many videos and
+// Flash movies (and a page that is no media).
+void WriteFirefoxCache(const FakeHome& home, int videos, int swfs) {
+    FirefoxCacheWriter w;
+    std::uint32_t hash = 0x10000001;
+    for (int i = 0; i < videos; ++i)
+        w.Add({.hash = hash++, .url = "http://v.example/" + std::to_string(i) + ".flv", .mime = "video/x-flv",
+               .data = "FLV\x01" + std::string(300, char('a' + i))});
+    for (int i = 0; i < swfs; ++i)
+        w.Add({.hash = hash++, .url = "http://g.example/" + std::to_string(i) + ".swf",
+               .mime = "application/x-shockwave-flash", .data = "FWS\x09" + std::string(300, char('k' + i))});
+    w.Add({.hash = hash++, .url = "http://www.example/", .mime = "text/html", .data = "<html></html>"});
+    w.WriteTo(home.cache() + "/mozilla/firefox/abc.default/Cache");
+}
+
+QList<CVantrelDesktopAlertWnd*> OpenAlerts() {
+    QList<CVantrelDesktopAlertWnd*> alerts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* alert = qobject_cast<CVantrelDesktopAlertWnd*>(w)) alerts << alert;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* alert = qobject_cast<CVantrelDesktopAlertWnd*>(w); alert && !alerts.contains(alert)) alerts << alert;
+    return alerts;
+}
+
+// The alert among those open that has not been seen before.
+CVantrelDesktopAlertWnd* NewAlert(const QList<QPointer<CVantrelDesktopAlertWnd>>& seen) {
+    for (CVantrelDesktopAlertWnd* alert : OpenAlerts()) {
+        bool known = false;
+        for (const auto& s : seen) known = known || s == alert;
+        if (!known) return alert;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class MainFrameAlertTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scansRaiseAlertsAsTheListsChange() {
+        FakeHome home;
+        MemoryProfile profile;
+        WriteFirefoxCache(home, 2, 1);
+        auto doc = std::make_unique<CVantrelDoc>(profile, L"");
+        // No watcher: processes of other tests must not start scans here.
+        doc->m_settings.m_useIE = doc->m_settings.m_useMozilla = false;
+        doc->m_settings.m_useMaxthon = doc->m_settings.m_useOpera = false;
+        auto frame = std::make_unique<CMainFrame>(doc.get(), &profile);
+        QVERIFY(frame->OnCreate());
+        QSignalSpy due(frame.get(), &CMainFrame::detectionAlertDue);
+        QList<QPointer<CVantrelDesktopAlertWnd>> seen;
+
+        // A scan that fills the lists: one alert naming Firefox.
+        doc->StartMozillaScan();
+        QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1, kWait);
+        QPointer<CVantrelDesktopAlertWnd> first = NewAlert(seen);
+        QVERIFY(first);
+        seen << first;
+        first->SetAutoCloseTime(0);  // kept for the rest of the test
+        QCOMPARE(first->GetText(), QString("Web Browser: Mozilla Firefox\nVantrel has detected the following:\n"
+                                           "\nVideo files      - 2\nSWF files         - 1"));
+        QVERIFY(!frame->isVisible());
+
+        // Ticks that see the same sizes raise nothing.
+        QTest::qWait(2000);
+        QCOMPARE(due.count(), 1);
+        QVERIFY(!NewAlert(seen));
+
+        // A second scan that changed a size: a new alert with the new count.
+        doc->WaitForScan();
+        WriteFirefoxCache(home, 3, 1);
+        doc->StartMozillaScan();
+        QTRY_COMPARE_WITH_TIMEOUT(due.count(), 2, kWait);
+        QPointer<CVantrelDesktopAlertWnd> second = NewAlert(seen);
+        QVERIFY(second);
+        seen << second;
+        second->SetAutoCloseTime(0);
+        QVERIFY(second->GetText().endsWith("\nVideo files      - 3\nSWF files         - 1"));
+        QVERIFY(first);  // the first is still there: each lives on its own
+
+        // Its link reveals the main window and leaves the alert open.
+        QTRY_COMPARE_WITH_TIMEOUT(second->GetState(), CVantrelDesktopAlertWnd::State::Shown, kWait);
+        QPushButton* link = second->GetLinkButton();
+        QDeadlineTimer deadline(kWait);
+        while (!frame->isVisible() && !deadline.hasExpired()) {
+            QVERIFY(gui_testing::ClickAt(QRect(link->mapToGlobal(QPoint(0, 0)), link->size())));
+            QTRY_VERIFY_WITH_TIMEOUT(frame->isVisible() || deadline.hasExpired(), 5000);
+        }
+        QVERIFY(frame->isVisible());
+        QVERIFY(second && second->isVisible());
+        // The alert is still seen above the main window: its link is what the
+        // screen shows at the link's place.
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::widgetAt(link->mapToGlobal(link->rect().center())) == link, kWait);
+        gui_testing::SaveScreenScreenshot("alert-link-revealed-main-window");
+
+        // With the option off a due alert shows nothing.
+        delete first;
+        delete second;
+        doc->m_settings.m_showTrayMessage = false;
+        doc->WaitForScan();
+        WriteFirefoxCache(home, 1, 0);
+        doc->StartMozillaScan();
+        QTRY_COMPARE_WITH_TIMEOUT(due.count(), 3, kWait);
+        QCoreApplication::processEvents();
+        QVERIFY(OpenAlerts().isEmpty());
+
+        frame.reset();  // the window before the document, as the program does
+        doc.reset();
+    }
+};
+
+QTEST_MAIN(MainFrameAlertTest)
+#include "MainFrameAlert_test.moc"
