@@ -206,6 +206,11 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
 }
 
 void CVantrelDoc::ApplyCacheFolders() {
+    // The readers belong to the scan worker while it runs, and a browser may
+    // close while the Options dialog is open: let a running scan finish and
+    // hold new ones back until the folders are settled.
+    std::lock_guard lock(m_startLock);
+    if (m_scanThread.joinable()) m_scanThread.join();
     auto settle = [](auto& reader, std::wstring& configured) {
         if (!reader.SafeOpen()) return;  // left as it is
         if (!configured.empty() && platform::IsDirectory(configured)) {
