@@ -116,7 +116,9 @@ void CMainFrame::OnToolbarReset() {
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     for (QAction* action : m_toolBar->actions()) {
         for (const ToolbarText& t : kToolbarTexts) {
-            if (action->data().toInt() == t.id) action->setText(QString::fromLatin1(t.text));
+            if (action->data().toInt() != t.id) continue;
+            action->setText(QString::fromLatin1(t.text));
+            action->setIconText(action->text());  // as written: a button would drop the "..."
         }
     }
 }
@@ -225,7 +227,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     if (m_timer) m_timer->stop();
     // The pause the watchers were given to leave their loops; they have
     // already, but a user who picked Exit sees the program go the same way.
-    QTimer::singleShot(m_exitPauseMs, this, &CMainFrame::FinishExit);
+    QTimer::singleShot(m_exitPauseMs, Qt::PreciseTimer, this, &CMainFrame::FinishExit);
 }
 
 void CMainFrame::FinishExit() {

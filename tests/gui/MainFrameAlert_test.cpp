@@ -9,14 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <memory>
-
+#include "DesktopFixture.h"
 #include "GuiTestSupport.h"
-#include "core/VantrelDoc.h"
-#include "shell/MainFrame.h"
 #include "shell/VantrelDesktopAlertWnd.h"
-#include "support/FirefoxCacheWriter.h"
-#include "support/TestSupport.h"
 
 using namespace testing_support;
 
@@ -68,13 +63,11 @@ private slots:
         FakeHome home;
         MemoryProfile profile;
         WriteFirefoxCache(home, 2, 1);
-        auto doc = std::make_unique<CVantrelDoc>(profile, L"");
-        // No watcher: processes of other tests must not start scans here.
-        doc->m_settings.m_useIE = doc->m_settings.m_useMozilla = false;
-        doc->m_settings.m_useMaxthon = doc->m_settings.m_useOpera = false;
-        auto frame = std::make_unique<CMainFrame>(doc.get(), &profile);
-        QVERIFY(frame->OnCreate());
-        QSignalSpy due(frame.get(), &CMainFrame::detectionAlertDue);
+        desktop_testing::Desktop desktop(profile);  // no watchers: other tests' processes start no scans
+        QVERIFY(desktop.created);
+        CVantrelDoc* doc = desktop.doc.get();
+        CMainFrame* frame = desktop.frame.get();
+        QSignalSpy due(frame, &CMainFrame::detectionAlertDue);
         QList<QPointer<CVantrelDesktopAlertWnd>> seen;
 
         // A scan that fills the lists: one alert naming Firefox.
@@ -130,9 +123,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(due.count(), 3, kWait);
         QCoreApplication::processEvents();
         QVERIFY(OpenAlerts().isEmpty());
-
-        frame.reset();  // the window before the document, as the program does
-        doc.reset();
     }
 };
 
