@@ -1,17 +1,24 @@
-// The main frame's alerts over a real document and Firefox cache: a scan that
-// fills the lists raises one alert naming Firefox and the counts; ticks with
-// unchanged sizes raise none; a later scan that changed a size raises a new
-// one; its link reveals the main window; with "ShowTrayMessage" off no alert
-// window appears at all.
+// The main frame's alerts and its Options command over a real document.
+// Alerts: a scan that fills the lists raises one alert naming Firefox and the
+// counts; ticks with unchanged sizes raise none; a later scan that changed a
+// size raises a new one; its link reveals the main window; with
+// "ShowTrayMessage" off no alert window appears at all. Options: after OK the
+// watchers follow the browser boxes; Cancel changes nothing.
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 #include "DesktopFixture.h"
 #include "GuiTestSupport.h"
+#include "res/Resource.h"
+#include "settings/OptionsDlg.h"
 #include "shell/VantrelDesktopAlertWnd.h"
+#include "watch/VantrelMain.h"
 
 using namespace testing_support;
 
@@ -53,9 +60,28 @@ CVantrelDesktopAlertWnd* NewAlert(const QList<QPointer<CVantrelDesktopAlertWnd>>
     return nullptr;
 }
 
+// Runs a command that shows a modal dialog of type T and acts on the dialog
+// from inside its modal loop. True when the dialog was shown.
+template <class T>
+bool WithModal(const std::function<void()>& command, const std::function<void(T*)>& act) {
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || shown) return;
+        shown = true;
+        poll.stop();
+        act(dialog);
+    });
+    poll.start();
+    command();
+    return shown;
+}
+
 }  // namespace
 
-class MainFrameAlertTest : public QObject {
+class MainFrameDialogsTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -124,7 +150,42 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(OpenAlerts().isEmpty());
     }
+
+    void optionsOkMakesTheWatchersFollowAndCancelChangesNothing() {
+        FakeHome home;
+        MemoryProfile profile;
+        desktop_testing::Desktop desktop(profile);  // every browser off
+        QVERIFY(desktop.created);
+        CMainFrame* frame = desktop.frame.get();
+        CBrowserActivity& firefox = frame->Coordinator().Watcher(BrowserFirefox);
+        // The watcher looks at no real processes here.
+        firefox.SetProcessWalk([](const CBrowserActivity::NameVisitor&) { return true; });
+        QVERIFY(!firefox.IsThreadAlive());
+
+        auto setFirefox = [&](bool on, bool ok) {
+            return WithModal<COptionsDlg>([&] { frame->OnCommand(ID_OPTIONS); }, [&](COptionsDlg* dlg) {
+                qobject_cast<QAbstractButton*>(dlg->GetDlgItem(IDC_USE_MOZILLA))->setChecked(on);
+                if (ok) {
+                    QTest::mouseClick(dlg->GetDlgItem(1), Qt::LeftButton);
+                } else {
+                    QTest::keyClick(dlg, Qt::Key_Escape);
+                }
+            });
+        };
+        QVERIFY(setFirefox(true, false));  // Cancel: still off
+        QVERIFY(!desktop.doc->m_settings.m_useMozilla);
+        QVERIFY(!firefox.IsThreadAlive());
+
+        QVERIFY(setFirefox(true, true));
+        QVERIFY(desktop.doc->m_settings.m_useMozilla);
+        QCOMPARE(profile.Raw(L"Options", L"Mozilla"), std::optional<std::wstring>(L"1"));
+        QTRY_VERIFY_WITH_TIMEOUT(firefox.IsThreadAlive(), kWait);
+
+        QVERIFY(setFirefox(false, true));
+        QCOMPARE(profile.Raw(L"Options", L"Mozilla"), std::optional<std::wstring>(L"0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!firefox.IsThreadAlive(), kWait);
+    }
 };
 
-QTEST_MAIN(MainFrameAlertTest)
-#include "MainFrameAlert_test.moc"
+QTEST_MAIN(MainFrameDialogsTest)
+#include "MainFrameDialogs_test.moc"
