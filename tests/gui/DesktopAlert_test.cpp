@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -174,6 +175,16 @@ private slots:
         QVERIFY(flags & Qt::FramelessWindowHint);
         QVERIFY(WaitShown(alert));
         QCOMPARE(alert->windowOpacity(), 200 / 255.0);  // faded in to its transparency
+        // What a window manager reads: a utility window of the frame (no
+        // taskbar entry), kept above others, never given the input focus,
+        // drawn at 200/255.
+        QApplication::sync();
+        const QString props = gui_testing::RunTool("xprop", {"-id", QString::number(alert->winId())});
+        QVERIFY2(props.contains(QRegularExpression("_NET_WM_WINDOW_TYPE\\(ATOM\\) = _NET_WM_WINDOW_TYPE_UTILITY")), qPrintable(props));
+        QVERIFY(props.contains(QRegularExpression("_NET_WM_STATE\\(ATOM\\) = .*_NET_WM_STATE_ABOVE")));
+        QVERIFY(props.contains(QString("WM_TRANSIENT_FOR(WINDOW): window id # 0x%1").arg(frame.winId(), 0, 16)));
+        QVERIFY(props.contains("Client accepts input or input focus: False"));
+        QVERIFY(props.contains(QString("_NET_WM_WINDOW_OPACITY(CARDINAL) = %1").arg(qRound64(200 / 255.0 * 0xffffffffu))));
     }
 
     void noAlertWhenTheOptionIsOff() {
