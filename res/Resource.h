@@ -51,7 +51,9 @@
 #define AFX_IDW_MENUBAR            59398
 #define AFX_IDW_PANE_FIRST         59648
 
-// Dialogs
+// Dialogs and their buttons
+#define IDOK                       1
+#define IDCANCEL                   2
 #define IDD_ABOUTBOX               100
 #define IDD_OPTIONS                326
 

@@ -96,10 +96,10 @@ COptionsDlg::COptionsDlg(CVantrelDoc* doc, QWidget* parent) : QDialog(parent), m
     m_operaCachePath = addFolder(IDC_OPERA_CACHE_PATH, IDS_OPTIONS_OPERA_CACHE);
 
     m_ok = new QPushButton(tr("OK"), this);
-    m_ok->setObjectName(QString::number(QDialog::Accepted));
+    m_ok->setObjectName(QString::number(IDOK));
     m_ok->setDefault(true);
     m_cancel = new QPushButton(tr("Cancel"), this);
-    m_cancel->setObjectName("2");
+    m_cancel->setObjectName(QString::number(IDCANCEL));
     connect(m_ok, &QPushButton::clicked, this, &COptionsDlg::OnOK);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
@@ -178,10 +178,4 @@ void COptionsDlg::OnOK() {
     QDialog::accept();
 }
 
-QWidget* COptionsDlg::GetDlgItem(int id) const {
-    switch (id) {
-    case QDialog::Accepted: return m_ok;
-    case 2: return m_cancel;
-    default: return findChild<QWidget*>(QString::number(id));
-    }
-}
+QWidget* COptionsDlg::GetDlgItem(int id) const { return findChild<QWidget*>(QString::number(id)); }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/VantrelDoc.h"
@@ -50,22 +51,18 @@ QPixmap CloseGlyph() {
 DetectionAlertContent ComposeDetectionAlert(CVantrelDoc& doc) {
     DetectionAlertContent content;
     content.text = L"Web Browser: ";
-    switch (doc.GetCurrentCacheId().value_or(static_cast<CacheId>(-1))) {
-    case CacheId::IE:  // Maxthon's scans read the same cache
+    const std::optional<CacheId> reader = doc.GetCurrentCacheId();
+    if (reader == CacheId::IE) {  // Maxthon's scans read the same cache
         content.text += L"Internet Explorer";
         content.iconId = IDI_ALERT_IE;
-        break;
-    case CacheId::Mozilla:
+    } else if (reader == CacheId::Mozilla) {
         content.text += L"Mozilla Firefox";
         content.iconId = IDI_ALERT_FIREFOX;
-        break;
-    case CacheId::Opera:
+    } else if (reader == CacheId::Opera) {
         content.text += L"Opera";
         content.iconId = IDI_ALERT_OPERA;
-        break;
-    default:  // no scan has run yet
+    } else {  // no scan has run yet
         content.iconId = IDI_ALERT_NONE;
-        break;
     }
     content.text += L"\n";
     content.text += L"Vantrel has detected the following:\n";
@@ -301,13 +298,14 @@ QRect CVantrelDesktopAlertWnd::DefaultGeometry(const QSize& size) const {
     QScreen* screen = m_anchor.isValid() ? QGuiApplication::screenAt(m_anchor.center()) : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QRect whole = screen ? screen->geometry() : area;
 
     // Grow away from the notification area: up from a bottom panel, down
-    // from a top one.
+    // from a top one. The panel itself may lie outside the work area.
     bool upwards = true;
     QRect rect(QPoint(0, 0), size);
-    if (m_anchor.isValid() && area.intersects(m_anchor.adjusted(-1, -1, 1, 1))) {
-        upwards = m_anchor.center().y() >= area.center().y();
+    if (m_anchor.isValid() && whole.intersects(m_anchor)) {
+        upwards = m_anchor.center().y() >= whole.center().y();
         rect.moveRight(std::min(m_anchor.right(), area.right() - kScreenMargin));
         if (upwards) {
             rect.moveBottom(std::min(m_anchor.top(), area.bottom()) - kGap);

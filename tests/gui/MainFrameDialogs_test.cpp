@@ -166,7 +166,7 @@ private slots:
             return WithModal<COptionsDlg>([&] { frame->OnCommand(ID_OPTIONS); }, [&](COptionsDlg* dlg) {
                 qobject_cast<QAbstractButton*>(dlg->GetDlgItem(IDC_USE_MOZILLA))->setChecked(on);
                 if (ok) {
-                    QTest::mouseClick(dlg->GetDlgItem(1), Qt::LeftButton);
+                    QTest::mouseClick(dlg->GetDlgItem(IDOK), Qt::LeftButton);
                 } else {
                     QTest::keyClick(dlg, Qt::Key_Escape);
                 }

@@ -43,7 +43,7 @@ void Open(COptionsDlg& dlg) {
 }
 
 void ClickOK(COptionsDlg& dlg) {
-    QTest::mouseClick(dlg.GetDlgItem(1), Qt::LeftButton);
+    QTest::mouseClick(dlg.GetDlgItem(IDOK), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), kWait);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
 }
@@ -216,7 +216,7 @@ private slots:
             if (escape) {
                 QTest::keyClick(&dlg, Qt::Key_Escape);
             } else {
-                QTest::mouseClick(dlg.GetDlgItem(2), Qt::LeftButton);
+                QTest::mouseClick(dlg.GetDlgItem(IDCANCEL), Qt::LeftButton);
             }
             QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), kWait);
             QCOMPARE(dlg.result(), int(QDialog::Rejected));
