@@ -106,6 +106,23 @@ class ProgramTest : public QObject {
         p.waitForFinished(kWait);
     }
 
+    // The program over the small Firefox cache, with only Firefox watched:
+    // browsers of other programs on this machine must not start scans of
+    // their own here.
+    std::unique_ptr<QProcess> StartWatchingFirefoxOnly() {
+        WriteSmallFirefoxCache(home);
+        testing_support::WriteFileBytes(home.config() + "/Telvorn Software/Vantrel.conf",
+                                        "[Options]\nIE=0\nMaxthon=0\nOpera=0\n");
+        return Start();
+    }
+
+    // A browser runs for two polls of the watcher, then closes.
+    void RunAndCloseFirefox() {
+        const pid_t firefox = testing_support::StartNamedProcess(bin.path(), "firefox");
+        QTest::qWait(4500);
+        testing_support::EndProcess(firefox);
+    }
+
     std::string PreviewPage() { return testing_support::ReadFileBytes(home.cache() + "/Vantrel/Preview.html"); }
 
 private slots:
@@ -165,12 +182,7 @@ private slots:
     }
 
     void aClosingBrowserFillsTheWindow() {
-        WriteSmallFirefoxCache(home);
-        // Only Firefox is watched: browsers of other programs on this
-        // machine must not start scans of their own here.
-        testing_support::WriteFileBytes(home.config() + "/Telvorn Software/Vantrel.conf",
-                                        "[Options]\nIE=0\nMaxthon=0\nOpera=0\n");
-        auto program = Start();
+        auto program = StartWatchingFirefoxOnly();
         QVERIFY(!gui_testing::WaitForTrayIcon(kWait).isEmpty());
         QVERIFY(gui_testing::ClickTrayIconUntil([] { return !VisibleMainWindow().isEmpty(); }));
         const QRect window = VisibleMainWindow();
@@ -183,10 +195,7 @@ private slots:
         gui_testing::SaveScreenScreenshot("e2e-empty");
         QCOMPARE(CountPixels(screen(), paneArea, SummaryCount), 0);
 
-        // A browser runs for two polls of the watcher, then closes.
-        const pid_t firefox = testing_support::StartNamedProcess(bin.path(), "firefox");
-        QTest::qWait(4500);
-        testing_support::EndProcess(firefox);
+        RunAndCloseFirefox();
 
         QTRY_VERIFY_WITH_TIMEOUT(PreviewPage().find("Mozilla Firefox") != std::string::npos, kWait);
         QVERIFY(PreviewPage().find("Video files      - 2") != std::string::npos);
@@ -197,17 +206,12 @@ private slots:
     }
 
     void aClosingBrowserRaisesTheAlertWhoseLinkShowsTheWindow() {
-        WriteSmallFirefoxCache(home);
-        testing_support::WriteFileBytes(home.config() + "/Telvorn Software/Vantrel.conf",
-                                        "[Options]\nIE=0\nMaxthon=0\nOpera=0\n");
-        auto program = Start();
+        auto program = StartWatchingFirefoxOnly();
         QVERIFY(!gui_testing::WaitForTrayIcon(kWait).isEmpty());
         QVERIFY(VisibleMainWindow().isEmpty());
         QVERIFY(VisibleWindows(true).isEmpty());
 
-        const pid_t firefox = testing_support::StartNamedProcess(bin.path(), "firefox");
-        QTest::qWait(4500);
-        testing_support::EndProcess(firefox);
+        RunAndCloseFirefox();
 
         // The alert shows by itself, near the tray, with the window still hidden.
         QRect alert;
