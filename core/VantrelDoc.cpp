@@ -211,6 +211,11 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
 }
 
 void CVantrelDoc::ApplyCacheFolders() {
+    // The readers belong to the scan worker while it runs, and a browser may
+    // close while the Options dialog is open: let a running scan finish and
+    // hold new ones back until the folders are settled.
+    std::lock_guard lock(m_startLock);
+    if (m_scanThread.joinable()) m_scanThread.join();
     auto settle = [](auto& reader, std::wstring& configured) {
         // A configured folder that exists is used whatever the default
         // folder holds: the user named it, and the default may be missing
