@@ -1,0 +1,338 @@
+// The preview pane's players: pages written by the document's page writers,
+// shown in a web view with the players added, play each kind of file. Checked
+// in the page (the player's state, the media element's current time) and by
+// the pixels of the pane. Fixtures are made at test time: ffmpeg encodes the
+// video and sound files, the SWF is written byte by byte. They live in a
+// folder whose name holds a blank, '#', '&' and a national character.
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QImage>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+#include <clocale>
+#include <functional>
+#include <memory>
+
+#include "GuiTestSupport.h"
+#include "PreviewPlayers.h"
+#include "core/VantrelDoc.h"
+#include "core/Views.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr int kWait = 60000;  // generous: a busy 2-core machine decodes slowly
+
+// Records every request the pane makes; lets only local ones through, as the
+// program's pane does.
+class RequestLog : public QWebEngineUrlRequestInterceptor {
+public:
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QUrl url = info.requestUrl();
+        QMutexLocker lock(&mutex);
+        urls.append(url);
+        const QString scheme = url.scheme();
+        if (scheme != QLatin1String("file") && scheme != QLatin1String("blob") && scheme != QLatin1String("data"))
+            info.block(true);
+    }
+    QList<QUrl> Urls() {
+        QMutexLocker lock(&mutex);
+        return urls;
+    }
+
+private:
+    QMutex mutex;
+    QList<QUrl> urls;
+};
+
+// The pane the page writers drive: a web view with the players added.
+class Pane : public IPreviewView {
+public:
+    Pane() : profile(new QWebEngineProfile(&view)), page(new QWebEnginePage(profile, &view)) {
+        profile->setUrlRequestInterceptor(&log);
+        playersAdded = vantrel_players::AddToPage(page);
+        QObject::connect(page, &QWebEnginePage::loadFinished, [this] { ++loads; });
+        view.setPage(page);
+        view.resize(660, 420);
+        view.show();
+    }
+    ~Pane() override {
+        view.setPage(nullptr);
+        delete page;
+    }
+    void Navigate(const std::wstring& path) override {
+        view.load(QUrl::fromLocalFile(QString::fromStdWString(path)));
+    }
+    int GetClientWidth() const override { return view.width(); }
+    int GetClientHeight() const override { return view.height(); }
+
+    // The value of a script in the page; an invalid value on timeout.
+    QVariant Eval(const QString& script, int timeoutMs = 10000) {
+        QVariant result;
+        bool done = false;
+        QEventLoop loop;
+        page->runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+            loop.quit();
+        });
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        if (!done) loop.exec();
+        return done ? result : QVariant();
+    }
+    QString Status() { return Eval(QStringLiteral("window.vantrelPreview ? vantrelPreview.status : ''")).toString(); }
+    double MediaTime() {
+        return Eval(QStringLiteral("window.vantrelPreview && vantrelPreview.media ? vantrelPreview.media.currentTime : 0"))
+            .toDouble();
+    }
+    QImage Grab() { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    QWebEngineView view;
+    RequestLog log;
+    QWebEngineProfile* profile;
+    QWebEnginePage* page;
+    bool playersAdded = false;
+    int loads = 0;
+};
+
+// How many of the pixels in the rectangle are far from black.
+double LitShare(const QImage& image, const QRect& rect) {
+    const QRect area = rect.intersected(image.rect());
+    if (area.isEmpty()) return 0;
+    int lit = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) lit += qGray(image.pixel(x, y)) > 48;
+    return double(lit) / (area.width() * area.height());
+}
+
+bool Near(QRgb a, QRgb b) {
+    return qAbs(qRed(a) - qRed(b)) < 12 && qAbs(qGreen(a) - qGreen(b)) < 12 && qAbs(qBlue(a) - qBlue(b)) < 12;
+}
+
+// A movie of one frame, 400 x 300 pixels, whose only content is its
+// background colour.
+QByteArray SwfWithBackground(QRgb colour) {
+    QByteArray rect;
+    {
+        // RECT: 5 bits of field width, then xmin, xmax, ymin, ymax in twips.
+        const int bits = 15;
+        const int values[] = {0, 400 * 20, 0, 300 * 20};
+        std::vector<bool> stream;
+        for (int i = 4; i >= 0; --i) stream.push_back((bits >> i) & 1);
+        for (int v : values)
+            for (int i = bits - 1; i >= 0; --i) stream.push_back((v >> i) & 1);
+        while (stream.size() % 8) stream.push_back(false);
+        for (std::size_t i = 0; i < stream.size(); i += 8) {
+            int byte = 0;
+            for (int b = 0; b < 8; ++b) byte = (byte << 1) | stream[i + b];
+            rect.append(char(byte));
+        }
+    }
+    QByteArray body = rect;
+    body.append(char(0)).append(char(12));  // 12 frames a second (8.8 fixed point)
+    body.append(char(1)).append(char(0));   // one frame
+    body.append(char(0x43)).append(char(0x02));  // SetBackgroundColor, 3 bytes
+    body.append(char(qRed(colour))).append(char(qGreen(colour))).append(char(qBlue(colour)));
+    body.append(char(0x40)).append(char(0x00));  // ShowFrame
+    body.append(char(0x00)).append(char(0x00));  // End
+    QByteArray swf("FWS");
+    swf.append(char(10));
+    const quint32 length = quint32(8 + body.size());
+    for (int i = 0; i < 4; ++i) swf.append(char((length >> (8 * i)) & 0xff));
+    return swf + body;
+}
+
+}  // namespace
+
+class PlayersTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir work;
+    QString media;  // the fixture cache folder
+    std::unique_ptr<testing_support::MemoryProfile> profile;
+    std::unique_ptr<CVantrelDoc> doc;
+    std::unique_ptr<Pane> pane;
+
+    std::wstring File(const QString& name) { return (media + QLatin1Char('/') + name).toStdWString(); }
+
+    void Encode(const QStringList& args) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                                                           QStringLiteral("error"), QStringLiteral("-y")} + args);
+        QVERIFY2(ffmpeg.waitForFinished(180000), "ffmpeg did not finish");
+        QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
+    }
+
+    // Writes a page through the document and waits until the pane has loaded
+    // it, so what the test reads next is the new page's.
+    void Show(const std::function<bool()>& write, const char* what = "page") {
+        const int before = pane->loads;
+        QVERIFY2(write(), what);
+        QTRY_VERIFY2_WITH_TIMEOUT(pane->loads > before, what, kWait);
+    }
+
+    void Save(const char* name) { gui_testing::SaveScreenshot(&pane->view, QString::fromLatin1(name)); }
+
+    // Waits until the pane's media element has played past its start and
+    // shows lit pixels where the video is.
+    void ExpectVideoPlaying(const char* shot) {
+        QTRY_VERIFY_WITH_TIMEOUT(pane->MediaTime() > 0.2, kWait);
+        const QRect box = QRect(pane->view.width() / 2 - 100, 40, 200, 150);
+        QTRY_VERIFY_WITH_TIMEOUT(LitShare(pane->Grab(), box) > 0.3, kWait);
+        Save(shot);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(work.isValid());
+        media = work.path() + QStringLiteral("/cache a#b&c \u00e9");
+        QVERIFY(QDir().mkpath(media));
+        qputenv("XDG_CACHE_HOME", (work.path() + QStringLiteral("/xdg")).toUtf8());
+        QVERIFY(QDir().mkpath(work.path() + QStringLiteral("/xdg")));
+
+        const QString source = QStringLiteral("testsrc=size=320x240:rate=25");
+        const QString tone = QStringLiteral("sine=frequency=440:sample_rate=44100");
+        const QString lavfi = QStringLiteral("lavfi");
+        const QString seconds = QStringLiteral("6");
+        Encode({"-f", lavfi, "-i", source, "-f", lavfi, "-i", tone, "-t", seconds, "-c:v", "libx264",
+                "-pix_fmt", "yuv420p", "-c:a", "aac", media + "/clip h264.flv"});
+        Encode({"-f", lavfi, "-i", source, "-f", lavfi, "-i", tone, "-t", seconds, "-c:v", "libx264",
+                "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", media + "/clip.mp4"});
+        Encode({"-f", lavfi, "-i", source, "-t", seconds, "-c:v", "flv1", "-an", media + "/sorenson.flv"});
+        Encode({"-f", lavfi, "-i", tone, "-t", seconds, "-c:a", "libmp3lame", media + "/tone.mp3"});
+        Encode({"-f", lavfi, "-i", tone, "-t", seconds, "-c:a", "pcm_s16le", media + "/tone.wav"});
+        QFile swf(media + QStringLiteral("/movie.swf"));
+        QVERIFY(swf.open(QIODevice::WriteOnly));
+        swf.write(SwfWithBackground(qRgb(0x20, 0xa0, 0x60)));
+        swf.close();
+        // A cache file cut short.
+        QFile whole(media + QStringLiteral("/clip h264.flv"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QFile cut(media + QStringLiteral("/cut.flv"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(3000));
+
+        profile = std::make_unique<testing_support::MemoryProfile>();
+        doc = std::make_unique<CVantrelDoc>(*profile);
+        doc->m_programFolder = (work.path() + QStringLiteral("/program")).toStdWString();
+        QVERIFY(QDir().mkpath(doc->m_tempFolder.empty() ? QString() : QString::fromStdWString(doc->m_tempFolder)));
+        pane = std::make_unique<Pane>();
+        QVERIFY2(pane->playersAdded, "the staged players (preview.js) were not found");
+        doc->SetPreviewView(pane.get());
+        QVERIFY(QTest::qWaitForWindowExposed(&pane->view));
+    }
+
+    void swfDrawsItsFirstFrame() {
+        Show([&] { return doc->WriteSwfPage(File(QStringLiteral("movie.swf"))); });
+        QTRY_COMPARE_WITH_TIMEOUT(pane->Status(), QStringLiteral("playing"), kWait);
+        const QPoint centre(pane->view.width() / 2, pane->view.height() / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pane->Grab().pixel(centre), qRgb(0x20, 0xa0, 0x60)), kWait);
+        Save("players_swf");
+    }
+
+    void h264FlvPlaysInAVideoElement() {
+        Show([&] { return doc->WriteFlvPage(File(QStringLiteral("clip h264.flv"))); });
+        ExpectVideoPlaying("players_flv_h264");
+        QCOMPARE(pane->Eval(QStringLiteral("vantrelPreview.codec")).toString(), QStringLiteral("avc"));
+    }
+
+    void mp4PlaysInAVideoElement() {
+        Show([&] { return doc->WriteVideoPage(File(QStringLiteral("clip.mp4"))); });
+        ExpectVideoPlaying("players_mp4");
+    }
+
+    void sorensonFlvSaysItCannotBePreviewed() {
+        Show([&] { return doc->WriteFlvPage(File(QStringLiteral("sorenson.flv"))); });
+        QTRY_COMPARE_WITH_TIMEOUT(pane->Status(), QStringLiteral("unsupported"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(pane->Eval(QStringLiteral("document.body.innerText")).toString().contains(
+                                     QStringLiteral("Sorenson H.263 video, which the preview cannot play")),
+                                 kWait);
+        Save("players_flv_sorenson");
+    }
+
+    void soundsPlay_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("mp3") << QStringLiteral("tone.mp3");
+        QTest::newRow("wav") << QStringLiteral("tone.wav");
+    }
+    void soundsPlay() {
+        QFETCH(QString, name);
+        Show([&] { return doc->WriteSoundPage(File(name)); });
+        QTRY_VERIFY_WITH_TIMEOUT(pane->MediaTime() > 0.2, kWait);
+        QCOMPARE(pane->Status(), QStringLiteral("playing"));
+        Save(qPrintable(QStringLiteral("players_sound_") + QString::fromLatin1(QTest::currentDataTag())));
+    }
+
+    void mpegAndWmvSayTheyCannotBePlayed() {
+        Show([&] { return doc->WriteUnplayablePage(L"WMV"); });
+        QTRY_VERIFY_WITH_TIMEOUT(pane->Eval(QStringLiteral("document.body.innerText")).toString().contains(
+                                     QStringLiteral("cannot play WMV video")),
+                                 kWait);
+        Save("players_wmv");
+    }
+
+    // Files that are cut short, vanished or not what they claim give an error
+    // state or a player that stays still, and the next page still plays.
+    void badFilesDoNotStopTheNextPage() {
+        struct Case {
+            const char* what;
+            std::function<bool()> write;
+            bool errorExpected;  // else the player's own state: anything but a hang
+        } cases[] = {
+            {"cut flv", [&] { return doc->WriteFlvPage(File(QStringLiteral("cut.flv"))); }, false},
+            {"vanished flv", [&] { return doc->WriteFlvPage(File(QStringLiteral("gone.flv"))); }, true},
+            {"no flv path", [&] { return doc->WriteFlvPage(L""); }, true},
+            {"vanished swf", [&] { return doc->WriteSwfPage(File(QStringLiteral("gone.swf"))); }, true},
+            {"wav as swf", [&] { return doc->WriteSwfPage(File(QStringLiteral("tone.wav"))); }, false},
+            {"vanished mp3", [&] { return doc->WriteSoundPage(File(QStringLiteral("gone.mp3"))); }, true},
+            {"swf as mp4", [&] { return doc->WriteVideoPage(File(QStringLiteral("movie.swf"))); }, true},
+        };
+        for (const Case& c : cases) {
+            Show(c.write, c.what);
+            if (c.errorExpected) QTRY_COMPARE_WITH_TIMEOUT(pane->Status(), QStringLiteral("error"), kWait);
+            // The page still answers: nothing hangs it.
+            QVERIFY2(pane->Eval(QStringLiteral("1 + 1")).toInt() == 2, c.what);
+        }
+        Save("players_bad_last");
+        Show([&] { return doc->WriteSoundPage(File(QStringLiteral("tone.wav"))); });
+        QTRY_VERIFY_WITH_TIMEOUT(pane->MediaTime() > 0.2, kWait);
+    }
+
+    void nothingReachesTheNetwork() {
+        const QList<QUrl> urls = pane->log.Urls();
+        QVERIFY(!urls.isEmpty());
+        for (const QUrl& url : urls)
+            QVERIFY2(url.scheme() == QLatin1String("file") || url.scheme() == QLatin1String("blob") ||
+                         url.scheme() == QLatin1String("data"),
+                     qPrintable(url.toString()));
+    }
+
+    void cleanupTestCase() {
+        if (doc) doc->SetPreviewView(nullptr);
+        pane.reset();
+        doc.reset();
+    }
+};
+
+int main(int argc, char** argv) {
+    // The pages are written in the locale's encoding; a UTF-8 locale lets the
+    // fixture folder carry a national character.
+    qputenv("LC_ALL", "C.UTF-8");
+    std::setlocale(LC_ALL, "C.UTF-8");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    PlayersTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "Players_test.moc"
