@@ -49,9 +49,12 @@ bool AddToPage(QWebEnginePage* page, const QString& folder) {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    // The pages carry no charset: they are in the locale's encoding.
-    if (const char* codeset = nl_langinfo(CODESET); codeset && *codeset)
-        settings->setDefaultTextEncoding(QString::fromLatin1(codeset));
+    // The pages carry no charset: they are in the locale's encoding. The
+    // engine may not take this hint for local files; preview.js then reads
+    // the paths from the page's bytes itself.
+    const char* codeset = nl_langinfo(CODESET);
+    const QString encoding = codeset ? QString::fromLatin1(codeset) : QString();
+    if (!encoding.isEmpty()) settings->setDefaultTextEncoding(encoding);
 
     QWebEngineScriptCollection& scripts = page->scripts();
     for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(kScriptName))) scripts.remove(old);
@@ -66,8 +69,9 @@ bool AddToPage(QWebEnginePage* page, const QString& folder) {
     script.setInjectionPoint(QWebEngineScript::DocumentReady);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(QStringLiteral("window.vantrelPlayersBase = ") + JsString(base) + QStringLiteral(";\n") +
-                         QString::fromUtf8(file.readAll()));
+    script.setSourceCode(QStringLiteral("window.vantrelPlayersBase = ") + JsString(base) +
+                         QStringLiteral(";\nwindow.vantrelPageEncoding = ") + JsString(encoding) +
+                         QStringLiteral(";\n") + QString::fromUtf8(file.readAll()));
     scripts.insert(script);
     return true;
 }

@@ -10,7 +10,9 @@
 // only ever reach the page as DOM properties, never as markup or script.
 //
 // The pane sets window.vantrelPlayersBase (a file: URL ending in "/") to the
-// folder holding this script, ruffle/ and mpegts/ before this script runs.
+// folder holding this script, ruffle/ and mpegts/, and
+// window.vantrelPageEncoding to the encoding the pages are written in, before
+// this script runs.
 // Everything stays local: file: URLs and blob: URLs only.
 (function () {
   "use strict";
@@ -160,10 +162,10 @@
     return ruffleLoading;
   }
 
-  function playSwf(object) {
+  function playSwf(object, written) {
     state.kind = "swf";
     setStatus("loading");
-    const url = fileUrl(object.getAttribute("data") || paramValue(object, "movie"));
+    const url = fileUrl(written.getAttribute("data") || paramValue(written, "movie"));
     const size = sizeOf(object, 400, 300);
     const holder = replaceWithHolder(object);
     Promise.all([readFile(url, "arraybuffer"), loadRuffle()])
@@ -223,13 +225,17 @@
     video.style.background = "#000000";
     video.width = size.width;
     video.height = size.height;
+    // The FLV page sizes its player to the whole pane; the page margin would
+    // then add scroll bars.
+    video.style.maxWidth = "100%";
+    video.style.maxHeight = "calc(100vh - 30px)";
     return video;
   }
 
-  function playFlv(object) {
+  function playFlv(object, written) {
     state.kind = "flv";
     setStatus("loading");
-    const url = fileUrl(trailingValue(paramValue(object, "flashvars"), "file"));
+    const url = fileUrl(trailingValue(paramValue(written, "flashvars"), "file"));
     const size = sizeOf(object, 640, 360);
     const holder = replaceWithHolder(object);
     readFile(url, "arraybuffer")
@@ -274,10 +280,10 @@
     });
   }
 
-  function playSound(object) {
+  function playSound(object, written) {
     state.kind = "sound";
     setStatus("loading");
-    const url = fileUrl(trailingValue(paramValue(object, "flashvars"), "soundFile"));
+    const url = fileUrl(trailingValue(paramValue(written, "flashvars"), "soundFile"));
     const holder = replaceWithHolder(object);
     const audio = document.createElement("audio");
     audio.controls = true;
@@ -301,6 +307,40 @@
     return data.substring(data.lastIndexOf("/") + 1).toLowerCase();
   }
 
+  // The pages carry no charset: they are written in the encoding of the
+  // user's locale, which the pane names in window.vantrelPageEncoding. The
+  // engine may have read them otherwise, and the paths in them would come out
+  // wrong; then the values are taken from the page's bytes decoded as
+  // written. Resolves to the document to read values from.
+  function sourceDocument() {
+    const label = String(window.vantrelPageEncoding || "");
+    let decoder = null;
+    try {
+      if (label) decoder = new TextDecoder(label);
+    } catch (e) {
+      decoder = null;  // an encoding the engine does not know: take the page as read
+    }
+    if (!decoder || decoder.encoding === String(document.characterSet).toLowerCase() ||
+        !/^file:/i.test(location.href)) {
+      return Promise.resolve(document);
+    }
+    return readFile(location.href, "arraybuffer")
+      .then(function (bytes) {
+        return new DOMParser().parseFromString(decoder.decode(bytes), "text/html");
+      })
+      .catch(function () { return document; });
+  }
+
+  // The live object and its twin in the source document (the same element
+  // when the page was read as written).
+  function withSourceOf(object, source, play) {
+    const all = document.querySelectorAll('object[type="application/x-shockwave-flash"]');
+    const twins = source.querySelectorAll('object[type="application/x-shockwave-flash"]');
+    const index = Array.prototype.indexOf.call(all, object);
+    const twin = source === document || index < 0 || index >= twins.length ? object : twins[index];
+    play(object, twin);
+  }
+
   function start() {
     const video = document.querySelector("video.vantrel-video");
     if (video) {
@@ -312,10 +352,15 @@
     }
     const object = document.querySelector('object[type="application/x-shockwave-flash"]');
     if (!object) return;
-    const name = playerName(object);
-    if (name === "uppod.swf") playFlv(object);
-    else if (name === "player.swf") playSound(object);
-    else playSwf(object);
+    setStatus("loading");
+    sourceDocument().then(function (source) {
+      withSourceOf(object, source, function (live, written) {
+        const name = playerName(written);
+        if (name === "uppod.swf") playFlv(live, written);
+        else if (name === "player.swf") playSound(live, written);
+        else playSwf(live, written);
+      });
+    });
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);

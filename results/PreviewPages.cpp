@@ -86,7 +86,7 @@ std::wstring CPreviewPages::VideoPage(const std::wstring& fileUrl, int width, in
     return L"<body bgcolor=#000000>\n"
            L"<center>\n"
            L"<video class=\"vantrel-video\" src=\"" + EscapeAttribute(fileUrl) + L"\"\n"
-           L"width=\"" + std::to_wstring(width) + L"\" height=\"" + std::to_wstring(height - 30) +
+           L"width=\"" + std::to_wstring(width - 30) + L"\" height=\"" + std::to_wstring(height - 30) +
            L"\" controls autoplay></video>"
            L"</body>";
 }

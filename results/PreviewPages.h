@@ -17,7 +17,8 @@ public:
     // URL, every byte but the unreserved ones percent-encoded; "" for a
     // relative or empty path.
     static std::wstring FileUrl(const std::string& nativePath);
-    // fileUrl as made by FileUrl.
+    // fileUrl as made by FileUrl; the video keeps 30 pixels of the pane free
+    // each way, like the SWF page.
     static std::wstring VideoPage(const std::wstring& fileUrl, int width, int height);
     static std::wstring UnplayablePage(const std::wstring& kind);
     static std::wstring BlankPage();

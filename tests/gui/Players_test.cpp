@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
@@ -90,6 +91,7 @@ public:
         return done ? result : QVariant();
     }
     QString Status() { return Eval(QStringLiteral("window.vantrelPreview ? vantrelPreview.status : ''")).toString(); }
+    QString Message() { return Eval(QStringLiteral("window.vantrelPreview ? vantrelPreview.message : ''")).toString(); }
     double MediaTime() {
         return Eval(QStringLiteral("window.vantrelPreview && vantrelPreview.media ? vantrelPreview.media.currentTime : 0"))
             .toDouble();
@@ -181,15 +183,38 @@ private:
         QTRY_VERIFY2_WITH_TIMEOUT(pane->loads > before, what, kWait);
     }
 
-    void Save(const char* name) { gui_testing::SaveScreenshot(&pane->view, QString::fromLatin1(name)); }
+    // Waits for the player's status; an error ends the wait at once, with
+    // the player's message.
+    void ExpectStatus(const QString& expected) {
+        QString status;
+        QTRY_VERIFY_WITH_TIMEOUT((status = pane->Status()) == expected || status == QLatin1String("error"), kWait);
+        QVERIFY2(status == expected, qPrintable(status + QStringLiteral(": ") + pane->Message() + QStringLiteral(" charset ") + pane->Eval(QStringLiteral("document.characterSet")).toString() + pane->page->settings()->defaultTextEncoding()));
+    }
+
+    // Saves a picture of the pane once it shows what `shown` looks for: the
+    // pane paints a page a little after the page reports its state.
+    void Save(const char* name, const std::function<bool(const QImage&)>& shown) {
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(pane->Grab()), name, kWait);
+        gui_testing::SaveScreenshot(&pane->view, QString::fromLatin1(name));
+    }
+    // A page of one line of text at its top and nothing else.
+    static bool ShowsOnlyALine(const QImage& image) {
+        const double top = LitShare(image, QRect(0, 0, image.width(), 60));
+        return top > 0.002 && top < 0.2 && LitShare(image, QRect(0, 60, image.width(), image.height() - 60)) == 0;
+    }
+    // The sound player: its controls at the top, the rest black.
+    static bool ShowsAudioControls(const QImage& image) {
+        return LitShare(image, QRect(image.width() / 2 - 100, 10, 200, 40)) > 0.5 &&
+               LitShare(image, QRect(0, 80, image.width(), image.height() - 80)) == 0;
+    }
 
     // Waits until the pane's media element has played past its start and
     // shows lit pixels where the video is.
     void ExpectVideoPlaying(const char* shot) {
-        QTRY_VERIFY_WITH_TIMEOUT(pane->MediaTime() > 0.2, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(pane->MediaTime() > 0.2 || pane->Status() == QLatin1String("error"), kWait);
+        QVERIFY2(pane->MediaTime() > 0.2, qPrintable(pane->Message()));
         const QRect box = QRect(pane->view.width() / 2 - 100, 40, 200, 150);
-        QTRY_VERIFY_WITH_TIMEOUT(LitShare(pane->Grab(), box) > 0.3, kWait);
-        Save(shot);
+        Save(shot, [&](const QImage& image) { return LitShare(image, box) > 0.3; });
     }
 
 private slots:
@@ -234,10 +259,9 @@ private slots:
 
     void swfDrawsItsFirstFrame() {
         Show([&] { return doc->WriteSwfPage(File(QStringLiteral("movie.swf"))); });
-        QTRY_COMPARE_WITH_TIMEOUT(pane->Status(), QStringLiteral("playing"), kWait);
+        ExpectStatus(QStringLiteral("playing"));
         const QPoint centre(pane->view.width() / 2, pane->view.height() / 2);
-        QTRY_VERIFY_WITH_TIMEOUT(Near(pane->Grab().pixel(centre), qRgb(0x20, 0xa0, 0x60)), kWait);
-        Save("players_swf");
+        Save("players_swf", [&](const QImage& image) { return Near(image.pixel(centre), qRgb(0x20, 0xa0, 0x60)); });
     }
 
     void h264FlvPlaysInAVideoElement() {
@@ -253,11 +277,11 @@ private slots:
 
     void sorensonFlvSaysItCannotBePreviewed() {
         Show([&] { return doc->WriteFlvPage(File(QStringLiteral("sorenson.flv"))); });
-        QTRY_COMPARE_WITH_TIMEOUT(pane->Status(), QStringLiteral("unsupported"), kWait);
+        ExpectStatus(QStringLiteral("unsupported"));
         QTRY_VERIFY_WITH_TIMEOUT(pane->Eval(QStringLiteral("document.body.innerText")).toString().contains(
                                      QStringLiteral("Sorenson H.263 video, which the preview cannot play")),
                                  kWait);
-        Save("players_flv_sorenson");
+        Save("players_flv_sorenson", ShowsOnlyALine);
     }
 
     void soundsPlay_data() {
@@ -270,7 +294,8 @@ private slots:
         Show([&] { return doc->WriteSoundPage(File(name)); });
         QTRY_VERIFY_WITH_TIMEOUT(pane->MediaTime() > 0.2, kWait);
         QCOMPARE(pane->Status(), QStringLiteral("playing"));
-        Save(qPrintable(QStringLiteral("players_sound_") + QString::fromLatin1(QTest::currentDataTag())));
+        Save(qPrintable(QStringLiteral("players_sound_") + QString::fromLatin1(QTest::currentDataTag())),
+             ShowsAudioControls);
     }
 
     void mpegAndWmvSayTheyCannotBePlayed() {
@@ -278,7 +303,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pane->Eval(QStringLiteral("document.body.innerText")).toString().contains(
                                      QStringLiteral("cannot play WMV video")),
                                  kWait);
-        Save("players_wmv");
+        Save("players_wmv", ShowsOnlyALine);
     }
 
     // Files that are cut short, vanished or not what they claim give an error
@@ -303,7 +328,6 @@ private slots:
             // The page still answers: nothing hangs it.
             QVERIFY2(pane->Eval(QStringLiteral("1 + 1")).toInt() == 2, c.what);
         }
-        Save("players_bad_last");
         Show([&] { return doc->WriteSoundPage(File(QStringLiteral("tone.wav"))); });
         QTRY_VERIFY_WITH_TIMEOUT(pane->MediaTime() > 0.2, kWait);
     }

@@ -141,7 +141,7 @@ TEST_F(PreviewPagesTest, VideoPagesNameTheFileByAFileUrl) {
               "<body bgcolor=#000000>\r\n"
               "<center>\r\n"
               "<video class=\"vantrel-video\" src=\"file:///c/a%20b%23c%26d%25e%22f%C3%A9.mp4\"\r\n"
-              "width=\"640\" height=\"450\" controls autoplay></video></body>");
+              "width=\"610\" height=\"450\" controls autoplay></video></body>");
     // A failed extraction (no path) or a relative path names no file.
     ASSERT_TRUE(doc.WriteVideoPage(L""));
     EXPECT_NE(Page().find("src=\"\""), std::string::npos);
