@@ -1,5 +1,5 @@
 // The preview pane's players: pages written by the document's page writers,
-// shown in a web view with the players added, play each kind of file. Checked
+// shown by the program's preview pane, play each kind of file. Checked
 // in the page (the player's state, the media element's current time) and by
 // the pixels of the pane. Fixtures are made at test time: ffmpeg encodes the
 // video and sound files, the SWF is written byte by byte. They live in a
@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,8 +15,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
+#include <QWebEngineScriptCollection>
 
 #include <clocale>
 #include <functional>
@@ -26,62 +24,36 @@
 #include "GuiTestSupport.h"
 #include "PreviewPlayers.h"
 #include "core/VantrelDoc.h"
-#include "core/Views.h"
+#include "results/VantrelView.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 constexpr int kWait = 60000;  // generous: a busy 2-core machine decodes slowly
 
-// Records every request the pane makes; lets only local ones through, as the
-// program's pane does.
-class RequestLog : public QWebEngineUrlRequestInterceptor {
+// The program's preview pane, with a log of the requests its pages make.
+class Pane {
 public:
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        const QUrl url = info.requestUrl();
-        QMutexLocker lock(&mutex);
-        urls.append(url);
-        const QString scheme = url.scheme();
-        if (scheme != QLatin1String("file") && scheme != QLatin1String("blob") && scheme != QLatin1String("data"))
-            info.block(true);
-    }
-    QList<QUrl> Urls() {
-        QMutexLocker lock(&mutex);
-        return urls;
-    }
-
-private:
-    QMutex mutex;
-    QList<QUrl> urls;
-};
-
-// The pane the page writers drive: a web view with the players added.
-class Pane : public IPreviewView {
-public:
-    Pane() : profile(new QWebEngineProfile(&view)), page(new QWebEnginePage(profile, &view)) {
-        profile->setUrlRequestInterceptor(&log);
-        playersAdded = vantrel_players::AddToPage(page);
-        QObject::connect(page, &QWebEnginePage::loadFinished, [this] { ++loads; });
-        view.setPage(page);
+    explicit Pane(CVantrelDoc* doc) : view(doc) {
+        QObject::connect(&view, &CVantrelView::pageShown, [this] { ++loads; });
+        QObject::connect(&view, &CVantrelView::requestIntercepted,
+                         [this](const QUrl& url, bool blocked) { requests.append({url, blocked}); });
         view.resize(660, 420);
         view.show();
+        view.OnInitialUpdate();
     }
-    ~Pane() override {
-        view.setPage(nullptr);
-        delete page;
+
+    bool PlayersAdded() const {
+        return !view.page()->scripts().find(QStringLiteral("vantrel-preview-players")).isEmpty() &&
+               !vantrel_players::PlayersFolder().isEmpty();
     }
-    void Navigate(const std::wstring& path) override {
-        view.load(QUrl::fromLocalFile(QString::fromStdWString(path)));
-    }
-    int GetClientWidth() const override { return view.width(); }
-    int GetClientHeight() const override { return view.height(); }
 
     // The value of a script in the page; an invalid value on timeout.
     QVariant Eval(const QString& script, int timeoutMs = 10000) {
         QVariant result;
         bool done = false;
         QEventLoop loop;
-        page->runJavaScript(script, [&](const QVariant& value) {
+        view.page()->runJavaScript(script, [&](const QVariant& value) {
             result = value;
             done = true;
             loop.quit();
@@ -98,12 +70,9 @@ public:
     }
     QImage Grab() { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-    QWebEngineView view;
-    RequestLog log;
-    QWebEngineProfile* profile;
-    QWebEnginePage* page;
-    bool playersAdded = false;
+    CVantrelView view;
     int loads = 0;
+    QList<QPair<QUrl, bool>> requests;
 };
 
 // How many of the pixels in the rectangle are far from black.
@@ -188,7 +157,7 @@ private:
     void ExpectStatus(const QString& expected) {
         QString status;
         QTRY_VERIFY_WITH_TIMEOUT((status = pane->Status()) == expected || status == QLatin1String("error"), kWait);
-        QVERIFY2(status == expected, qPrintable(status + QStringLiteral(": ") + pane->Message() + QStringLiteral(" charset ") + pane->Eval(QStringLiteral("document.characterSet")).toString() + pane->page->settings()->defaultTextEncoding()));
+        QVERIFY2(status == expected, qPrintable(status + QStringLiteral(": ") + pane->Message() + QStringLiteral(" charset ") + pane->Eval(QStringLiteral("document.characterSet")).toString() + pane->view.page()->settings()->defaultTextEncoding()));
     }
 
     // Saves a picture of the pane once it shows what `shown` looks for: the
@@ -251,10 +220,10 @@ private slots:
         doc = std::make_unique<CVantrelDoc>(*profile);
         doc->m_programFolder = (work.path() + QStringLiteral("/program")).toStdWString();
         QVERIFY(QDir().mkpath(doc->m_tempFolder.empty() ? QString() : QString::fromStdWString(doc->m_tempFolder)));
-        pane = std::make_unique<Pane>();
-        QVERIFY2(pane->playersAdded, "the staged players (preview.js) were not found");
-        doc->SetPreviewView(pane.get());
+        pane = std::make_unique<Pane>(doc.get());
+        QVERIFY2(pane->PlayersAdded(), "the staged players (preview.js) were not found");
         QVERIFY(QTest::qWaitForWindowExposed(&pane->view));
+        QTRY_VERIFY_WITH_TIMEOUT(pane->loads > 0, kWait);  // the blank page
     }
 
     void swfDrawsItsFirstFrame() {
@@ -333,17 +302,18 @@ private slots:
     }
 
     void nothingReachesTheNetwork() {
-        const QList<QUrl> urls = pane->log.Urls();
-        QVERIFY(!urls.isEmpty());
-        for (const QUrl& url : urls)
-            QVERIFY2(url.scheme() == QLatin1String("file") || url.scheme() == QLatin1String("blob") ||
-                         url.scheme() == QLatin1String("data"),
+        QVERIFY(!pane->requests.isEmpty());
+        for (const auto& [url, blocked] : pane->requests) {
+            const QString scheme = url.scheme();
+            QVERIFY2(scheme == QLatin1String("file") || scheme == QLatin1String("blob") ||
+                         scheme == QLatin1String("data"),
                      qPrintable(url.toString()));
+            QVERIFY(!blocked);
+        }
     }
 
     void cleanupTestCase() {
-        if (doc) doc->SetPreviewView(nullptr);
-        pane.reset();
+        pane.reset();  // the view before the document, as the program does
         doc.reset();
     }
 };
