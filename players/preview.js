@@ -211,6 +211,92 @@
     return "";
   }
 
+  // A movie of our own, written byte by byte, that plays the FLV named by its
+  // "file" parameter through Flash's own NetStream and a Video object filling
+  // its stage. Ruffle opens no bare FLV, but it decodes Sorenson H.263 and
+  // VP6 video for a movie that streams one.
+  function flvPlayerMovie(width, height) {
+    const out = [];
+    const u8 = function (v) { out.push(v & 0xff); };
+    const u16 = function (v) { u8(v); u8(v >> 8); };
+    const u32 = function (v) { u16(v & 0xffff); u16(v >>> 16); };
+    const ascii = function (text) { for (let i = 0; i < text.length; ++i) out.push(text.charCodeAt(i) & 0x7f); };
+
+    function tag(code, body) {
+      if (body.length < 63) u16((code << 6) | body.length);
+      else { u16((code << 6) | 63); u32(body.length); }
+      for (const b of body) out.push(b);
+    }
+    function bytesOf(build) {
+      const saved = out.splice(0, out.length);
+      build();
+      const body = out.splice(0, out.length);
+      for (const b of saved) out.push(b);
+      return body;
+    }
+
+    // The stage rectangle (twips), 15-bit fields.
+    const bits = [];
+    const field = function (value, n) { for (let i = n - 1; i >= 0; --i) bits.push((value >> i) & 1); };
+    field(15, 5);
+    [0, width * 20, 0, height * 20].forEach(function (v) { field(v, 15); });
+    while (bits.length % 8) bits.push(0);
+    const rect = [];
+    for (let i = 0; i < bits.length; i += 8) {
+      let byte = 0;
+      for (let b = 0; b < 8; ++b) byte = (byte << 1) | bits[i + b];
+      rect.push(byte);
+    }
+
+    // The script: stop(); nc = new NetConnection(); nc.connect(null);
+    // ns = new NetStream(nc); v.attachVideo(ns); ns.play(file);
+    const actions = bytesOf(function () {
+      const push = function () {
+        const values = bytesOf(function () {
+          for (const v of arguments_) {
+            if (v === null) u8(2);
+            else if (typeof v === "number") { u8(7); u32(v); }
+            else { u8(0); ascii(v); u8(0); }
+          }
+        });
+        u8(0x96); u16(values.length);
+        for (const b of values) out.push(b);
+      };
+      let arguments_ = [];
+      const P = function () { arguments_ = Array.prototype.slice.call(arguments); push(); };
+      const GET = 0x1c, SET = 0x1d, NEW = 0x40, CALL = 0x52, POP = 0x17, STOP = 0x07;
+      u8(STOP);
+      P("nc", 0, "NetConnection"); u8(NEW); u8(SET);
+      P(null, 1, "nc"); u8(GET); P("connect"); u8(CALL); u8(POP);
+      P("ns", "nc"); u8(GET); P(1, "NetStream"); u8(NEW); u8(SET);
+      P("ns"); u8(GET); P(1, "v"); u8(GET); P("attachVideo"); u8(CALL); u8(POP);
+      P("file"); u8(GET); P(1, "ns"); u8(GET); P("play"); u8(CALL); u8(POP);
+      u8(0);
+    });
+
+    const body = bytesOf(function () {
+      for (const b of rect) out.push(b);
+      u16(12 << 8);  // 12 frames a second
+      u16(1);        // one frame
+      tag(69, bytesOf(function () { u32(0); }));                  // FileAttributes: AVM1
+      tag(9, [0, 0, 0]);                                          // SetBackgroundColor: black
+      tag(60, bytesOf(function () {                               // DefineVideoStream 1
+        u16(1); u16(0); u16(width); u16(height); u8(0); u8(2);
+      }));
+      tag(26, bytesOf(function () {                               // PlaceObject2 "v", depth 1
+        u8(0x22); u16(1); u16(1); ascii("v"); u8(0);
+      }));
+      tag(12, actions);                                           // DoAction
+      tag(1, []);                                                 // ShowFrame
+      u16(0);                                                     // End
+    });
+    const movie = bytesOf(function () {
+      ascii("FWS"); u8(8); u32(8 + body.length);
+      for (const b of body) out.push(b);
+    });
+    return new Uint8Array(movie).buffer;
+  }
+
   let mpegtsLoading = null;
   function loadMpegts() {
     if (!mpegtsLoading) mpegtsLoading = loadScript(base + "mpegts/mpegts.js");
@@ -232,6 +318,38 @@
     return video;
   }
 
+  // Older FLVs play in Ruffle through our player movie; where that fails, a
+  // line says the codec cannot be previewed.
+  function playFlvInRuffle(holder, data, size, codec) {
+    state.kind = "flv-flash";
+    const unsupported = function () {
+      holder.textContent = "";
+      setStatus("unsupported", codec);
+      showLine(holder, "This FLV holds " + codec + " video, which the preview cannot play. " +
+                       "Save As keeps the file as it is.");
+    };
+    return loadRuffle()
+      .then(function () {
+        const blobUrl = URL.createObjectURL(new Blob([data], { type: "video/x-flv" }));
+        const player = window.RufflePlayer.newest().createPlayer();
+        player.style.width = size.width + "px";
+        player.style.height = size.height + "px";
+        player.style.maxWidth = "100%";
+        player.style.display = "block";
+        holder.appendChild(player);
+        state.player = player;
+        const api = typeof player.ruffle === "function" ? player.ruffle() : player;
+        return api.load({
+          data: flvPlayerMovie(320, 240),
+          swfFileName: "flvplayer.swf",
+          parameters: { file: blobUrl },
+          allowNetworking: "all",  // only to read the blob: URL; the pane lets nothing leave the machine
+        });
+      })
+      .then(function () { setStatus("playing"); })
+      .catch(unsupported);
+  }
+
   function playFlv(object, written) {
     state.kind = "flv";
     setStatus("loading");
@@ -243,12 +361,7 @@
         const codec = flvVideoCodec(new Uint8Array(data, 0, Math.min(data.byteLength, 1 << 20)));
         state.codec = codec;
         if (codec === "not-flv") throw new Error("the file is not an FLV video");
-        if (codec !== "" && codec !== "avc" && codec !== "hevc") {
-          setStatus("unsupported", codec);
-          showLine(holder, "This FLV holds " + codec + " video, which the preview cannot play. " +
-                           "Save As keeps the file as it is.");
-          return;
-        }
+        if (codec !== "" && codec !== "avc" && codec !== "hevc") return playFlvInRuffle(holder, data, size, codec);
         return loadMpegts().then(function () {
           const blobUrl = URL.createObjectURL(new Blob([data], { type: "video/x-flv" }));
           const video = makeVideo(size);

@@ -244,13 +244,17 @@ private slots:
         ExpectVideoPlaying("players_mp4");
     }
 
-    void sorensonFlvSaysItCannotBePreviewed() {
+    // Sorenson H.263 is beyond the engine: the FLV plays in Ruffle through a
+    // player movie of our own.
+    void sorensonFlvPlaysInRuffle() {
         Show([&] { return doc->WriteFlvPage(File(QStringLiteral("sorenson.flv"))); });
-        ExpectStatus(QStringLiteral("unsupported"));
-        QTRY_VERIFY_WITH_TIMEOUT(pane->Eval(QStringLiteral("document.body.innerText")).toString().contains(
-                                     QStringLiteral("Sorenson H.263 video, which the preview cannot play")),
-                                 kWait);
-        Save("players_flv_sorenson", ShowsOnlyALine);
+        ExpectStatus(QStringLiteral("playing"));
+        QCOMPARE(pane->Eval(QStringLiteral("vantrelPreview.kind")).toString(), QStringLiteral("flv-flash"));
+        const QRect box = QRect(pane->view.width() / 2 - 100, 60, 200, 150);
+        Save("players_flv_sorenson", [&](const QImage& image) { return LitShare(image, box) > 0.3; });
+        // It moves: the test picture's counter changes every second.
+        const QImage first = pane->Grab();
+        QTRY_VERIFY_WITH_TIMEOUT(pane->Grab() != first, kWait);
     }
 
     void soundsPlay_data() {
