@@ -1,5 +1,6 @@
 // The preview pane's players: pages written by the document's page writers,
-// shown by the program's preview pane, play each kind of file. Checked
+// shown by the program's preview pane in its main window, play each kind of
+// file, also when a user clicks it in the tree after a scan. Checked
 // in the page (the player's state, the media element's current time) and by
 // the pixels of the pane. Fixtures are made at test time: ffmpeg encodes the
 // video and sound files, the SWF is written byte by byte. They live in a
@@ -24,6 +25,9 @@
 #include "GuiTestSupport.h"
 #include "PreviewPlayers.h"
 #include "core/VantrelDoc.h"
+#include "DesktopFixture.h"
+#include "res/Resource.h"
+#include "results/VantrelElementsView.h"
 #include "results/VantrelView.h"
 #include "support/TestSupport.h"
 
@@ -34,13 +38,10 @@ constexpr int kWait = 60000;  // generous: a busy 2-core machine decodes slowly
 // The program's preview pane, with a log of the requests its pages make.
 class Pane {
 public:
-    explicit Pane(CVantrelDoc* doc) : view(doc) {
+    explicit Pane(CVantrelView* pane) : view(*pane) {
         QObject::connect(&view, &CVantrelView::pageShown, [this] { ++loads; });
         QObject::connect(&view, &CVantrelView::requestIntercepted,
                          [this](const QUrl& url, bool blocked) { requests.append({url, blocked}); });
-        view.resize(660, 420);
-        view.show();
-        view.OnInitialUpdate();
     }
 
     bool PlayersAdded() const {
@@ -70,7 +71,7 @@ public:
     }
     QImage Grab() { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-    CVantrelView view;
+    CVantrelView& view;
     int loads = 0;
     QList<QPair<QUrl, bool>> requests;
 };
@@ -128,11 +129,18 @@ class PlayersTest : public QObject {
     Q_OBJECT
 
 private:
+    testing_support::FakeHome home;
+    testing_support::MemoryProfile profile;
     QTemporaryDir work;
-    QString media;  // the fixture cache folder
-    std::unique_ptr<testing_support::MemoryProfile> profile;
-    std::unique_ptr<CVantrelDoc> doc;
+    QString media;  // the fixture files
+    std::unique_ptr<desktop_testing::Desktop> desktop;
+    CVantrelDoc* doc = nullptr;
     std::unique_ptr<Pane> pane;
+
+    QByteArray Fixture(const QString& name) {
+        QFile file(media + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     std::wstring File(const QString& name) { return (media + QLatin1Char('/') + name).toStdWString(); }
 
@@ -191,8 +199,6 @@ private slots:
         QVERIFY(work.isValid());
         media = work.path() + QStringLiteral("/cache a#b&c \u00e9");
         QVERIFY(QDir().mkpath(media));
-        qputenv("XDG_CACHE_HOME", (work.path() + QStringLiteral("/xdg")).toUtf8());
-        QVERIFY(QDir().mkpath(work.path() + QStringLiteral("/xdg")));
 
         const QString source = QStringLiteral("testsrc=size=320x240:rate=25");
         const QString tone = QStringLiteral("sine=frequency=440:sample_rate=44100");
@@ -216,14 +222,39 @@ private slots:
         QVERIFY(cut.open(QIODevice::WriteOnly));
         cut.write(whole.read(3000));
 
-        profile = std::make_unique<testing_support::MemoryProfile>();
-        doc = std::make_unique<CVantrelDoc>(*profile);
-        doc->m_programFolder = (work.path() + QStringLiteral("/program")).toStdWString();
-        QVERIFY(QDir().mkpath(doc->m_tempFolder.empty() ? QString() : QString::fromStdWString(doc->m_tempFolder)));
-        pane = std::make_unique<Pane>(doc.get());
+        // The same files as a Firefox cache: each in a separate cache file
+        // but the small movie, which sits in a block file.
+        testing_support::FirefoxCacheWriter cache;
+        const struct {
+            std::uint32_t hash;
+            const char* url;
+            const char* mime;
+            const char* file;
+            int dataFile;
+        } entries[] = {
+            {0x11111111, "http://video.example/h264.flv", "video/x-flv", "clip h264.flv", 0},
+            {0x22222222, "http://video.example/sorenson.flv", "video/x-flv", "sorenson.flv", 0},
+            {0x33333333, "http://video.example/clip.mp4", "video/mp4", "clip.mp4", 0},
+            {0x44444444, "http://music.example/tone.mp3", "audio/mpeg", "tone.mp3", 0},
+            {0x55555555, "http://games.example/movie.swf", "application/x-shockwave-flash", "movie.swf", 1},
+        };
+        for (const auto& e : entries) {
+            const QByteArray bytes = Fixture(QString::fromLatin1(e.file));
+            QVERIFY(!bytes.isEmpty());
+            cache.Add({.hash = e.hash, .url = e.url, .mime = e.mime, .data = bytes.toStdString(), .dataFile = e.dataFile});
+        }
+        cache.WriteTo(desktop_testing::FirefoxCacheFolder(home));
+
+        QVERIFY(gui_testing::WaitForTrayHost());
+        desktop = std::make_unique<desktop_testing::Desktop>(profile);
+        QVERIFY(desktop->created);
+        doc = desktop->doc.get();
+        pane = std::make_unique<Pane>(desktop->frame->PreviewView());
         QVERIFY2(pane->PlayersAdded(), "the staged players (preview.js) were not found");
-        QVERIFY(QTest::qWaitForWindowExposed(&pane->view));
-        QTRY_VERIFY_WITH_TIMEOUT(pane->loads > 0, kWait);  // the blank page
+        desktop->frame->resize(1000, 640);
+        desktop->frame->RevealMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(desktop->frame.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(pane->view.url().isLocalFile(), kWait);  // the blank page
     }
 
     void swfDrawsItsFirstFrame() {
@@ -305,6 +336,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pane->MediaTime() > 0.2, kWait);
     }
 
+    // A scan of a Firefox cache holding each kind, then a click on each
+    // file in the tree, as a user does: each plays in the pane.
+    void eachKindPlaysFromAScannedCache() {
+        CVantrelElementsView* tree = desktop->frame->ElementsView();
+        desktop->frame->OnCommand(ID_SCAN_MOZILLA);
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree->IsFillPending() &&
+                                     tree->topLevelItem(0)->childCount() == 3,
+                                 kWait);
+        QCOMPARE(tree->topLevelItem(1)->childCount(), 1);
+        QCOMPARE(tree->topLevelItem(2)->childCount(), 1);
+        const QRect box = QRect(pane->view.width() / 2 - 100, 60, 200, 150);
+        const auto litVideo = [&](const QImage& image) { return LitShare(image, box) > 0.3; };
+        const struct {
+            int heading, row;
+            const char* url;
+            const char* shot;
+        } clicks[] = {
+            {0, 0, "http://video.example/h264.flv", "players_tree_flv_h264"},
+            {0, 1, "http://video.example/sorenson.flv", "players_tree_flv_sorenson"},
+            {0, 2, "http://video.example/clip.mp4", "players_tree_mp4"},
+            {1, 0, "http://music.example/tone.mp3", "players_tree_mp3"},
+            {2, 0, "http://games.example/movie.swf", "players_tree_swf"},
+        };
+        for (const auto& c : clicks) {
+            QTreeWidgetItem* item = tree->topLevelItem(c.heading)->child(c.row);
+            QCOMPARE(item->text(0), QString::fromLatin1(c.url));
+            Show([&] {
+                tree->scrollToItem(item);
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+                return true;
+            }, c.url);
+            ExpectStatus(QStringLiteral("playing"));
+            if (c.heading == 2) {
+                const QPoint centre(pane->view.width() / 2, pane->view.height() / 2);
+                QTRY_VERIFY_WITH_TIMEOUT(Near(pane->Grab().pixel(centre), qRgb(0x20, 0xa0, 0x60)), kWait);
+            } else if (c.heading == 1) {
+                QTRY_VERIFY_WITH_TIMEOUT(pane->MediaTime() > 0.2, kWait);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(litVideo(pane->Grab()), kWait);
+            }
+            QTest::qWait(300);  // the pane's picture follows the page
+            gui_testing::SaveScreenshot(desktop->frame.get(), QString::fromLatin1(c.shot));
+        }
+    }
+
     void nothingReachesTheNetwork() {
         QVERIFY(!pane->requests.isEmpty());
         for (const auto& [url, blocked] : pane->requests) {
@@ -317,8 +393,8 @@ private slots:
     }
 
     void cleanupTestCase() {
-        pane.reset();  // the view before the document, as the program does
-        doc.reset();
+        pane.reset();
+        desktop.reset();
     }
 };
 
