@@ -320,7 +320,7 @@
 
   // Older FLVs play in Ruffle through our player movie; where that fails, a
   // line says the codec cannot be previewed.
-  function playFlvInRuffle(holder, data, size, codec) {
+  function playFlvInRuffle(holder, blobUrl, size, codec) {
     state.kind = "flv-flash";
     const unsupported = function () {
       holder.textContent = "";
@@ -330,7 +330,6 @@
     };
     return loadRuffle()
       .then(function () {
-        const blobUrl = URL.createObjectURL(new Blob([data], { type: "video/x-flv" }));
         const player = window.RufflePlayer.newest().createPlayer();
         player.style.width = size.width + "px";
         player.style.height = size.height + "px";
@@ -356,14 +355,21 @@
     const url = fileUrl(trailingValue(paramValue(written, "flashvars"), "file"));
     const size = sizeOf(object, 640, 360);
     const holder = replaceWithHolder(object);
-    readFile(url, "arraybuffer")
-      .then(function (data) {
-        const codec = flvVideoCodec(new Uint8Array(data, 0, Math.min(data.byteLength, 1 << 20)));
+    // Read once as a blob (the engine may keep it out of the page's memory);
+    // both players take it by a blob: URL.
+    readFile(url, "blob")
+      .then(function (blob) {
+        return blob.slice(0, 1 << 20).arrayBuffer().then(function (head) {
+          return { blob: blob, codec: flvVideoCodec(new Uint8Array(head)) };
+        });
+      })
+      .then(function (flv) {
+        const codec = flv.codec;
         state.codec = codec;
         if (codec === "not-flv") throw new Error("the file is not an FLV video");
-        if (codec !== "" && codec !== "avc" && codec !== "hevc") return playFlvInRuffle(holder, data, size, codec);
+        const blobUrl = URL.createObjectURL(flv.blob);
+        if (codec !== "" && codec !== "avc" && codec !== "hevc") return playFlvInRuffle(holder, blobUrl, size, codec);
         return loadMpegts().then(function () {
-          const blobUrl = URL.createObjectURL(new Blob([data], { type: "video/x-flv" }));
           const video = makeVideo(size);
           holder.appendChild(video);
           state.media = video;

@@ -39,8 +39,8 @@ constexpr int kWait = 60000;  // generous: a busy 2-core machine decodes slowly
 class Pane {
 public:
     explicit Pane(CVantrelView* pane) : view(*pane) {
-        QObject::connect(&view, &CVantrelView::pageShown, [this] { ++loads; });
-        QObject::connect(&view, &CVantrelView::requestIntercepted,
+        QObject::connect(&view, &CVantrelView::pageShown, &view, [this] { ++loads; });
+        QObject::connect(&view, &CVantrelView::requestIntercepted, &view,
                          [this](const QUrl& url, bool blocked) { requests.append({url, blocked}); });
     }
 
@@ -197,7 +197,9 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(work.isValid());
-        media = work.path() + QStringLiteral("/cache a#b&c \u00e9");
+        // Characters that a path must keep through a page and a URL: a blank,
+        // '#', '&', '%' (never decoded), a quote and a national character.
+        media = work.path() + QStringLiteral("/cache a#b&c %41 \"q\" \u00e9");
         QVERIFY(QDir().mkpath(media));
 
         const QString source = QStringLiteral("testsrc=size=320x240:rate=25");
