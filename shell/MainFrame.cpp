@@ -51,8 +51,7 @@ CMainFrame::~CMainFrame() {
         m_pDocument->SetElementsView(nullptr);
         m_pDocument->SetPreviewView(nullptr);
         m_pDocument->WaitForScan();
-        if (m_splitter && !m_splitter->sizes().isEmpty() && m_splitter->sizes().first() > 0)
-            m_pDocument->m_splitY = m_splitter->sizes().first();
+        if (m_splitY > 0) m_pDocument->m_splitY = m_splitY;
     }
 }
 
@@ -169,6 +168,8 @@ void CMainFrame::OnCreateClient() {
     m_splitter->setStretchFactor(1, 1);
     const int treeWidth = m_pDocument && m_pDocument->m_splitY > 0 ? m_pDocument->m_splitY : kTreeWidth;
     m_splitter->setSizes({treeWidth, qMax(width() - treeWidth, 100)});
+    // Only a width the user chose is kept; a window never shown has none.
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this](int position) { m_splitY = position; });
     setCentralWidget(m_splitter);
     if (m_pDocument) m_pCommands = new CDocCommands(*m_pDocument, this, this);
 }

@@ -102,4 +102,5 @@ private:
     bool m_exitRequested = false;
     bool m_exitFinished = false;
     int m_exitPauseMs = 3000;
+    int m_splitY = 0;  // the tree's width as the user last dragged it
 };
