@@ -206,7 +206,10 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     case CT_SWF: WriteSwfPage(path); break;
     case CT_MP3:
     case CT_WAV: WriteSoundPage(path); break;
-    default: break;  // other video types have no player: the view keeps its page
+    case CT_MP4: WriteVideoPage(path); break;
+    case CT_MPEG: WriteUnplayablePage(L"MPEG"); break;
+    case CT_WMV: WriteUnplayablePage(L"WMV"); break;
+    default: break;  // not a media file: the view keeps its page
     }
 }
 

@@ -62,6 +62,10 @@ public:
     bool WriteFlvPage(const std::wstring& path);
     bool WriteSwfPage(const std::wstring& path);
     bool WriteSoundPage(const std::wstring& path);
+    // Videos the browser engine plays itself (MP4, WebM).
+    bool WriteVideoPage(const std::wstring& path);
+    // Videos it cannot play (MPEG, WMV): a line that says so; kind names them.
+    bool WriteUnplayablePage(const std::wstring& kind);
     bool WriteBlankPage();
     bool WriteUpdatingPage();
     bool WriteSummaryPage();

@@ -59,6 +59,17 @@ bool CVantrelDoc::WriteSoundPage(const std::wstring& path) {
     return WritePage(CPreviewPages::SoundPage(m_programFolder + L"/player.swf", path));
 }
 
+bool CVantrelDoc::WriteVideoPage(const std::wstring& path) {
+    IPreviewView* view = m_pPreviewView.load();
+    const int width = view ? view->GetClientWidth() : 0;
+    const int height = view ? view->GetClientHeight() : 0;
+    return WritePage(CPreviewPages::VideoPage(CPreviewPages::FileUrl(platform::NativePath(path)), width, height));
+}
+
+bool CVantrelDoc::WriteUnplayablePage(const std::wstring& kind) {
+    return WritePage(CPreviewPages::UnplayablePage(kind));
+}
+
 bool CVantrelDoc::WriteBlankPage() { return WritePage(CPreviewPages::BlankPage()); }
 
 bool CVantrelDoc::WriteUpdatingPage() { return WritePage(CPreviewPages::UpdatingPage()); }
