@@ -55,9 +55,9 @@ void CDocCommands::OnScanOpera() {
     if (!m_doc.IsScanRunning()) m_doc.StartOperaScan(true);
 }
 
-QString CDocCommands::SiteAddress() { return QStringLiteral("https://www.telvorn.example/"); }
+QString CDocCommands::SiteAddress() { return QStringLiteral("https://www.vantrel.example/"); }
 
-QString CDocCommands::DownloadAddress() { return QStringLiteral("https://www.telvorn.example/vantrel/download"); }
+QString CDocCommands::DownloadAddress() { return QStringLiteral("https://www.vantrel.example/download"); }
 
 // Whether the desktop could open the page is not looked at: there is nothing
 // more the program could do about it.
