@@ -27,7 +27,12 @@ public:
 
         std::wstring m_contentType;  // MIME type text the browser stored; empty when none
         std::int32_t m_type = CT_UNKNOWN;
-        std::int32_t m_size = 0;     // bytes of the entry's data
+        std::int32_t m_size = 0;     // bytes of the entry's data; of the whole body when partial
+        // Only some byte ranges of the body are stored (a media load left
+        // half-way); m_storedSize says how many bytes. Saving writes what is
+        // stored at its place in a file of the whole size.
+        bool m_partial = false;
+        std::int64_t m_storedSize = 0;
         std::int64_t m_time = 0;     // seconds since 1970-01-01 00:00 UTC
         std::wstring m_localFile;    // full path, or a name relative to the cache folder
         std::wstring m_url;

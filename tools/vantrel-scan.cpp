@@ -29,7 +29,9 @@ constexpr const char* kUsage =
     "\n"
     "Scan a browser's disk cache for videos, music and Flash files.\n"
     "\n"
-    "BROWSER is firefox, opera or ie (Internet Explorer and Maxthon under Wine).\n"
+    "BROWSER is firefox, opera, ie (Internet Explorer and Maxthon under Wine) or\n"
+    "chromium (Chromium and Google Chrome: every profile's cache, or the cache\n"
+    "folder, its Cache parent or the user-data folder named with --cache-folder).\n"
     "\n"
     "  --cache-folder DIR  scan this cache folder instead of the browser's own\n"
     "  --all-types         list every entry of the cache, whatever its type:\n"
@@ -42,7 +44,9 @@ constexpr const char* kUsage =
     "Each listed file is one line of tab-separated fields: category (video,\n"
     "sound, swf), URL, size in bytes, time (UTC), local file. A scan by hand\n"
     "lists every media file of the cache and leaves Vantrel's stored scan\n"
-    "times untouched.\n";
+    "times untouched. A file of which only some byte ranges are stored has a\n"
+    "sixth field, \"partial: S of T bytes stored\"; it is saved at its full size\n"
+    "with the stored ranges in place and zeros between them.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vantrel-scan: %s\n", message.c_str());
@@ -100,6 +104,7 @@ constexpr Browser kBrowsers[] = {
     {"firefox", L"Firefox", CacheId::Mozilla, L"_CACHE_MAP_"},
     {"opera", L"Opera", CacheId::Opera, L"dcache4.url"},
     {"ie", L"Internet Explorer", CacheId::IE, L"index.dat"},
+    {"chromium", L"Chromium", CacheId::Chromium, L"index"},
 };
 
 struct Options {
@@ -116,9 +121,18 @@ int Scan(const Options& options) {
     ReadOnlyProfile profile(*appProfile);
     CVantrelDoc doc(profile, L"");  // never registers itself for autostart
     CCacheBrowser& reader = doc.Reader(options.browser->id);
-    if (options.cacheFolder) reader.SetCacheFolder(*options.cacheFolder);
+    if (options.cacheFolder) {
+        reader.SetCacheFolder(options.browser->id == CacheId::Chromium ? CChromiumCache::ResolveCacheFolder(*options.cacheFolder)
+                                                                       : *options.cacheFolder);
+    }
 
     std::wstring folder = reader.GetCacheFolder();
+    // Without a folder of its own the Chromium reader reads every profile's
+    // cache there is.
+    if (folder.empty() && options.browser->id == CacheId::Chromium) {
+        const std::vector<std::wstring> folders = CChromiumCache::FindDefaultCacheFolders();
+        if (!folders.empty()) folder = folders.front();
+    }
     // The Internet Explorer reader keeps no folder of its own: without one
     // it walks the user's URL cache.
     if (folder.empty() && options.browser->id == CacheId::IE) folder = platform::DefaultUrlCacheFolder();
@@ -135,6 +149,7 @@ int Scan(const Options& options) {
     case CacheId::IE: doc.StartIEScan(true); break;
     case CacheId::Mozilla: doc.StartMozillaScan(); break;
     case CacheId::Opera: doc.StartOperaScan(true); break;
+    case CacheId::Chromium: doc.StartChromiumScan(true); break;
     }
     doc.WaitForScan();
 
@@ -170,8 +185,13 @@ int Scan(const Options& options) {
     }
 
     for (const Listed& l : listed) {
-        std::printf("%s\t%s\t%d\t%s\t%s\n", l.category, Out(l.entry->m_url).c_str(), l.entry->m_size,
+        std::printf("%s\t%s\t%d\t%s\t%s", l.category, Out(l.entry->m_url).c_str(), l.entry->m_size,
                     FormatTime(l.entry->m_time).c_str(), Out(reader.GetLocalPath(*l.entry)).c_str());
+        if (l.entry->m_partial) {
+            std::printf("\tpartial: %lld of %d bytes stored", static_cast<long long>(l.entry->m_storedSize),
+                        l.entry->m_size);
+        }
+        std::printf("\n");
     }
     return 0;
 }
@@ -210,7 +230,7 @@ int main(int argc, char** argv) {
             for (const Browser& b : kBrowsers) {
                 if (a == b.name) options.browser = &b;
             }
-            if (!options.browser) return UsageError("unknown browser '" + a + "' (firefox, opera or ie)");
+            if (!options.browser) return UsageError("unknown browser '" + a + "' (firefox, opera, ie or chromium)");
         } else {
             return UsageError("unexpected argument '" + a + "'");
         }
@@ -220,7 +240,7 @@ int main(int argc, char** argv) {
             return UsageError("--watch takes no other arguments");
         return Watch();
     }
-    if (!options.browser) return UsageError("name a browser (firefox, opera or ie), or --watch");
+    if (!options.browser) return UsageError("name a browser (firefox, opera, ie or chromium), or --watch");
     if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
     return Scan(options);
 }
@@ -266,7 +286,8 @@ int Watch() {
         std::string names;
         const CSettings& s = doc.m_settings;
         for (auto [on, name] : {std::pair{s.m_useMozilla, "Firefox"}, std::pair{s.m_useIE, "Internet Explorer"},
-                                std::pair{s.m_useMaxthon, "Maxthon"}, std::pair{s.m_useOpera, "Opera"}}) {
+                                std::pair{s.m_useMaxthon, "Maxthon"}, std::pair{s.m_useOpera, "Opera"},
+                                std::pair{s.m_useChromium, "Chromium"}}) {
             if (on) names += names.empty() ? name : std::string(", ") + name;
         }
         if (names.empty()) {

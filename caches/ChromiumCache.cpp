@@ -1,0 +1,420 @@
+#include "caches/ChromiumCache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "caches/HttpResponseHead.h"
+#include "caches/SimpleCacheFormat.h"
+#include "platform/CacheFiles.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/TextCodec.h"
+
+using namespace simple_cache;
+
+namespace {
+
+// How much of each end of an entry file one read takes: the key sits at the
+// start, the response head at the end, and the body between them is never
+// read by a scan.
+constexpr std::size_t kEndRead = 4096;
+constexpr std::size_t kEntryNameLength = 18;  // 16 hex digits, '_', stream file digit
+
+// Browsers that keep a simple cache under the user's cache folder.
+constexpr const wchar_t* kBrowserFolders[] = {L"chromium", L"google-chrome"};
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool IsEntryFileName(std::string_view name, char suffix) {
+    if (name.size() != kEntryNameLength || name[16] != '_' || name[17] != suffix) return false;
+    return std::all_of(name.begin(), name.begin() + 16, IsHexDigit);
+}
+
+// A profile folder of Chromium's user-data folder: "Default", "Profile 1", ...
+bool IsProfileFolderName(const std::wstring& name) {
+    return name == L"Default" || name.rfind(L"Profile ", 0) == 0;
+}
+
+// A little-endian reader over a pickle's payload: every field starts on a
+// 4-byte boundary, and nothing is read past the payload.
+class PickleReader {
+public:
+    PickleReader(const unsigned char* bytes, std::size_t length) : m_bytes(bytes), m_length(length) {}
+    bool ReadUInt32(std::uint32_t& value) {
+        if (m_length - m_pos < 4) return false;
+        value = LittleEndian<std::uint32_t>(m_bytes + m_pos);
+        m_pos += 4;
+        return true;
+    }
+    bool ReadInt64(std::int64_t& value) {
+        if (m_length - m_pos < 8) return false;
+        value = LittleEndian<std::int64_t>(m_bytes + m_pos);
+        m_pos += 8;
+        return true;
+    }
+    bool ReadString(std::string& value) {
+        std::uint32_t size = 0;
+        if (!ReadUInt32(size) || size > m_length - m_pos) return false;
+        value.assign(reinterpret_cast<const char*>(m_bytes + m_pos), size);
+        m_pos += (static_cast<std::size_t>(size) + 3) & ~std::size_t{3};
+        m_pos = std::min(m_pos, m_length);
+        return true;
+    }
+
+private:
+    const unsigned char* m_bytes;
+    std::size_t m_length;
+    std::size_t m_pos = 0;
+};
+
+// The stored ranges sorted, and the number of distinct body bytes they
+// cover (overlapping ranges count once).
+std::uint64_t SortAndMeasure(std::vector<CChromiumCache::Range>& ranges) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const CChromiumCache::Range& a, const CChromiumCache::Range& b) { return a.offset < b.offset; });
+    std::uint64_t covered = 0;
+    std::uint64_t reach = 0;  // end of the bytes counted so far
+    for (const CChromiumCache::Range& r : ranges) {
+        const std::uint64_t end = r.offset + r.length;
+        if (end <= reach) continue;
+        covered += end - std::max(reach, r.offset);
+        reach = end;
+    }
+    return covered;
+}
+
+std::int32_t ClampedSize(std::uint64_t size) {
+    return size > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(size);
+}
+
+// Reads count bytes at offset of an open file; false on anything short.
+bool ReadExactAt(const platform::RegularFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t count) {
+    return platform::ReadAt(file.descriptor, offset, buffer, count, file.size) == static_cast<long long>(count);
+}
+
+// Owns a descriptor from OpenRegularFile.
+struct OpenedFile {
+    explicit OpenedFile(const std::wstring& path) : file(platform::OpenRegularFile(path, platform::LinkPolicy::kRefuse)) {}
+    ~OpenedFile() { platform::CloseDescriptor(file.descriptor); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    bool ok() const { return file.descriptor >= 0; }
+    platform::RegularFile file;
+};
+
+}  // namespace
+
+CChromiumCache::~CChromiumCache() = default;
+
+ContentType CChromiumCache::ClassifyMimeType(std::string_view bytes, const std::wstring&) {
+    // Media types are case-insensitive; the type rules are written in lower case.
+    std::string lower(bytes);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ContentTypeFromStringA(lower);
+}
+
+std::vector<std::wstring> CChromiumCache::FindDefaultCacheFolders() {
+    std::vector<std::wstring> folders;
+    const std::wstring appData = platform::LocalAppDataFolder(false);
+    if (appData.empty()) return folders;
+    for (const wchar_t* browser : kBrowserFolders) {
+        const std::wstring userData = appData + platform::kPathSeparator + browser;
+        std::vector<std::wstring> profiles;
+        for (const platform::FolderEntry& entry : platform::ListFolder(userData)) {
+            if (entry.isDirectory && IsProfileFolderName(entry.name)) profiles.push_back(entry.name);
+        }
+        std::sort(profiles.begin(), profiles.end());
+        for (const std::wstring& profile : profiles) {
+            const std::wstring folder = userData + platform::kPathSeparator + profile + L"/Cache/Cache_Data";
+            if (platform::IsDirectory(folder)) folders.push_back(folder);
+        }
+    }
+    return folders;
+}
+
+std::wstring CChromiumCache::ResolveCacheFolder(const std::wstring& folder) {
+    for (const wchar_t* inner : {L"/Cache_Data", L"/Default/Cache/Cache_Data"}) {
+        const std::wstring candidate = folder + inner;
+        if (!platform::PathExists(folder + L"/index") && platform::IsDirectory(candidate)) return candidate;
+    }
+    return folder;
+}
+
+bool CChromiumCache::NeedsExtraction(const CCacheElement&) const {
+    // The body shares its file with the key and the head, or is in pieces.
+    return true;
+}
+
+std::wstring CChromiumCache::GetLocalPath(const CCacheElement& element) const { return element.m_localFile; }
+
+void CChromiumCache::ReadEntries() {
+    // Conversions depend on the locale, which may change between scans.
+    m_mimeTypes.Clear();
+    if (!m_cacheFolder.empty()) {
+        ReadFolder(ResolveCacheFolder(m_cacheFolder));
+        return;
+    }
+    for (const std::wstring& folder : FindDefaultCacheFolders()) ReadFolder(folder);
+}
+
+void CChromiumCache::ReadFolder(const std::wstring& folder) {
+    std::vector<std::string> entryNames;
+    std::unordered_set<std::string> names;
+    for (const platform::FolderEntry& e : platform::ListFolder(folder)) {
+        if (e.isDirectory || e.name.size() != kEntryNameLength) continue;
+        std::string name;
+        for (wchar_t c : e.name) name += static_cast<char>(c < 0x80 ? c : '?');
+        if (IsEntryFileName(name, '0')) entryNames.push_back(name);
+        else if (IsEntryFileName(name, 's')) names.insert(name);
+    }
+    // The folder's order is the file system's; a stable listing is sorted.
+    std::sort(entryNames.begin(), entryNames.end());
+    for (const std::string& name : entryNames) ReadEntry(folder, name, names);
+}
+
+bool CChromiumCache::ReadEntry(const std::wstring& folder, const std::string& name,
+                               const std::unordered_set<std::string>& names) {
+    const std::wstring path = folder + platform::kPathSeparator + platform::WidePath(name);
+    EntryFile entry;
+    {
+        OpenedFile opened(path);
+        if (!opened.ok()) return false;
+        const platform::RegularFile& file = opened.file;
+        const std::uint64_t size = file.size;
+        if (size < kFileHeaderSize + 2 * kEofRecordSize) return false;
+
+        const std::size_t headLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRead));
+        m_head.resize(headLength);
+        if (!ReadExactAt(file, 0, m_head.data(), headLength)) return false;
+        // The key may be longer than the first read.
+        const FileHeader header = DecodeFileHeader(m_head.data());
+        if (header.magic != kInitialMagic || header.keyLength > kMaxKeyLength) return false;
+        const std::uint64_t keyEnd = kFileHeaderSize + std::uint64_t{header.keyLength};
+        if (keyEnd > headLength && keyEnd <= size) {
+            m_head.resize(static_cast<std::size_t>(keyEnd));
+            if (!ReadExactAt(file, 0, m_head.data(), m_head.size())) return false;
+        }
+
+        // The tail must reach back over stream 0, which may be longer than
+        // the first read.
+        std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRead));
+        m_tail.resize(tailLength);
+        if (!ReadExactAt(file, size - tailLength, m_tail.data(), tailLength)) return false;
+        const EofRecord eof = DecodeEofRecord(m_tail.data() + tailLength - kEofRecordSize);
+        if (eof.magic != kFinalMagic || eof.streamSize > kMaxStream0Size) return false;
+        const std::uint64_t needed = std::uint64_t{eof.streamSize} + 2 * kEofRecordSize + kKeySha256Size;
+        if (needed > tailLength && tailLength < size) {
+            tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, needed));
+            m_tail.resize(tailLength);
+            if (!ReadExactAt(file, size - tailLength, m_tail.data(), tailLength)) return false;
+        }
+        if (!ParseEntryFile(m_head.data(), m_head.size(), m_tail.data(), tailLength, size, entry)) return false;
+    }
+
+    std::vector<Range> sparseRanges;
+    std::wstring sparsePath;
+    std::string sparseName = name;
+    sparseName.back() = 's';
+    if (names.count(sparseName)) {
+        sparsePath = folder + platform::kPathSeparator + platform::WidePath(sparseName);
+        OpenedFile opened(sparsePath);
+        // Sparse files hold what the player fetched, at most the media file
+        // itself; read whole, they cost no more than the save that follows.
+        if (opened.ok() && opened.file.size <= (std::uint64_t{1} << 32)) {
+            std::vector<unsigned char> bytes(static_cast<std::size_t>(opened.file.size));
+            if (ReadExactAt(opened.file, 0, bytes.data(), bytes.size())) {
+                ParseSparseFile(bytes.data(), bytes.size(), entry.key, 1, sparseRanges);
+            }
+        }
+    }
+    auto element = std::make_unique<CChromiumCacheElement>();
+    if (!MakeElement(entry, path, sparsePath, std::move(sparseRanges), *element)) return false;
+    m_entries.push_back(std::move(element));
+    return true;
+}
+
+bool CChromiumCache::ParseEntryFile(const unsigned char* head, std::size_t headLength, const unsigned char* tail,
+                                    std::size_t tailLength, std::uint64_t fileSize, EntryFile& entry) {
+    if (headLength < kFileHeaderSize || tailLength < kEofRecordSize || headLength > fileSize ||
+        tailLength > fileSize)
+        return false;
+    const FileHeader header = DecodeFileHeader(head);
+    if (header.magic != kInitialMagic || header.version < kMinVersion || header.version > kMaxVersion) return false;
+    if (header.keyLength > headLength - kFileHeaderSize) return false;
+    const std::uint64_t keyEnd = kFileHeaderSize + std::uint64_t{header.keyLength};
+    entry.key.assign(reinterpret_cast<const char*>(head + kFileHeaderSize), header.keyLength);
+    entry.entryVersion = header.version;
+
+    // Offsets below count from the start of the file; tail holds the bytes
+    // from tailStart on.
+    const std::uint64_t tailStart = fileSize - tailLength;
+    auto inTail = [&](std::uint64_t offset, std::uint64_t count) {
+        return offset >= tailStart && count <= fileSize - offset;
+    };
+    const std::uint64_t eof0 = fileSize - kEofRecordSize;
+    const EofRecord eof = DecodeEofRecord(tail + (eof0 - tailStart));
+    // A file still being written has no final record yet.
+    if (eof.magic != kFinalMagic) return false;
+    const std::uint64_t sha = (eof.flags & kEofHasKeySha256) ? kKeySha256Size : 0;
+    // Stream 0, the digest, and the record of stream 1 before them must all
+    // lie after the key.
+    const std::uint64_t afterKey = fileSize - keyEnd;
+    if (std::uint64_t{eof.streamSize} + sha + 2 * kEofRecordSize > afterKey) return false;
+    const std::uint64_t stream0 = eof0 - sha - eof.streamSize;
+    const std::uint64_t eof1 = stream0 - kEofRecordSize;
+    if (!inTail(eof1, kEofRecordSize + eof.streamSize)) return false;
+    const EofRecord eofOfBody = DecodeEofRecord(tail + (eof1 - tailStart));
+    if (eofOfBody.magic != kFinalMagic) return false;
+    entry.bodyOffset = keyEnd;
+    entry.bodySize = eof1 - keyEnd;
+    return ParseResponseInfo(tail + (stream0 - tailStart), eof.streamSize, entry);
+}
+
+bool CChromiumCache::ParseResponseInfo(const unsigned char* bytes, std::size_t length, EntryFile& entry) {
+    if (length < kPickleHeaderSize) return false;
+    const std::uint32_t payloadSize = LittleEndian<std::uint32_t>(bytes);
+    if (payloadSize > length - kPickleHeaderSize) return false;
+    PickleReader pickle(bytes + kPickleHeaderSize, payloadSize);
+    std::uint32_t flags = 0, extraFlags = 0;
+    if (!pickle.ReadUInt32(flags)) return false;
+    if ((flags & kInfoHasExtraFlags) && !pickle.ReadUInt32(extraFlags)) return false;
+    std::int64_t requestTime = 0, responseTime = 0, originalResponseTime = 0;
+    if (!pickle.ReadInt64(requestTime) || !pickle.ReadInt64(responseTime)) return false;
+    if ((extraFlags & kExtraHasOriginalResponseTime) && !pickle.ReadInt64(originalResponseTime)) return false;
+    if (!pickle.ReadString(entry.head)) return false;
+    entry.infoFlags = flags;
+    entry.responseTime = responseTime;
+    return true;
+}
+
+void CChromiumCache::ParseSparseFile(const unsigned char* bytes, std::size_t length, std::string_view key,
+                                     std::uint32_t source, std::vector<Range>& ranges) {
+    if (length < kFileHeaderSize) return;
+    const FileHeader header = DecodeFileHeader(bytes);
+    if (header.magic != kInitialMagic || header.keyLength > length - kFileHeaderSize) return;
+    // A sparse file of another entry (a hash collision) holds none of its bytes.
+    if (std::string_view(reinterpret_cast<const char*>(bytes + kFileHeaderSize), header.keyLength) != key) return;
+    std::size_t pos = kFileHeaderSize + header.keyLength;
+    while (length - pos >= kSparseRangeHeaderSize) {
+        const SparseRangeHeader range = DecodeSparseRangeHeader(bytes + pos);
+        pos += kSparseRangeHeaderSize;
+        if (range.magic != kSparseRangeMagic || range.offset < 0 || range.length < 0) return;
+        const auto rangeLength = static_cast<std::uint64_t>(range.length);
+        // A range past the end of the file is one being written, or a lie.
+        if (rangeLength > length - pos) return;
+        if (static_cast<std::uint64_t>(range.offset) > UINT64_MAX / 2) return;
+        if (rangeLength > 0) ranges.push_back({static_cast<std::uint64_t>(range.offset), rangeLength, source, pos});
+        pos += static_cast<std::size_t>(rangeLength);
+    }
+}
+
+std::string CChromiumCache::UrlFromKey(std::string_view key) {
+    // URLs hold no spaces: the parts of a key before the URL are separated
+    // from it by one.
+    const std::size_t space = key.rfind(' ');
+    if (space != std::string_view::npos) key.remove_prefix(space + 1);
+    // Older keys carry only numeric prefixes such as "1/0/".
+    for (;;) {
+        std::size_t i = 0;
+        while (i < key.size() && key[i] >= '0' && key[i] <= '9') ++i;
+        if (i == 0 || i >= key.size() || key[i] != '/') break;
+        key.remove_prefix(i + 1);
+    }
+    if (key.rfind("_dk_", 0) == 0) key.remove_prefix(4);
+    return std::string(key);
+}
+
+std::int64_t CChromiumCache::UnixTimeOf(std::int64_t microsecondsSince1601) {
+    if (microsecondsSince1601 <= 0) return 0;
+    return microsecondsSince1601 / kMicrosecondsPerSecond - kSecondsFrom1601To1970;
+}
+
+bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& entryPath, const std::wstring& sparsePath,
+                                 std::vector<Range> sparseRanges, CChromiumCacheElement& element) {
+    const HttpResponseHead head = HttpResponseHead::Parse(entry.head);
+    // Redirects and error pages hold no media, whatever their URL says.
+    if (head.status != 0 && (head.status < 200 || head.status > 299)) return false;
+
+    element.m_sources.push_back(entryPath);
+    std::uint64_t declaredTotal = 0;
+    if (head.rangeTotal) declaredTotal = *head.rangeTotal;
+    else if (head.contentLength && head.status != 206) declaredTotal = *head.contentLength;
+    // No body is that large; such a size would only make a save seek to
+    // offsets the file system refuses.
+    if (declaredTotal > kMaxBodySize) declaredTotal = 0;
+
+    if (!sparsePath.empty() && !sparseRanges.empty()) {
+        element.m_sources.push_back(sparsePath);
+        element.m_ranges = std::move(sparseRanges);
+    } else if (entry.bodySize > 0) {
+        // An ordinary entry holds one range: the whole body, or for a 206
+        // answer the bytes its Content-Range names.
+        const std::uint64_t at = head.status == 206 && head.rangeFirst ? *head.rangeFirst : 0;
+        element.m_ranges.push_back({at, entry.bodySize, 0, entry.bodyOffset});
+    }
+    element.m_storedBytes = SortAndMeasure(element.m_ranges);
+    std::uint64_t reach = 0;
+    for (const Range& r : element.m_ranges) reach = std::max(reach, r.offset + r.length);
+    // Bytes past a stated total are stored all the same; the file grows to
+    // hold them rather than losing them.
+    element.m_bodySize = std::max(declaredTotal, reach);
+    element.m_partial = element.m_storedBytes < element.m_bodySize;
+
+    element.m_url = platform::AnsiToWide(UrlFromKey(entry.key));
+    element.m_localFile = entryPath;
+    element.m_time = UnixTimeOf(entry.responseTime);
+    element.m_size = ClampedSize(element.m_bodySize);
+    element.m_storedSize = static_cast<std::int64_t>(element.m_storedBytes);
+    if (head.hasContentType) m_mimeTypes.Apply(head.contentType, element);
+    return true;
+}
+
+bool CChromiumCache::CopyEntry(const CCacheElement& base, const std::wstring& targetPath, bool failIfExists) {
+    const auto* element = dynamic_cast<const CChromiumCacheElement*>(&base);
+    if (!element) throw CError();
+    std::vector<std::unique_ptr<OpenedFile>> sources;
+    for (const std::wstring& path : element->m_sources) {
+        sources.push_back(std::make_unique<OpenedFile>(path));
+        if (!sources.back()->ok()) throw CError();
+    }
+    // Asked not to replace a file, an existing one is a failure, as it is
+    // for the other readers.
+    if (failIfExists && platform::PathExists(targetPath)) throw CError();
+    std::FILE* target = platform::OpenFile(targetPath, "wb");
+    if (!target) throw CError();
+
+    bool ok = true;
+    std::uint64_t written = 0;  // the target's bytes so far
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (const Range& r : element->m_ranges) {
+        const std::uint64_t end = r.offset + r.length;
+        if (!ok || end <= written) continue;  // wholly inside bytes already written
+        const std::uint64_t skip = written > r.offset ? written - r.offset : 0;
+        // A gap is left as a hole: it reads as zeros and takes no space.
+        if (r.offset > written && std::fseek(target, static_cast<long>(r.offset), SEEK_SET) != 0) ok = false;
+        const platform::RegularFile& file = sources[r.source]->file;
+        for (std::uint64_t done = skip; ok && done < r.length;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), r.length - done));
+            // The bytes must all be there: a file that shrank since the scan
+            // gives a failed save, not a file with invented zeros.
+            ok = ReadExactAt(file, r.fileOffset + done, buffer.data(), n) &&
+                 std::fwrite(buffer.data(), 1, n, target) == n;
+            done += n;
+        }
+        written = end;
+    }
+    if (ok && element->m_bodySize > written) {
+        // The zeros up to the whole size: the last byte written makes the rest a hole.
+        ok = std::fseek(target, static_cast<long>(element->m_bodySize - 1), SEEK_SET) == 0 && std::fputc(0, target) == 0;
+    }
+    ok = std::fclose(target) == 0 && ok;
+    if (!ok) {
+        // A half-written copy is no copy; this reader made the file.
+        platform::RemoveFile(targetPath);
+        throw CError();
+    }
+    return true;
+}
