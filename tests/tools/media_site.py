@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""A small web site for the real-browser test: serves the files of one folder
+from 127.0.0.1 with byte ranges, as a media server does. A file whose name
+starts with "slow" sends its first SLOW_BYTES bytes of each answer and then
+holds the connection open without sending more, so that the browser is left
+with half of it. Prints the port it listens on, then serves until killed."""
+
+import http.server
+import os
+import re
+import socketserver
+import sys
+import time
+
+SLOW_BYTES = 65536
+TYPES = {
+    ".html": "text/html", ".mp4": "video/mp4", ".webm": "video/webm", ".flv": "video/x-flv",
+    ".mp3": "audio/mpeg", ".wav": "audio/wav", ".swf": "application/x-shockwave-flash",
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("site: %s %s\n" % (self.requestline, self.headers.get("Range", "")))
+
+    def do_GET(self):
+        name = self.path.split("?")[0].lstrip("/")
+        path = os.path.join(ROOT, name)
+        if "/" in name or not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        first, last, status = 0, len(data) - 1, 200
+        m = re.match(r"bytes=(\d*)-(\d*)$", self.headers.get("Range", ""))
+        if m and data:
+            if m.group(1):
+                first = int(m.group(1))
+                if m.group(2):
+                    last = min(int(m.group(2)), len(data) - 1)
+            else:
+                first = max(0, len(data) - int(m.group(2)))
+            if first >= len(data):
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % len(data))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            status = 206
+        body = data[first:last + 1]
+        self.send_response(status)
+        self.send_header("Content-Type", TYPES.get(os.path.splitext(name)[1], "application/octet-stream"))
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Cache-Control", "max-age=86400")
+        self.send_header("Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT")
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+        self.end_headers()
+        if name.startswith("slow"):
+            self.wfile.write(body[:SLOW_BYTES])
+            self.wfile.flush()
+            while True:  # never finishes: the browser keeps what it got
+                time.sleep(1)
+        self.wfile.write(body)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+if __name__ == "__main__":
+    ROOT = sys.argv[1]
+    server = Server(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
