@@ -1,13 +1,13 @@
 #include "caches/ChromiumCache.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "caches/HttpResponseHead.h"
 #include "caches/SimpleCacheFormat.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
+#include "platform/TargetFile.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
@@ -24,10 +24,10 @@ constexpr std::size_t kEntryNameLength = 18;  // 16 hex digits, '_', stream file
 // Browsers that keep a simple cache under the user's cache folder.
 constexpr const wchar_t* kBrowserFolders[] = {L"chromium", L"google-chrome"};
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
 
-bool IsEntryFileName(std::string_view name, char suffix) {
-    if (name.size() != kEntryNameLength || name[16] != '_' || name[17] != suffix) return false;
+bool IsEntryFileName(std::wstring_view name, wchar_t suffix) {
+    if (name.size() != kEntryNameLength || name[16] != L'_' || name[17] != suffix) return false;
     return std::all_of(name.begin(), name.begin() + 16, IsHexDigit);
 }
 
@@ -88,21 +88,6 @@ std::int32_t ClampedSize(std::uint64_t size) {
     return size > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(size);
 }
 
-// Reads count bytes at offset of an open file; false on anything short.
-bool ReadExactAt(const platform::RegularFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t count) {
-    return platform::ReadAt(file.descriptor, offset, buffer, count, file.size) == static_cast<long long>(count);
-}
-
-// Owns a descriptor from OpenRegularFile.
-struct OpenedFile {
-    explicit OpenedFile(const std::wstring& path) : file(platform::OpenRegularFile(path, platform::LinkPolicy::kRefuse)) {}
-    ~OpenedFile() { platform::CloseDescriptor(file.descriptor); }
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
-    bool ok() const { return file.descriptor >= 0; }
-    platform::RegularFile file;
-};
-
 }  // namespace
 
 CChromiumCache::~CChromiumCache() = default;
@@ -161,77 +146,73 @@ void CChromiumCache::ReadEntries() {
 }
 
 void CChromiumCache::ReadFolder(const std::wstring& folder) {
-    std::vector<std::string> entryNames;
-    std::unordered_set<std::string> names;
-    for (const platform::FolderEntry& e : platform::ListFolder(folder)) {
-        if (e.isDirectory || e.name.size() != kEntryNameLength) continue;
-        std::string name;
-        for (wchar_t c : e.name) name += static_cast<char>(c < 0x80 ? c : '?');
-        if (IsEntryFileName(name, '0')) entryNames.push_back(name);
-        else if (IsEntryFileName(name, 's')) names.insert(name);
+    const platform::HeldFolder held(folder);
+    std::vector<std::wstring> entryNames;
+    std::unordered_set<std::wstring> sparseNames;
+    for (std::wstring& name : held.ListFiles()) {
+        if (IsEntryFileName(name, L'0')) entryNames.push_back(std::move(name));
+        else if (IsEntryFileName(name, L's')) sparseNames.insert(std::move(name));
     }
     // The folder's order is the file system's; a stable listing is sorted.
     std::sort(entryNames.begin(), entryNames.end());
-    for (const std::string& name : entryNames) ReadEntry(folder, name, names);
+    for (const std::wstring& name : entryNames) ReadEntry(held, folder, name, sparseNames);
 }
 
-bool CChromiumCache::ReadEntry(const std::wstring& folder, const std::string& name,
-                               const std::unordered_set<std::string>& names) {
-    const std::wstring path = folder + platform::kPathSeparator + platform::WidePath(name);
+bool CChromiumCache::ReadEntry(const platform::HeldFolder& held, const std::wstring& folder, const std::wstring& name,
+                               const std::unordered_set<std::wstring>& sparseNames) {
     EntryFile entry;
     {
-        OpenedFile opened(path);
-        if (!opened.ok()) return false;
-        const platform::RegularFile& file = opened.file;
-        const std::uint64_t size = file.size;
+        const platform::ReadOnlyFile file = held.OpenFile(name);
+        if (!file.IsOpen()) return false;
+        const std::uint64_t size = file.Size();
         if (size < kFileHeaderSize + 2 * kEofRecordSize) return false;
 
         const std::size_t headLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRead));
         m_head.resize(headLength);
-        if (!ReadExactAt(file, 0, m_head.data(), headLength)) return false;
+        if (!file.ReadAt(0, m_head.data(), headLength)) return false;
         // The key may be longer than the first read.
         const FileHeader header = DecodeFileHeader(m_head.data());
         if (header.magic != kInitialMagic || header.keyLength > kMaxKeyLength) return false;
         const std::uint64_t keyEnd = kFileHeaderSize + std::uint64_t{header.keyLength};
         if (keyEnd > headLength && keyEnd <= size) {
             m_head.resize(static_cast<std::size_t>(keyEnd));
-            if (!ReadExactAt(file, 0, m_head.data(), m_head.size())) return false;
+            if (!file.ReadAt(0, m_head.data(), m_head.size())) return false;
         }
 
         // The tail must reach back over stream 0, which may be longer than
         // the first read.
         std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRead));
         m_tail.resize(tailLength);
-        if (!ReadExactAt(file, size - tailLength, m_tail.data(), tailLength)) return false;
+        if (!file.ReadAt(size - tailLength, m_tail.data(), tailLength)) return false;
         const EofRecord eof = DecodeEofRecord(m_tail.data() + tailLength - kEofRecordSize);
         if (eof.magic != kFinalMagic || eof.streamSize > kMaxStream0Size) return false;
         const std::uint64_t needed = std::uint64_t{eof.streamSize} + 2 * kEofRecordSize + kKeySha256Size;
         if (needed > tailLength && tailLength < size) {
             tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, needed));
             m_tail.resize(tailLength);
-            if (!ReadExactAt(file, size - tailLength, m_tail.data(), tailLength)) return false;
+            if (!file.ReadAt(size - tailLength, m_tail.data(), tailLength)) return false;
         }
         if (!ParseEntryFile(m_head.data(), m_head.size(), m_tail.data(), tailLength, size, entry)) return false;
     }
 
     std::vector<Range> sparseRanges;
-    std::wstring sparsePath;
-    std::string sparseName = name;
-    sparseName.back() = 's';
-    if (names.count(sparseName)) {
-        sparsePath = folder + platform::kPathSeparator + platform::WidePath(sparseName);
-        OpenedFile opened(sparsePath);
+    std::wstring sparseName = name;
+    sparseName.back() = L's';
+    if (sparseNames.count(sparseName)) {
+        const platform::ReadOnlyFile file = held.OpenFile(sparseName);
         // Sparse files hold what the player fetched, at most the media file
         // itself; read whole, they cost no more than the save that follows.
-        if (opened.ok() && opened.file.size <= (std::uint64_t{1} << 32)) {
-            std::vector<unsigned char> bytes(static_cast<std::size_t>(opened.file.size));
-            if (ReadExactAt(opened.file, 0, bytes.data(), bytes.size())) {
+        if (file.IsOpen() && file.Size() <= (std::uint64_t{1} << 32)) {
+            std::vector<unsigned char> bytes(static_cast<std::size_t>(file.Size()));
+            if (file.ReadAt(0, bytes.data(), bytes.size())) {
                 ParseSparseFile(bytes.data(), bytes.size(), entry.key, 1, sparseRanges);
             }
         }
+    } else {
+        sparseName.clear();
     }
     auto element = std::make_unique<CChromiumCacheElement>();
-    if (!MakeElement(entry, path, sparsePath, std::move(sparseRanges), *element)) return false;
+    if (!MakeElement(entry, folder, name, sparseName, std::move(sparseRanges), *element)) return false;
     m_entries.push_back(std::move(element));
     return true;
 }
@@ -332,13 +313,15 @@ std::int64_t CChromiumCache::UnixTimeOf(std::int64_t microsecondsSince1601) {
     return microsecondsSince1601 / kMicrosecondsPerSecond - kSecondsFrom1601To1970;
 }
 
-bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& entryPath, const std::wstring& sparsePath,
-                                 std::vector<Range> sparseRanges, CChromiumCacheElement& element) {
+bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& folder, const std::wstring& entryName,
+                                 const std::wstring& sparseName, std::vector<Range> sparseRanges,
+                                 CChromiumCacheElement& element) {
     const HttpResponseHead head = HttpResponseHead::Parse(entry.head);
     // Redirects and error pages hold no media, whatever their URL says.
     if (head.status != 0 && (head.status < 200 || head.status > 299)) return false;
 
-    element.m_sources.push_back(entryPath);
+    element.m_folder = folder;
+    element.m_sourceNames.push_back(entryName);
     std::uint64_t declaredTotal = 0;
     if (head.rangeTotal) declaredTotal = *head.rangeTotal;
     else if (head.contentLength && head.status != 206) declaredTotal = *head.contentLength;
@@ -346,8 +329,8 @@ bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& ent
     // offsets the file system refuses.
     if (declaredTotal > kMaxBodySize) declaredTotal = 0;
 
-    if (!sparsePath.empty() && !sparseRanges.empty()) {
-        element.m_sources.push_back(sparsePath);
+    if (!sparseName.empty() && !sparseRanges.empty()) {
+        element.m_sourceNames.push_back(sparseName);
         element.m_ranges = std::move(sparseRanges);
     } else if (entry.bodySize > 0) {
         // An ordinary entry holds one range: the whole body, or for a 206
@@ -364,10 +347,10 @@ bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& ent
     element.m_partial = element.m_storedBytes < element.m_bodySize;
 
     element.m_url = platform::AnsiToWide(UrlFromKey(entry.key));
-    element.m_localFile = entryPath;
+    element.m_localFile = folder + platform::kPathSeparator + entryName;
     element.m_time = UnixTimeOf(entry.responseTime);
-    element.m_size = ClampedSize(element.m_bodySize);
-    element.m_storedSize = static_cast<std::int64_t>(element.m_storedBytes);
+    element.m_size = ClampedSize(element.m_storedBytes);
+    element.m_totalSize = static_cast<std::int64_t>(element.m_bodySize);
     if (head.hasContentType) m_mimeTypes.Apply(head.contentType, element);
     return true;
 }
@@ -375,46 +358,40 @@ bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& ent
 bool CChromiumCache::CopyEntry(const CCacheElement& base, const std::wstring& targetPath, bool failIfExists) {
     const auto* element = dynamic_cast<const CChromiumCacheElement*>(&base);
     if (!element) throw CError();
-    std::vector<std::unique_ptr<OpenedFile>> sources;
-    for (const std::wstring& path : element->m_sources) {
-        sources.push_back(std::make_unique<OpenedFile>(path));
-        if (!sources.back()->ok()) throw CError();
+    const platform::HeldFolder folder(element->m_folder);
+    std::vector<platform::ReadOnlyFile> sources;
+    for (const std::wstring& name : element->m_sourceNames) {
+        sources.push_back(folder.OpenFile(name));
+        if (!sources.back().IsOpen()) throw CError();
     }
-    // Asked not to replace a file, an existing one is a failure, as it is
-    // for the other readers.
-    if (failIfExists && platform::PathExists(targetPath)) throw CError();
-    std::FILE* target = platform::OpenFile(targetPath, "wb");
-    if (!target) throw CError();
+    platform::TargetFile target(targetPath);
+    if (!target.IsOpen()) throw CError();
 
-    bool ok = true;
     std::uint64_t written = 0;  // the target's bytes so far
     std::vector<unsigned char> buffer(64 * 1024);
+    auto writeZeros = [&](std::uint64_t count) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        while (count > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count));
+            if (!target.Write(buffer.data(), n)) throw CError();
+            count -= n;
+        }
+    };
     for (const Range& r : element->m_ranges) {
         const std::uint64_t end = r.offset + r.length;
-        if (!ok || end <= written) continue;  // wholly inside bytes already written
-        const std::uint64_t skip = written > r.offset ? written - r.offset : 0;
-        // A gap is left as a hole: it reads as zeros and takes no space.
-        if (r.offset > written && std::fseek(target, static_cast<long>(r.offset), SEEK_SET) != 0) ok = false;
-        const platform::RegularFile& file = sources[r.source]->file;
-        for (std::uint64_t done = skip; ok && done < r.length;) {
+        if (end <= written) continue;  // wholly inside bytes already written
+        if (r.offset > written) writeZeros(r.offset - written);
+        const platform::ReadOnlyFile& file = sources[r.source];
+        for (std::uint64_t done = written > r.offset ? written - r.offset : 0; done < r.length;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), r.length - done));
             // The bytes must all be there: a file that shrank since the scan
             // gives a failed save, not a file with invented zeros.
-            ok = ReadExactAt(file, r.fileOffset + done, buffer.data(), n) &&
-                 std::fwrite(buffer.data(), 1, n, target) == n;
+            if (!file.ReadAt(r.fileOffset + done, buffer.data(), n) || !target.Write(buffer.data(), n)) throw CError();
             done += n;
         }
         written = end;
     }
-    if (ok && element->m_bodySize > written) {
-        // The zeros up to the whole size: the last byte written makes the rest a hole.
-        ok = std::fseek(target, static_cast<long>(element->m_bodySize - 1), SEEK_SET) == 0 && std::fputc(0, target) == 0;
-    }
-    ok = std::fclose(target) == 0 && ok;
-    if (!ok) {
-        // A half-written copy is no copy; this reader made the file.
-        platform::RemoveFile(targetPath);
-        throw CError();
-    }
+    if (element->m_bodySize > written) writeZeros(element->m_bodySize - written);
+    if (!target.Commit(failIfExists)) throw CError();
     return true;
 }

@@ -15,6 +15,7 @@
 
 #include "core/CacheBrowser.h"
 #include "core/KnownMimeTypes.h"
+#include "platform/CacheFiles.h"
 
 class CChromiumCache : public CCacheBrowser {
 public:
@@ -22,14 +23,15 @@ public:
     struct Range {
         std::uint64_t offset = 0;      // in the body
         std::uint64_t length = 0;
-        std::uint32_t source = 0;      // index into m_sources
+        std::uint32_t source = 0;      // index into m_sourceNames
         std::uint64_t fileOffset = 0;  // in that source file
     };
 
     class CChromiumCacheElement : public CCacheElement {
     public:
-        std::vector<std::wstring> m_sources;  // full paths of the files the ranges are in
-        std::vector<Range> m_ranges;          // sorted by offset
+        std::wstring m_folder;                    // the cache folder the entry is in
+        std::vector<std::wstring> m_sourceNames;  // the files of that folder the ranges are in
+        std::vector<Range> m_ranges;              // sorted by offset
         std::uint64_t m_bodySize = 0;         // bytes of the file a save writes
         std::uint64_t m_storedBytes = 0;      // bytes the ranges cover
     };
@@ -49,8 +51,8 @@ public:
     // entry a browser wrote.
     static constexpr std::size_t kMaxKeyLength = 2u << 20;
     static constexpr std::size_t kMaxStream0Size = 4u << 20;
-    // Largest body size a head may state.
-    static constexpr std::uint64_t kMaxBodySize = std::uint64_t{1} << 50;
+    // Largest body size a head may state: a save writes zeros up to it.
+    static constexpr std::uint64_t kMaxBodySize = std::uint64_t{1} << 34;
 
     CChromiumCache() = default;
     ~CChromiumCache() override;
@@ -91,11 +93,12 @@ public:
 
     // Builds the element of a parsed entry with the ranges of its sparse
     // file (none for an ordinary entry); false for an entry not listed.
-    bool MakeElement(const EntryFile& entry, const std::wstring& entryPath, const std::wstring& sparsePath,
-                     std::vector<Range> sparseRanges, CChromiumCacheElement& element);
+    bool MakeElement(const EntryFile& entry, const std::wstring& folder, const std::wstring& entryName,
+                     const std::wstring& sparseName, std::vector<Range> sparseRanges, CChromiumCacheElement& element);
 
 private:
-    bool ReadEntry(const std::wstring& folder, const std::string& name, const std::unordered_set<std::string>& names);
+    bool ReadEntry(const platform::HeldFolder& held, const std::wstring& folder, const std::wstring& name,
+                   const std::unordered_set<std::wstring>& sparseNames);
 
     std::vector<unsigned char> m_head;  // reused for every entry
     std::vector<unsigned char> m_tail;

@@ -1,44 +1,65 @@
 #pragma once
-// Reading the files of a cache folder. A cache folder is someone else's
-// data and may hold anything under a cache file's name: a FIFO (opening it
-// waits for a writer that never comes), a link to a device that never ends,
-// a folder, or a file another program keeps growing. The calls here open
-// only regular files, never wait in open, and read no further than the size
-// the file had when it was opened.
+// A cache folder's files, read as someone else's data that may be hostile:
+// the folder is held open and its files are opened relative to it, never
+// through a symbolic link, never blocking on a FIFO or a device, and read by
+// offset within the size they had when opened.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
-enum class LinkPolicy {
-    kFollow,  // a symbolic link in the last place is followed (to a regular file)
-    kRefuse,  // a symbolic link in the last place is refused
+// A regular file open for reading.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool IsOpen() const { return m_descriptor >= 0; }
+    // The size when the file was opened; reads never go past it.
+    std::uint64_t Size() const { return m_size; }
+    // Reads exactly length bytes at offset; false when they are not all
+    // there (the file shrank, or the range passes the size at open) or the
+    // read failed.
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
+
+private:
+    friend class HeldFolder;
+    int m_descriptor = -1;
+    std::uint64_t m_size = 0;
 };
 
-enum class OpenError {
-    kNone,
-    kMissing,     // nothing at the path
-    kNotRegular,  // a folder, FIFO, device, socket, or a link where links are refused
-    kUnreadable,  // there, but the system refused to open or examine it
+// A folder held open so that its files are found relative to it.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    // The folder as the user named it: symbolic links on the way are
+    // followed, since the user chose that path.
+    explicit HeldFolder(const std::wstring& path);
+    ~HeldFolder();
+    HeldFolder(HeldFolder&& other) noexcept;
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    bool IsOpen() const { return m_descriptor >= 0; }
+    // A folder inside this one; a symbolic link there is not followed.
+    HeldFolder Subfolder(const std::wstring& name) const;
+    // The names the folder lists that may be regular files, in listing
+    // order: folders, links, FIFOs, devices and sockets are left out where
+    // the listing tells their kind (OpenFile checks again).
+    std::vector<std::wstring> ListFiles() const;
+    // The named regular file of this folder, or a closed file.
+    ReadOnlyFile OpenFile(const std::wstring& name) const;
+
+private:
+    int m_descriptor = -1;
 };
-
-// A regular file opened for reading. The descriptor is closed by the owner
-// (CloseDescriptor).
-struct RegularFile {
-    int descriptor = -1;
-    std::uint64_t size = 0;  // bytes when opened; no read goes past it
-    OpenError error = OpenError::kNone;
-};
-
-// Opens path read-only without blocking; anything that is not a regular
-// file is refused before any byte of it is read.
-RegularFile OpenRegularFile(const std::wstring& path, LinkPolicy links = LinkPolicy::kFollow);
-void CloseDescriptor(int descriptor);
-
-// Reads up to count bytes at offset, never past limit; the number read,
-// short at the limit or when the file has shrunk; -1 on a read error.
-long long ReadAt(int descriptor, std::uint64_t offset, void* buffer, std::size_t count, std::uint64_t limit);
 
 }  // namespace platform

@@ -42,11 +42,12 @@ constexpr const char* kUsage =
     "  --help              show this text\n"
     "\n"
     "Each listed file is one line of tab-separated fields: category (video,\n"
-    "sound, swf), URL, size in bytes, time (UTC), local file. A scan by hand\n"
-    "lists every media file of the cache and leaves Vantrel's stored scan\n"
-    "times untouched. A file of which only some byte ranges are stored has a\n"
-    "sixth field, \"partial: S of T bytes stored\"; it is saved at its full size\n"
-    "with the stored ranges in place and zeros between them.\n";
+    "sound, swf), URL, size in bytes, time (UTC), local file. A file the cache\n"
+    "holds only part of has \"N of TOTAL\" as its size (TOTAL may be unknown)\n"
+    "and saves the N bytes there are. A scan by hand lists every media file\n"
+    "of the cache and leaves Vantrel's stored scan times untouched. A Chromium\n"
+    "file stored as byte ranges saves at its whole size, each range in its\n"
+    "place and zeros between them.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vantrel-scan: %s\n", message.c_str());
@@ -107,6 +108,15 @@ constexpr Browser kBrowsers[] = {
     {"chromium", L"Chromium", CacheId::Chromium, L"index"},
 };
 
+// The size field: the bytes stored, and for a file the cache holds only
+// part of, how many of how many.
+std::string SizeText(const CCacheElement& entry) {
+    std::string text = std::to_string(entry.m_size);
+    if (entry.m_partial)
+        text += " of " + (entry.m_totalSize > 0 ? std::to_string(entry.m_totalSize) : std::string("unknown"));
+    return text;
+}
+
 struct Options {
     const Browser* browser = nullptr;
     std::optional<std::wstring> cacheFolder;
@@ -155,8 +165,8 @@ int Scan(const Options& options) {
 
     if (options.allTypes) {
         for (const auto& entry : reader.GetEntries()) {
-            std::printf("%s\t%s\t%s\t%d\t%s\t%s\n", TypeName(entry->m_type).c_str(), Out(entry->m_contentType).c_str(),
-                        Out(entry->m_url).c_str(), entry->m_size, FormatTime(entry->m_time).c_str(),
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", TypeName(entry->m_type).c_str(), Out(entry->m_contentType).c_str(),
+                        Out(entry->m_url).c_str(), SizeText(*entry).c_str(), FormatTime(entry->m_time).c_str(),
                         Out(reader.GetLocalPath(*entry)).c_str());
         }
         return 0;
@@ -185,13 +195,8 @@ int Scan(const Options& options) {
     }
 
     for (const Listed& l : listed) {
-        std::printf("%s\t%s\t%d\t%s\t%s", l.category, Out(l.entry->m_url).c_str(), l.entry->m_size,
+        std::printf("%s\t%s\t%s\t%s\t%s\n", l.category, Out(l.entry->m_url).c_str(), SizeText(*l.entry).c_str(),
                     FormatTime(l.entry->m_time).c_str(), Out(reader.GetLocalPath(*l.entry)).c_str());
-        if (l.entry->m_partial) {
-            std::printf("\tpartial: %lld of %d bytes stored", static_cast<long long>(l.entry->m_storedSize),
-                        l.entry->m_size);
-        }
-        std::printf("\n");
     }
     return 0;
 }

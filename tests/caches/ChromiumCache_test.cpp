@@ -146,7 +146,7 @@ TEST_F(ChromiumCacheTest, RangesThatCoverTheBodySaveAsTheExactFile) {
     EXPECT_EQ(e.m_type, CT_MP4);
     EXPECT_EQ(e.m_size, 100000);
     EXPECT_FALSE(e.m_partial);
-    EXPECT_EQ(e.m_storedSize, 100000);
+    EXPECT_EQ(e.m_totalSize, 100000);
     EXPECT_EQ(e.m_time, 1700000100);
     EXPECT_EQ(Save(e), media);
 }
@@ -159,8 +159,8 @@ TEST_F(ChromiumCacheTest, AHalfLoadedMediaFileIsPartialAndSavesItsRangesInPlace)
     w.WriteTo(dir.path());
     const Element& e = Only();
     EXPECT_TRUE(e.m_partial);
-    EXPECT_EQ(e.m_size, 353668);
-    EXPECT_EQ(e.m_storedSize, 32768 + 18432);
+    EXPECT_EQ(e.m_size, 32768 + 18432);  // what is stored
+    EXPECT_EQ(e.m_totalSize, 353668);
 
     const std::string saved = Save(e);
     ASSERT_EQ(saved.size(), media.size());
@@ -177,7 +177,7 @@ TEST_F(ChromiumCacheTest, OverlappingRangesCountOnceAndSaveWhole) {
     w.WriteTo(dir.path());
     const Element& e = Only();
     EXPECT_FALSE(e.m_partial);
-    EXPECT_EQ(e.m_storedSize, 3000);
+    EXPECT_EQ(e.m_size, 3000);
     EXPECT_EQ(Save(e), media);
 }
 
@@ -191,8 +191,8 @@ TEST_F(ChromiumCacheTest, A206EntryWithItsBodyInlineIsPlacedByItsContentRange) {
     w.WriteTo(dir.path());
     const Element& got = Only();
     EXPECT_TRUE(got.m_partial);
-    EXPECT_EQ(got.m_size, 40);
-    EXPECT_EQ(got.m_storedSize, 10);
+    EXPECT_EQ(got.m_size, 10);
+    EXPECT_EQ(got.m_totalSize, 40);
     EXPECT_EQ(Save(got), std::string(10, '\0') + "0123456789" + std::string(20, '\0'));
 }
 
@@ -266,8 +266,8 @@ TEST_F(ChromiumCacheTest, ABadSparseFileKeepsTheRangesBeforeTheFault) {
         r.LoadEntries();
         ASSERT_EQ(r.GetEntries().size(), 1u);
         const CCacheElement& got = *r.GetEntries()[0];
-        EXPECT_EQ(got.m_storedSize, c.stored);
-        EXPECT_EQ(got.m_size, 30000);
+        EXPECT_EQ(got.m_size, c.stored);
+        EXPECT_EQ(got.m_totalSize, 30000);
         EXPECT_TRUE(got.m_partial);
         const std::string target = out.Sub(std::string("b") + std::to_string(&c - cases));
         ASSERT_TRUE(r.SafeCopyEntry(testing_support::Wide(target), got));

@@ -115,10 +115,9 @@ TEST_F(VantrelScanTest, ListsAChromiumProfileWithItsPartialFileAndSavesItAtFullS
     ASSERT_EQ(listed.status, 0) << listed.err;
     const auto lines = Lines(listed.out);
     ASSERT_EQ(lines.size(), 2u) << listed.out;
-    EXPECT_EQ(lines[0].rfind("video\thttp://127.0.0.1:8000/b.mp4\t10\t2011-03-13 07:06:40\t" + userData + "/Default/", 0),
+    EXPECT_EQ(lines[0].rfind("video\thttp://127.0.0.1:8000/b.mp4\t4 of 10\t2011-03-13 07:06:40\t" + userData + "/Default/", 0),
               0u)
         << lines[0];
-    EXPECT_EQ(lines[0].substr(lines[0].rfind('\t')), "\tpartial: 4 of 10 bytes stored");
     EXPECT_EQ(lines[1].substr(0, 36), "sound\thttp://127.0.0.1:8000/a.mp3\t9\t");
     EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), '\t'), 4);
 

@@ -95,8 +95,12 @@ TEST_F(WatchEndToEnd, ClosingChromiumScansWhatIsNewerThanTheLastScanInEveryProfi
     BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunBrowser("google-chrome-stable");
+    // Another browser's process elsewhere on the machine may end meanwhile;
+    // only Chromium's summary matters here.
     std::string line;
-    ASSERT_TRUE(watcher.ReadLine(line, 10000)) << "no scan reported";
+    do {
+        ASSERT_TRUE(watcher.ReadLine(line, 10000)) << "no scan reported";
+    } while (line.rfind("Chromium:", 0) != 0);
     EXPECT_EQ(line, "Chromium: 1 video, 1 sound, 0 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
     EXPECT_NE(ReadFileBytes(home.config() + "/Telvorn Software/Vantrel.conf").find("ChromiumLastModifiedTime="),
