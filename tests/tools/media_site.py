@@ -3,7 +3,11 @@
 from 127.0.0.1 with byte ranges, as a media server does. A file whose name
 starts with "slow" sends its first SLOW_BYTES bytes of each answer and then
 holds the connection open without sending more, so that the browser is left
-with half of it. Prints the port it listens on, then serves until killed."""
+with half of it. A request for "done?RESULTS" writes RESULTS to the file
+"done" of the state folder. Prints the port it listens on, then serves until
+killed.
+
+Usage: media_site.py SITE_FOLDER STATE_FOLDER"""
 
 import http.server
 import os
@@ -26,7 +30,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sys.stderr.write("site: %s %s\n" % (self.requestline, self.headers.get("Range", "")))
 
     def do_GET(self):
-        name = self.path.split("?")[0].lstrip("/")
+        name, _, query = self.path.partition("?")
+        name = name.lstrip("/")
+        if name == "done":
+            with open(os.path.join(STATE, "done.tmp"), "w") as f:
+                f.write(query)
+            os.replace(os.path.join(STATE, "done.tmp"), os.path.join(STATE, "done"))
+            self.send_response(204)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         path = os.path.join(ROOT, name)
         if "/" in name or not os.path.isfile(path):
             self.send_error(404)
@@ -72,7 +85,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 if __name__ == "__main__":
-    ROOT = sys.argv[1]
+    ROOT, STATE = sys.argv[1], sys.argv[2]
     server = Server(("127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
