@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "caches/ChromiumBlockFiles.h"
 #include "caches/HttpResponseHead.h"
 #include "caches/SimpleCacheFormat.h"
 #include "platform/CacheFiles.h"
@@ -147,6 +148,17 @@ void CChromiumCache::ReadEntries() {
 
 void CChromiumCache::ReadFolder(const std::wstring& folder) {
     const platform::HeldFolder held(folder);
+    CChromiumBlockFiles::CFolderFiles files(held);
+    if (CChromiumBlockFiles::IsBlockFileIndex(files)) {
+        CChromiumBlockFiles walk(files);
+        for (CChromiumBlockFiles::Found& found : walk.ReadAll()) {
+            auto element = std::make_unique<CChromiumCacheElement>();
+            if (MakeElement(found.entry, folder, std::move(found.sourceNames), std::move(found.ranges), found.sparse,
+                            *element))
+                m_entries.push_back(std::move(element));
+        }
+        return;
+    }
     std::vector<std::wstring> entryNames;
     std::unordered_set<std::wstring> sparseNames;
     for (std::wstring& name : held.ListFiles()) {
@@ -316,28 +328,35 @@ std::int64_t CChromiumCache::UnixTimeOf(std::int64_t microsecondsSince1601) {
 bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& folder, const std::wstring& entryName,
                                  const std::wstring& sparseName, std::vector<Range> sparseRanges,
                                  CChromiumCacheElement& element) {
+    if (!sparseName.empty() && !sparseRanges.empty()) {
+        return MakeElement(entry, folder, {entryName, sparseName}, std::move(sparseRanges), true, element);
+    }
+    std::vector<Range> body;
+    if (entry.bodySize > 0) body.push_back({0, entry.bodySize, 0, entry.bodyOffset});
+    return MakeElement(entry, folder, {entryName}, std::move(body), false, element);
+}
+
+bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& folder,
+                                 std::vector<std::wstring> sourceNames, std::vector<Range> ranges, bool sparse,
+                                 CChromiumCacheElement& element) {
     const HttpResponseHead head = HttpResponseHead::Parse(entry.head);
     // Redirects and error pages hold no media, whatever their URL says.
     if (head.status != 0 && (head.status < 200 || head.status > 299)) return false;
 
-    element.m_folder = folder;
-    element.m_sourceNames.push_back(entryName);
     std::uint64_t declaredTotal = 0;
     if (head.rangeTotal) declaredTotal = *head.rangeTotal;
     else if (head.contentLength && head.status != 206) declaredTotal = *head.contentLength;
-    // No body is that large; such a size would only make a save seek to
-    // offsets the file system refuses.
+    // No body is that large; such a size would only make a save write
+    // zeros without end.
     if (declaredTotal > kMaxBodySize) declaredTotal = 0;
 
-    if (!sparseName.empty() && !sparseRanges.empty()) {
-        element.m_sourceNames.push_back(sparseName);
-        element.m_ranges = std::move(sparseRanges);
-    } else if (entry.bodySize > 0) {
-        // An ordinary entry holds one range: the whole body, or for a 206
-        // answer the bytes its Content-Range names.
-        const std::uint64_t at = head.status == 206 && head.rangeFirst ? *head.rangeFirst : 0;
-        element.m_ranges.push_back({at, entry.bodySize, 0, entry.bodyOffset});
+    // An ordinary 206 answer holds the bytes its Content-Range names.
+    if (!sparse && head.status == 206 && head.rangeFirst) {
+        for (Range& r : ranges) r.offset += *head.rangeFirst;
     }
+    element.m_folder = folder;
+    element.m_sourceNames = std::move(sourceNames);
+    element.m_ranges = std::move(ranges);
     element.m_storedBytes = SortAndMeasure(element.m_ranges);
     std::uint64_t reach = 0;
     for (const Range& r : element.m_ranges) reach = std::max(reach, r.offset + r.length);
@@ -347,7 +366,7 @@ bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& fol
     element.m_partial = element.m_storedBytes < element.m_bodySize;
 
     element.m_url = platform::AnsiToWide(UrlFromKey(entry.key));
-    element.m_localFile = folder + platform::kPathSeparator + entryName;
+    element.m_localFile = folder + platform::kPathSeparator + element.m_sourceNames.front();
     element.m_time = UnixTimeOf(entry.responseTime);
     element.m_size = ClampedSize(element.m_storedBytes);
     element.m_totalSize = static_cast<std::int64_t>(element.m_bodySize);

@@ -95,6 +95,10 @@ public:
     // file (none for an ordinary entry); false for an entry not listed.
     bool MakeElement(const EntryFile& entry, const std::wstring& folder, const std::wstring& entryName,
                      const std::wstring& sparseName, std::vector<Range> sparseRanges, CChromiumCacheElement& element);
+    // The same for an entry whose bytes lie in the named files of folder:
+    // the body's ranges when sparse, else the one range of the whole body.
+    bool MakeElement(const EntryFile& entry, const std::wstring& folder, std::vector<std::wstring> sourceNames,
+                     std::vector<Range> ranges, bool sparse, CChromiumCacheElement& element);
 
 private:
     bool ReadEntry(const platform::HeldFolder& held, const std::wstring& folder, const std::wstring& name,

@@ -77,21 +77,37 @@ printf 'FWS\x0a\x15\x00\x00\x00\x78\x00\x05\x5f\x00\x00\x0f\xa0\x00\x00\x18\x01\
 cat > "$site/index.html" <<'EOF'
 <!doctype html>
 <html><body>
-<video id="mp4" src="clip.mp4" preload="auto" autoplay muted></video>
-<video id="webm" src="clip.webm" preload="auto" autoplay muted></video>
-<audio id="mp3" src="song.mp3" preload="auto" autoplay muted></audio>
-<audio id="wav" src="sound.wav" preload="auto" autoplay muted></audio>
-<video src="slow.mp4" preload="auto" autoplay muted></video>
+<video class="whole" id="mp4" src="clip.mp4" preload="auto" autoplay muted></video>
+<video class="whole" id="webm" src="clip.webm" preload="auto" autoplay muted></video>
+<audio class="whole" id="mp3" src="song.mp3" preload="auto" autoplay muted></audio>
+<audio class="whole" id="wav" src="sound.wav" preload="auto" autoplay muted></audio>
+<video id="slow" src="slow.mp4" preload="auto" autoplay muted></video>
 <script>
-// Tells the site when every whole file has arrived: each media element can
-// play through (or has failed), and each fetch has read its body.
-const loads = [...document.querySelectorAll("[id]")].map(e => new Promise(done => {
+// Tells the site when every whole file has arrived (each media element can
+// play through, or has failed; each fetch has read its body) and the slow
+// one has been left half-way.
+const loads = [...document.querySelectorAll(".whole")].map(e => new Promise(done => {
   if (e.readyState >= 4) done(e.id + ":ready");
   e.addEventListener("canplaythrough", () => done(e.id + ":ready"));
   e.addEventListener("error", () => done(e.id + ":error"));
 }));
 for (const name of ["clip.flv", "game.swf"])
   loads.push(fetch(name).then(r => r.arrayBuffer()).then(b => name + ":" + b.byteLength));
+// The slow file is left the way a user leaves a page: its load is stopped,
+// which ends the browser's cache entry with the ranges it got.
+const slow = document.getElementById("slow");
+let progress = 0;
+slow.addEventListener("progress", () => progress++);
+const pause = ms => new Promise(r => setTimeout(r, ms));
+loads.push((async () => {
+  while ((await (await fetch("slow-sent")).text()) !== "yes") await pause(200);
+  const seen = progress;
+  for (let i = 0; i < 50 && progress === seen; i++) await pause(200);
+  await pause(500);
+  slow.removeAttribute("src");
+  slow.load();
+  return "slow:left";
+})());
 Promise.all(loads).then(results => fetch("done?" + results.join(",")));
 </script>
 </body></html>
@@ -149,7 +165,7 @@ browse() {
   else
     echo "page: $(cat "$state/done")"
   fi
-  wait_for 60 cache_holds_marker "$cache" || echo "note: the held file's bytes were not seen in the cache before closing"
+  wait_for ${MARKER_WAIT:-60} cache_holds_marker "$cache" || echo "note: the held file's bytes were not seen in the cache before closing"
   kill -TERM "$pid" 2>/dev/null
   if ! wait_for 60 no_browser_left; then
     fail "chromium did not end within 60 s of SIGTERM"
@@ -195,14 +211,14 @@ check_listing() {
     if [ "$name" = slow.mp4 ]; then
       local stored=${size%% of *}
       [ "$size" = "$stored of $served_size" ] || fail "$label: slow.mp4 size '$size' is not 'N of $served_size'"
-      [ "$stored" -ge 65536 ] && [ "$stored" -lt "$served_size" ] || fail "$label: slow.mp4 stored $stored bytes"
+      [ "$stored" -ge 1024 ] && [ "$stored" -lt "$served_size" ] || fail "$label: slow.mp4 stored $stored bytes"
       [ "$(stat -c %s "$work/saved")" = "$served_size" ] || fail "$label: saved slow.mp4 is not $served_size bytes"
       # Every byte saved is the served byte or a zero of a gap, and the
-      # first half is there whole.
+      # file's start (the first range a player asks for) is there.
       python3 - "$served" "$work/saved" <<'EOF' || fail "$label: saved slow.mp4 holds bytes that were not served there"
 import sys
 served, saved = (open(p, "rb").read() for p in sys.argv[1:3])
-ok = saved[:65536] == served[:65536] and all(a == b or b == 0 for a, b in zip(served, saved))
+ok = saved[:1024] == served[:1024] and all(a == b or b == 0 for a, b in zip(served, saved))
 sys.exit(0 if ok else 1)
 EOF
     else

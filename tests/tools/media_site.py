@@ -3,7 +3,8 @@
 from 127.0.0.1 with byte ranges, as a media server does. A file whose name
 starts with "slow" sends its first SLOW_BYTES bytes of each answer and then
 holds the connection open without sending more, so that the browser is left
-with half of it. A request for "done?RESULTS" writes RESULTS to the file
+with half of it. "slow-sent" answers "yes" once a held answer has sent its part. A request
+for "done?RESULTS" writes RESULTS to the file
 "done" of the state folder. Prints the port it listens on, then serves until
 killed.
 
@@ -14,9 +15,11 @@ import os
 import re
 import socketserver
 import sys
+import threading
 import time
 
 SLOW_BYTES = 65536
+SLOW_SENT = threading.Event()
 TYPES = {
     ".html": "text/html", ".mp4": "video/mp4", ".webm": "video/webm", ".flv": "video/x-flv",
     ".mp3": "audio/mpeg", ".wav": "audio/wav", ".swf": "application/x-shockwave-flash",
@@ -32,6 +35,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         name, _, query = self.path.partition("?")
         name = name.lstrip("/")
+        if name == "slow-sent":
+            # Whether a held answer has sent all it will.
+            answer = b"yes" if SLOW_SENT.is_set() else b"no"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+            return
         if name == "done":
             with open(os.path.join(STATE, "done.tmp"), "w") as f:
                 f.write(query)
@@ -75,6 +88,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if name.startswith("slow"):
             self.wfile.write(body[:SLOW_BYTES])
             self.wfile.flush()
+            SLOW_SENT.set()
             while True:  # never finishes: the browser keeps what it got
                 time.sleep(1)
         self.wfile.write(body)
