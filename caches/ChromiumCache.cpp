@@ -179,9 +179,14 @@ bool CChromiumCache::ReadEntry(const platform::HeldFolder& held, const std::wstr
         const std::uint64_t size = file.Size();
         if (size < kFileHeaderSize + 2 * kEofRecordSize) return false;
 
-        const std::size_t headLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRead));
+        // A small file is read at once: its two ends are the whole of it.
+        const bool whole = size <= 2 * kEndRead;
+        const std::size_t headLength = static_cast<std::size_t>(whole ? size : kEndRead);
         m_head.resize(headLength);
         if (!file.ReadAt(0, m_head.data(), headLength)) return false;
+        if (whole) {
+            if (!ParseEntryFile(m_head.data(), m_head.size(), m_head.data(), m_head.size(), size, entry)) return false;
+        } else {
         // The key may be longer than the first read.
         const FileHeader header = DecodeFileHeader(m_head.data());
         if (header.magic != kInitialMagic || header.keyLength > kMaxKeyLength) return false;
@@ -205,6 +210,7 @@ bool CChromiumCache::ReadEntry(const platform::HeldFolder& held, const std::wstr
             if (!file.ReadAt(size - tailLength, m_tail.data(), tailLength)) return false;
         }
         if (!ParseEntryFile(m_head.data(), m_head.size(), m_tail.data(), tailLength, size, entry)) return false;
+        }
     }
 
     std::vector<Range> sparseRanges;
@@ -212,13 +218,14 @@ bool CChromiumCache::ReadEntry(const platform::HeldFolder& held, const std::wstr
     sparseName.back() = L's';
     if (sparseNames.count(sparseName)) {
         const platform::ReadOnlyFile file = held.OpenFile(sparseName);
-        // Sparse files hold what the player fetched, at most the media file
-        // itself; read whole, they cost no more than the save that follows.
-        if (file.IsOpen() && file.Size() <= (std::uint64_t{1} << 32)) {
-            std::vector<unsigned char> bytes(static_cast<std::size_t>(file.Size()));
-            if (file.ReadAt(0, bytes.data(), bytes.size())) {
-                ParseSparseFile(bytes.data(), bytes.size(), entry.key, 1, sparseRanges);
-            }
+        // Only the record headers are read: the ranges' bytes may be a
+        // whole film.
+        if (file.IsOpen()) {
+            WalkSparseFile(file.Size(),
+                           [&](std::uint64_t offset, void* buffer, std::size_t length) {
+                               return file.ReadAt(offset, buffer, length);
+                           },
+                           entry.key, 1, sparseRanges);
         }
     } else {
         sparseName.clear();
@@ -285,14 +292,30 @@ bool CChromiumCache::ParseResponseInfo(const unsigned char* bytes, std::size_t l
 
 void CChromiumCache::ParseSparseFile(const unsigned char* bytes, std::size_t length, std::string_view key,
                                      std::uint32_t source, std::vector<Range>& ranges) {
-    if (length < kFileHeaderSize) return;
-    const FileHeader header = DecodeFileHeader(bytes);
-    if (header.magic != kInitialMagic || header.keyLength > length - kFileHeaderSize) return;
+    WalkSparseFile(
+        length,
+        [&](std::uint64_t offset, void* buffer, std::size_t count) {
+            if (offset > length || count > length - offset) return false;
+            std::copy_n(bytes + offset, count, static_cast<unsigned char*>(buffer));
+            return true;
+        },
+        key, source, ranges);
+}
+
+void CChromiumCache::WalkSparseFile(std::uint64_t length, const ReadAt& read, std::string_view key,
+                                    std::uint32_t source, std::vector<Range>& ranges) {
+    unsigned char header[kFileHeaderSize];
+    if (length < kFileHeaderSize || !read(0, header, sizeof header)) return;
+    const FileHeader file = DecodeFileHeader(header);
+    if (file.magic != kInitialMagic || file.keyLength != key.size() || file.keyLength > length - kFileHeaderSize) return;
     // A sparse file of another entry (a hash collision) holds none of its bytes.
-    if (std::string_view(reinterpret_cast<const char*>(bytes + kFileHeaderSize), header.keyLength) != key) return;
-    std::size_t pos = kFileHeaderSize + header.keyLength;
+    std::string stored(file.keyLength, '\0');
+    if (!read(kFileHeaderSize, stored.data(), stored.size()) || stored != key) return;
+    std::uint64_t pos = kFileHeaderSize + file.keyLength;
+    unsigned char record[kSparseRangeHeaderSize];
     while (length - pos >= kSparseRangeHeaderSize) {
-        const SparseRangeHeader range = DecodeSparseRangeHeader(bytes + pos);
+        if (!read(pos, record, sizeof record)) return;
+        const SparseRangeHeader range = DecodeSparseRangeHeader(record);
         pos += kSparseRangeHeaderSize;
         if (range.magic != kSparseRangeMagic || range.offset < 0 || range.length < 0) return;
         const auto rangeLength = static_cast<std::uint64_t>(range.length);
@@ -300,7 +323,7 @@ void CChromiumCache::ParseSparseFile(const unsigned char* bytes, std::size_t len
         if (rangeLength > length - pos) return;
         if (static_cast<std::uint64_t>(range.offset) > UINT64_MAX / 2) return;
         if (rangeLength > 0) ranges.push_back({static_cast<std::uint64_t>(range.offset), rangeLength, source, pos});
-        pos += static_cast<std::size_t>(rangeLength);
+        pos += rangeLength;
     }
 }
 

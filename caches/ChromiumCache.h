@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -87,6 +88,11 @@ public:
     // in source. A record that does not fit the file ends the walk.
     static void ParseSparseFile(const unsigned char* bytes, std::size_t length, std::string_view key,
                                 std::uint32_t source, std::vector<Range>& ranges);
+    // The same over a file of length bytes read through read, which gives
+    // exactly the bytes asked for or false.
+    using ReadAt = std::function<bool(std::uint64_t offset, void* buffer, std::size_t length)>;
+    static void WalkSparseFile(std::uint64_t length, const ReadAt& read, std::string_view key, std::uint32_t source,
+                               std::vector<Range>& ranges);
     // The URL inside a key: keys carry prefixes such as "1/0/_dk_<site> <site> ".
     static std::string UrlFromKey(std::string_view key);
     static std::int64_t UnixTimeOf(std::int64_t microsecondsSince1601);
