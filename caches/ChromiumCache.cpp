@@ -85,9 +85,6 @@ std::uint64_t SortAndMeasure(std::vector<CChromiumCache::Range>& ranges) {
     return covered;
 }
 
-std::int32_t ClampedSize(std::uint64_t size) {
-    return size > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(size);
-}
 
 }  // namespace
 
@@ -140,7 +137,11 @@ void CChromiumCache::ReadEntries() {
     // Conversions depend on the locale, which may change between scans.
     m_mimeTypes.Clear();
     if (!m_cacheFolder.empty()) {
-        ReadFolder(ResolveCacheFolder(m_cacheFolder));
+        const std::wstring folder = ResolveCacheFolder(m_cacheFolder);
+        // A named folder that cannot be opened is a cache that could not be
+        // read, not an empty one.
+        if (!platform::HeldFolder(folder).IsOpen()) m_unreadable = true;
+        else ReadFolder(folder);
         return;
     }
     for (const std::wstring& folder : FindDefaultCacheFolders()) ReadFolder(folder);
@@ -391,7 +392,7 @@ bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& fol
     element.m_url = platform::AnsiToWide(UrlFromKey(entry.key));
     element.m_localFile = folder + platform::kPathSeparator + element.m_sourceNames.front();
     element.m_time = UnixTimeOf(entry.responseTime);
-    element.m_size = ClampedSize(element.m_storedBytes);
+    element.m_size = static_cast<std::int64_t>(element.m_storedBytes);
     element.m_totalSize = static_cast<std::int64_t>(element.m_bodySize);
     if (head.hasContentType) m_mimeTypes.Apply(head.contentType, element);
     return true;

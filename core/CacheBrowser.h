@@ -27,7 +27,7 @@ public:
 
         std::wstring m_contentType;  // MIME type text the browser stored; empty when none
         std::int32_t m_type = CT_UNKNOWN;
-        std::int32_t m_size = 0;     // bytes of the entry's data
+        std::int64_t m_size = 0;     // bytes of the entry's data
         std::int64_t m_time = 0;     // seconds since 1970-01-01 00:00 UTC
         std::wstring m_localFile;    // full path, or a name relative to the cache folder
         std::wstring m_url;
@@ -79,6 +79,11 @@ public:
         taken.swap(m_entries);
         return taken;
     }
+    // True when the last SafeOpen or LoadEntries found the cache unreadable:
+    // its index is not a regular file, cannot be opened, or failed while it
+    // was read. The scan then lists nothing, as for a reader that cannot be
+    // opened; a front end can tell the user instead of showing an empty cache.
+    bool CacheUnreadable() const { return m_unreadable; }
 
     // The type the end of the element's URL names, or its current type.
     ContentType ClassifyByUrl(const CCacheElement& element) const;
@@ -93,6 +98,7 @@ protected:
     Entries m_entries;
     std::wstring m_cacheFolder;  // no trailing separator
     std::wstring m_tempFolder;   // the program's work folder
+    bool m_unreadable = false;   // set by a reader whose cache could not be read
 };
 
 using CCacheElement = CCacheBrowser::CCacheElement;

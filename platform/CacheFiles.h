@@ -1,15 +1,109 @@
 #pragma once
-// A cache folder's files, read as someone else's data that may be hostile:
-// the folder is held open and its files are opened relative to it, never
-// through a symbolic link, never blocking on a FIFO or a device, and read by
-// offset within the size they had when opened.
+// Reading the files of a cache folder. A cache folder is someone else's
+// data and may hold anything under a cache file's name: a FIFO (opening it
+// waits for a writer that never comes), a link to a device that never ends
+// (/dev/zero, /dev/urandom), a folder, a file another program keeps
+// growing, or links that lead out of the cache to the user's other files.
+//
+// The calls here open only regular files, never wait in open, and hand out
+// streams that end at the size the file had when it was opened. They also
+// tell whether a name of a cache stays inside the cache folder once every
+// symbolic link on its way is followed.
 
-#include <cstddef>
 #include <cstdint>
+#include <cstddef>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
+
+enum class LinkPolicy {
+    kFollow,  // a symbolic link in the last place is followed (to a regular file)
+    kRefuse,  // a symbolic link in the last place is refused
+};
+
+enum class OpenError {
+    kNone,
+    kMissing,     // nothing at the path
+    kNotRegular,  // a folder, FIFO, device, socket, or a link where links are refused
+    kUnreadable,  // there, but the system refused to open or examine it
+};
+
+// A regular file opened for reading. The descriptor is closed by the owner
+// (CloseDescriptor, or the stream that took it over).
+struct RegularFile {
+    int descriptor = -1;
+    std::uint64_t size = 0;  // bytes when opened; no read goes past it
+    OpenError error = OpenError::kNone;
+};
+
+// Opens path read-only without blocking and without becoming the process's
+// controlling terminal; anything that is not a regular file is refused
+// before any byte of it is read.
+RegularFile OpenRegularFile(const std::wstring& path, LinkPolicy links = LinkPolicy::kFollow);
+void CloseDescriptor(int descriptor);
+
+// Reads up to count bytes at offset, never past limit; the number read,
+// short at the limit or when the file has shrunk; -1 on a read error.
+long long ReadAt(int descriptor, std::uint64_t offset, void* buffer, std::size_t count, std::uint64_t limit);
+
+// A stdio stream over a regular file that ends at the file's size as
+// measured at open: bytes appended later are never seen, and a seek past
+// the end reads nothing. Null on failure, with the reason in *error when
+// given. size receives the measured size when given. The caller closes the
+// stream with fclose.
+std::FILE* OpenCacheFile(const std::wstring& path, LinkPolicy links = LinkPolicy::kFollow,
+                         std::uint64_t* size = nullptr, OpenError* error = nullptr);
+
+// Resolves every symbolic link, "." and ".." of path the way the kernel
+// follows it, giving an absolute path. Trailing names that do not exist yet
+// are kept as written (none of them can be a link). False when the path
+// cannot be resolved: a dangling link, a loop, a name under something that
+// is not a folder, no permission to look.
+bool ResolvePath(const std::wstring& path, std::wstring& resolved);
+
+// Whether path, resolved, is folder (resolved too) or lies inside it. False
+// when either cannot be resolved.
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
+
+// The names of one cache folder, for a scan that asks about thousands of
+// them: each folder on the way is resolved and listed once, and only a
+// name that is itself a symbolic link costs a resolution of its own.
+class CacheFolderNames {
+public:
+    explicit CacheFolderNames(const std::wstring& folder);
+
+    struct Lookup {
+        bool exists = false;  // something is there (a link: its target is)
+        bool inside = false;  // the name, links followed, stays inside the folder
+    };
+    // relativePath: names separated by '/', relative to the folder. A name
+    // that does not exist is inside when the folder it would be in is.
+    Lookup Find(const std::wstring& relativePath);
+
+    const std::wstring& Folder() const { return m_folder; }
+
+private:
+    struct Listing {
+        bool inside = false;
+        std::unordered_map<std::string, bool> names;  // name -> is a symbolic link
+    };
+    const Listing& ListingOf(const std::string& relativeFolder);
+    bool InsideResolved(const std::string& nativePath) const;
+
+    std::wstring m_folder;
+    std::string m_nativeFolder;
+    bool m_resolved = false;
+    std::string m_resolvedFolder;  // native bytes
+    std::unordered_map<std::string, Listing> m_listings;
+};
+
+// The same reading for a scan that opens many files of one folder: the
+// folder is held open and its files are opened relative to it, never through
+// a symbolic link in the last place, never blocking, and read by offset
+// within the size they had when opened.
 
 // A regular file open for reading.
 class ReadOnlyFile {

@@ -1,0 +1,175 @@
+#include "platform/CacheFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string ReadAll(std::FILE* file) {
+    std::string text;
+    char buffer[7];  // small, so that the stream's own refills are exercised too
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+    return text;
+}
+
+TEST(CacheFiles, OnlyRegularFilesOpenAndNothingBlocks) {
+    TempDir dir;
+    WriteFileBytes(dir.Sub("file"), "data");
+    ASSERT_EQ(::mkfifo(dir.Sub("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.Sub("zero").c_str()), 0);
+    ASSERT_EQ(::symlink("file", dir.Sub("link").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", dir.Sub("dangling").c_str()), 0);
+    MakeFolders(dir.Sub("folder"));
+    const struct {
+        const char* name;
+        platform::LinkPolicy links;
+        platform::OpenError error;
+    } cases[] = {
+        {"file", platform::LinkPolicy::kRefuse, platform::OpenError::kNone},
+        {"link", platform::LinkPolicy::kFollow, platform::OpenError::kNone},
+        {"link", platform::LinkPolicy::kRefuse, platform::OpenError::kNotRegular},
+        {"fifo", platform::LinkPolicy::kFollow, platform::OpenError::kNotRegular},
+        {"zero", platform::LinkPolicy::kFollow, platform::OpenError::kNotRegular},
+        {"folder", platform::LinkPolicy::kFollow, platform::OpenError::kNotRegular},
+        {"dangling", platform::LinkPolicy::kFollow, platform::OpenError::kMissing},
+        {"missing", platform::LinkPolicy::kFollow, platform::OpenError::kMissing},
+        {"file/below", platform::LinkPolicy::kFollow, platform::OpenError::kMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::OpenError error = platform::OpenError::kUnreadable;
+        std::uint64_t size = 99;
+        std::FILE* file = platform::OpenCacheFile(Wide(dir.Sub(c.name)), c.links, &size, &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(file != nullptr, c.error == platform::OpenError::kNone);
+        if (file) {
+            EXPECT_EQ(size, 4u);
+            EXPECT_EQ(ReadAll(file), "data");
+            std::fclose(file);
+        }
+    }
+    EXPECT_EQ(platform::OpenRegularFile(L"").error, platform::OpenError::kMissing);
+}
+
+TEST(CacheFiles, AStreamEndsAtTheSizeMeasuredWhenItWasOpened) {
+    TempDir dir;
+    const std::string path = dir.Sub("growing");
+    WriteFileBytes(path, "0123456789");
+    std::FILE* file = platform::OpenCacheFile(Wide(path));
+    ASSERT_NE(file, nullptr);
+    // Another program goes on writing to the file.
+    std::FILE* writer = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(writer, nullptr);
+    std::fputs("more and more", writer);
+    std::fclose(writer);
+    EXPECT_EQ(ReadAll(file), "0123456789");
+
+    ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(file), 10);
+    ASSERT_EQ(std::fseek(file, -3, SEEK_CUR), 0);
+    EXPECT_EQ(ReadAll(file), "789");
+    ASSERT_EQ(std::fseek(file, 1000, SEEK_SET), 0);  // past the end: nothing to read
+    EXPECT_EQ(ReadAll(file), "");
+    EXPECT_NE(std::fseek(file, -1, SEEK_SET), 0);
+    std::fclose(file);
+
+    // A file that shrank since it was opened gives what is left.
+    const platform::RegularFile raw = platform::OpenRegularFile(Wide(path));
+    ASSERT_GE(raw.descriptor, 0);
+    ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+    char buffer[64];
+    EXPECT_EQ(platform::ReadAt(raw.descriptor, 2, buffer, sizeof buffer, raw.size), 2);
+    EXPECT_EQ(platform::ReadAt(raw.descriptor, 30, buffer, sizeof buffer, raw.size), 0);
+    platform::CloseDescriptor(raw.descriptor);
+}
+
+TEST(CacheFiles, PathsAreResolvedThroughEveryLink) {
+    TempDir dir;
+    std::wstring root;
+    ASSERT_TRUE(platform::ResolvePath(dir.wpath(), root));
+    MakeFolders(dir.Sub("cache/sub"));
+    WriteFileBytes(dir.Sub("outside"), "x");
+    ASSERT_EQ(::symlink("..", dir.Sub("cache/up").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", dir.Sub("cache/same").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", dir.Sub("cache/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", dir.Sub("cache/loop").c_str()), 0);
+    const struct {
+        const char* path;
+        const char* resolved;  // null: cannot be resolved
+        bool inside;
+    } cases[] = {
+        {"cache/sub", "/cache/sub", true},
+        {"cache/same/x", "/cache/sub/x", true},       // a missing name is kept as written
+        {"cache/sub/a/b", "/cache/sub/a/b", true},
+        {"cache/sub/../sub/./y", "/cache/sub/y", true},
+        {"cache/up/outside", "/outside", false},
+        {"cache/up", "", false},
+        {"cache", "/cache", true},                    // the folder itself
+        {"cache/dangling", nullptr, false},
+        {"cache/loop", nullptr, false},
+        {"cache/missing/..", nullptr, false},
+        {"outside/x", nullptr, false},                // under a file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::wstring resolved;
+        EXPECT_EQ(platform::ResolvePath(Wide(dir.Sub(c.path)), resolved), c.resolved != nullptr);
+        if (c.resolved) EXPECT_EQ(resolved, root + Wide(c.resolved));
+        EXPECT_EQ(platform::IsInsideFolder(Wide(dir.Sub(c.path)), Wide(dir.Sub("cache"))), c.inside);
+    }
+    // A folder whose name only starts like the cache folder's is not in it.
+    MakeFolders(dir.Sub("cache2"));
+    EXPECT_FALSE(platform::IsInsideFolder(Wide(dir.Sub("cache2")), Wide(dir.Sub("cache"))));
+    EXPECT_TRUE(platform::IsInsideFolder(Wide(dir.Sub("cache2")), L"/"));
+}
+
+TEST(CacheFiles, CacheFolderNamesTellWhetherANameStaysInside) {
+    TempDir dir;
+    const std::string cache = dir.Sub("cache");
+    WriteFileBytes(cache + "/g_0001/a.tmp", "a");
+    WriteFileBytes(dir.Sub("secret/passwd"), "root");
+    ASSERT_EQ(::symlink("../secret", (cache + "/g_0002").c_str()), 0);
+    ASSERT_EQ(::symlink("../../secret/passwd", (cache + "/g_0001/out.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink("a.tmp", (cache + "/g_0001/in.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", (cache + "/g_0001/dangling.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink("g_0001", (cache + "/alias").c_str()), 0);
+    const struct {
+        const char* name;
+        bool exists, inside;
+    } cases[] = {
+        {"g_0001/a.tmp", true, true},
+        {"g_0001/missing.tmp", false, true},
+        {"g_0003/missing.tmp", false, true},  // in a folder that is not there either
+        {"g_0001/in.tmp", true, true},
+        {"alias/a.tmp", true, true},
+        {"g_0001/out.tmp", false, false},
+        {"g_0001/dangling.tmp", false, false},
+        {"g_0002/passwd", false, false},
+        {"g_0002/missing", false, false},
+        {"g_0001/../../secret/passwd", false, false},
+        {"g_0001", true, true},
+        {"g_0001/..", true, true},
+    };
+    platform::CacheFolderNames names(Wide(cache));
+    for (int round = 0; round < 2; ++round) {  // the second round answers from what the first listed
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto found = names.Find(Wide(c.name));
+            EXPECT_EQ(found.exists, c.exists);
+            EXPECT_EQ(found.inside, c.inside);
+        }
+    }
+    // Nothing of a folder that is itself not there can lead out of it.
+    platform::CacheFolderNames missing(Wide(dir.Sub("none")));
+    EXPECT_TRUE(missing.Find(L"g_0001/a.tmp").inside);
+}
+
+}  // namespace
