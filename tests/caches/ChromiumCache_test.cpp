@@ -319,8 +319,10 @@ TEST(ChromiumKeys, TheUrlIsTakenFromEveryKeyShape) {
 
 TEST(HttpResponseHeadParse, StatusTypeLengthAndRange) {
     using namespace std::string_literals;
-    const auto nul = HttpResponseHead::Parse("HTTP/1.1 206 Partial Content\0content-type: video/mp4\0"
-                                             "Content-Range: bytes 327680-346111/353668\0Content-Length: 18432\0\0"s);
+    // The result points into the text it was given, which must outlive it.
+    const std::string nulText = "HTTP/1.1 206 Partial Content\0content-type: video/mp4\0"
+                                "Content-Range: bytes 327680-346111/353668\0Content-Length: 18432\0\0"s;
+    const auto nul = HttpResponseHead::Parse(nulText);
     EXPECT_EQ(nul.status, 206);
     EXPECT_EQ(nul.contentType, "video/mp4");
     EXPECT_EQ(nul.rangeFirst, 327680u);
@@ -328,8 +330,9 @@ TEST(HttpResponseHeadParse, StatusTypeLengthAndRange) {
     EXPECT_EQ(nul.rangeTotal, 353668u);
     EXPECT_EQ(nul.contentLength, 18432u);
 
-    const auto crlf = HttpResponseHead::Parse("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
-                                              "Content-Type:  audio/mpeg \r\nContent-Range: bytes 0-9/*\r\n\r\n");
+    const std::string crlfText = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
+                                 "Content-Type:  audio/mpeg \r\nContent-Range: bytes 0-9/*\r\n\r\n";
+    const auto crlf = HttpResponseHead::Parse(crlfText);
     EXPECT_EQ(crlf.status, 200);
     EXPECT_EQ(crlf.contentType, "audio/mpeg");  // the last one counts
     EXPECT_EQ(crlf.rangeTotal, std::nullopt);
@@ -338,7 +341,8 @@ TEST(HttpResponseHeadParse, StatusTypeLengthAndRange) {
     // Ranges that contradict themselves, and numbers too large, are ignored.
     for (const char* bad : {"bytes 10-5/100", "bytes 0-100/100", "bytes 0-1/99999999999999999999999", "items 0-1/2",
                             "bytes -1/2", "bytes 0-1/2x"}) {
-        const auto head = HttpResponseHead::Parse("HTTP/1.1 206 x\nContent-Range: "s + bad);
+        const std::string text = "HTTP/1.1 206 x\nContent-Range: "s + bad;
+        const auto head = HttpResponseHead::Parse(text);
         EXPECT_FALSE(head.rangeTotal.has_value()) << bad;
         EXPECT_FALSE(head.rangeFirst.has_value()) << bad;
     }
