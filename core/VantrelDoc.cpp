@@ -39,17 +39,23 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     m_programFolder = FolderOf(platform::ProgramFilePath());
 
     const std::wstring appData = platform::LocalAppDataFolder(true);
-    m_tempFolder = appData.empty() ? m_programFolder + L"/Temp" : appData + L"/Vantrel";
+    if (!appData.empty()) m_tempFolder = appData + L"/Vantrel";
     CleanTempFolder();
-    // A work folder that cannot be made is not reported: previews and
-    // extractions then fail on their own, and scanning still works.
-    if (!platform::IsDirectory(m_tempFolder)) platform::CreateFolder(m_tempFolder);
+    if (!m_tempFolder.empty() && !platform::IsDirectory(m_tempFolder)) platform::CreateFolder(m_tempFolder);
+    // Without that folder, a private one the program makes itself: never a
+    // folder beside the program, whose files are not the program's to clean.
+    if (m_tempFolder.empty() || !platform::IsDirectory(m_tempFolder)) {
+        m_tempFolder = platform::CreatePrivateFolder(L"Vantrel-");
+        m_privateWorkFolder = !m_tempFolder.empty();
+    }
+    // No work folder at all is not reported: previews and extractions then
+    // fail on their own, and scanning still works.
 
     m_mozillaCache.SetTempFolder(m_tempFolder);
     m_ieCache.SetTempFolder(m_tempFolder);
     m_operaCache.SetTempFolder(m_tempFolder);
     m_chromiumCache.SetTempFolder(m_tempFolder);
-    m_previewPath = m_tempFolder + L"/Preview.html";
+    if (!m_tempFolder.empty()) m_previewPath = m_tempFolder + L"/Preview.html";
 
     LoadState();
     m_settings.Load();
@@ -63,6 +69,7 @@ CVantrelDoc::~CVantrelDoc() {
     m_settings.Save();
     ClearLists();
     CleanTempFolder();
+    if (m_privateWorkFolder) platform::RemoveEmptyFolder(m_tempFolder);
 }
 
 CCacheBrowser& CVantrelDoc::Reader(CacheId id) {
@@ -113,10 +120,8 @@ void CVantrelDoc::SaveState() {
 }
 
 void CVantrelDoc::CleanTempFolder() {
-    for (const platform::FolderEntry& entry : platform::ListFolder(m_tempFolder)) {
-        // A file that cannot be deleted stays; the next clean tries again.
-        if (!entry.isDirectory) platform::RemoveFile(m_tempFolder + platform::kPathSeparator + entry.name);
-    }
+    m_workFiles.RemoveAll();
+    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera}) Reader(id).RemoveExtractedFiles();
 }
 
 void CVantrelDoc::ClearLists() {
@@ -211,11 +216,19 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     case CT_SWF: WriteSwfPage(path); break;
     case CT_MP3:
     case CT_WAV: WriteSoundPage(path); break;
-    default: break;  // other video types have no player: the view keeps its page
+    case CT_MP4: WriteVideoPage(path); break;
+    case CT_MPEG: WriteUnplayablePage(L"MPEG"); break;
+    case CT_WMV: WriteUnplayablePage(L"WMV"); break;
+    default: break;  // not a media file: the view keeps its page
     }
 }
 
 void CVantrelDoc::ApplyCacheFolders() {
+    // The readers belong to the scan worker while it runs, and a browser may
+    // close while the Options dialog is open: let a running scan finish and
+    // hold new ones back until the folders are settled.
+    std::lock_guard lock(m_startLock);
+    if (m_scanThread.joinable()) m_scanThread.join();
     auto settle = [](auto& reader, std::wstring& configured) {
         // A configured folder that exists is used whatever the default
         // folder holds: the user named it, and the default may be missing

@@ -21,11 +21,21 @@ bool CVantrelDoc::WritePage(const std::wstring& html) {
     std::string bytes;
     const bool converted = platform::WideToLocale(text, bytes);
 
-    std::FILE* file = platform::OpenFile(m_previewPath, "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fclose(file) == 0 && ok && converted;
-    if (!ok) return false;
+    if (m_previewPath.empty()) return false;  // no work folder
+    // Written beside and renamed over the old page: whatever stood under the
+    // page's name (a link to a file of the user's, say) is replaced, never
+    // written through.
+    const std::wstring partial = platform::CreateFileBeside(m_previewPath);
+    if (partial.empty()) return false;
+    std::FILE* file = platform::OpenFile(partial, "wb");
+    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = file && std::fclose(file) == 0 && ok;
+    if (!ok || !platform::RenameFile(partial, m_previewPath, true)) {
+        platform::RemoveFile(partial);
+        return false;
+    }
+    m_workFiles.Record(m_previewPath);
+    if (!converted) return false;
     if (IPreviewView* view = m_pPreviewView.load()) view->Navigate(m_previewPath);
     return true;
 }
@@ -47,6 +57,17 @@ bool CVantrelDoc::WriteSwfPage(const std::wstring& path) {
 
 bool CVantrelDoc::WriteSoundPage(const std::wstring& path) {
     return WritePage(CPreviewPages::SoundPage(m_programFolder + L"/player.swf", path));
+}
+
+bool CVantrelDoc::WriteVideoPage(const std::wstring& path) {
+    IPreviewView* view = m_pPreviewView.load();
+    const int width = view ? view->GetClientWidth() : 0;
+    const int height = view ? view->GetClientHeight() : 0;
+    return WritePage(CPreviewPages::VideoPage(CPreviewPages::FileUrl(platform::NativePath(path)), width, height));
+}
+
+bool CVantrelDoc::WriteUnplayablePage(const std::wstring& kind) {
+    return WritePage(CPreviewPages::UnplayablePage(kind));
 }
 
 bool CVantrelDoc::WriteBlankPage() { return WritePage(CPreviewPages::BlankPage()); }
