@@ -81,6 +81,7 @@ bool CVantrelDoc::WriteSummaryPage() {
         case CacheId::IE: browser = L"Internet Explorer"; break;  // Maxthon shares this reader
         case CacheId::Mozilla: browser = L"Mozilla Firefox"; break;
         case CacheId::Opera: browser = L"Opera"; break;
+        case CacheId::Chromium: browser = L"Chromium"; break;
         }
     }
     return WritePage(CPreviewPages::SummaryPage(browser, m_videoList.Size(), m_soundList.Size(), m_swfList.Size()));

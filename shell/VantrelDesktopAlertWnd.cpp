@@ -61,6 +61,9 @@ DetectionAlertContent ComposeDetectionAlert(CVantrelDoc& doc) {
     } else if (reader == CacheId::Opera) {
         content.text += L"Opera";
         content.iconId = IDI_ALERT_OPERA;
+    } else if (reader == CacheId::Chromium) {
+        content.text += L"Chromium";
+        content.iconId = IDI_ALERT_NONE;  // its own icon comes with the desktop side of Chromium
     } else {  // no scan has run yet
         content.iconId = IDI_ALERT_NONE;
     }
