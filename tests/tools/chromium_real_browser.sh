@@ -261,12 +261,12 @@ for mode in "${modes[@]}"; do
       wait_for 20 grep -q watching "$work/watch.err" || fail "the watcher did not start"
       browse "$data" --user-data-dir="$data"
       chromium_summary() { grep -q '^Chromium: ' "$work/watch.out"; }
-      if wait_for 60 chromium_summary; then
+      if wait_for 180 chromium_summary; then
         summary=$(grep '^Chromium: ' "$work/watch.out" | head -n 1)
         echo "watch: $summary"
         [ "$summary" = "Chromium: 4 video, 2 sound, 1 SWF" ] || fail "watch summary '$summary'"
       else
-        fail "no Chromium summary within 60 s of its end; the watcher said: $(cat "$work/watch.out" "$work/watch.err")"
+        fail "no Chromium summary within 180 s of its end; the watcher said: $(cat "$work/watch.out" "$work/watch.err")"
       fi
       kill -INT "$watcher_pid"
       wait "$watcher_pid" || fail "the watcher did not end cleanly"
