@@ -246,12 +246,13 @@ void CVantrelDoc::ApplyCacheFolders() {
     };
     settle(m_mozillaCache, m_settings.m_mozillaCachePath);
     settle(m_operaCache, m_settings.m_operaCachePath);
-    // Chromium's reader without a folder reads every profile's cache; a
-    // configured folder that is gone falls back to that, and the option
-    // keeps its text in case the folder comes back.
+    // Chromium's default is no single folder but every profile's cache, which
+    // an empty option stands for: whatever is no folder settles to that, so
+    // that the option shows what is read, as the other two do.
     if (!m_settings.m_chromiumCachePath.empty() && platform::IsDirectory(m_settings.m_chromiumCachePath)) {
         m_chromiumCache.SetCacheFolder(m_settings.m_chromiumCachePath);
     } else {
         m_chromiumCache.UseDefaultCacheFolder();
+        m_settings.m_chromiumCachePath.clear();
     }
 }

@@ -40,6 +40,7 @@
 #define ID_APP_EXIT_TRAY           32781
 #define ID_VISIT_SITE              32782
 #define ID_DOWNLOAD_LATEST         32784
+#define ID_SCAN_CHROMIUM           32785
 #define ID_APP_ABOUT               57664
 #define ID_EDIT_COPY               57634
 #define ID_EDIT_CUT                57635
@@ -64,6 +65,7 @@
 #define IDI_ALERT_FIREFOX          324  // speech bubble with the Firefox symbol
 #define IDB_OPTION_OFF             327  // red cross: a clear option
 #define IDB_OPTION_ON              328  // green tick: a set option
+#define IDI_ALERT_CHROMIUM         329  // speech bubble with the Chromium symbol
 
 // The desktop alert's link
 #define ID_ALERT_LINK              101
@@ -82,6 +84,8 @@
 #define IDC_USE_MAXTHON            1043
 #define IDC_MOZILLA_CACHE_PATH     1050
 #define IDC_OPERA_CACHE_PATH       1055
+#define IDC_USE_CHROMIUM           1060
+#define IDC_CHROMIUM_CACHE_PATH    1061
 
 // Texts of the alert and the dialogs, in their own table (res/StringTable.h)
 #define IDS_ALERT_CAPTION          501
@@ -98,6 +102,8 @@
 #define IDS_OPTIONS_MOZILLA_CACHE  519
 #define IDS_OPTIONS_OPERA_CACHE    520
 #define IDS_OPTIONS_CHOOSE_FOLDER  521
+#define IDS_OPTIONS_USE_CHROMIUM   522
+#define IDS_OPTIONS_CHROMIUM_CACHE 523
 #define IDS_ABOUT_CAPTION          530
 #define IDS_ABOUT_MAKER            531
 #define IDS_ABOUT_SUPPORT          532

@@ -35,6 +35,8 @@ constexpr Entry kStrings[] = {
     {ID_SCAN_MOZILLA, "Scan Mozilla Firefox browser cache to find all the video, music and flash files\n"
                       "Scan Mozilla Firefox"},
     {ID_SCAN_OPERA, "Scan Opera browser cache to find all the video, music and flash files\nScan Opera"},
+    {ID_SCAN_CHROMIUM, "Scan Chromium and Google Chrome browser cache to find all the video, music and flash files\n"
+                       "Scan Chromium"},
     {ID_OPTIONS, "Changes the general program settings\nOptions"},
     {ID_APP_ABOUT, "Display program information, version and copyright\nAbout"},
 };

@@ -55,6 +55,10 @@ void CDocCommands::OnScanOpera() {
     if (!m_doc.IsScanRunning()) m_doc.StartOperaScan(true);
 }
 
+void CDocCommands::OnScanChromium() {
+    if (!m_doc.IsScanRunning()) m_doc.StartChromiumScan(true);
+}
+
 QString CDocCommands::SiteAddress() { return QStringLiteral("https://www.vantrel.example/"); }
 
 QString CDocCommands::DownloadAddress() { return QStringLiteral("https://www.vantrel.example/download"); }

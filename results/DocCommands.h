@@ -1,5 +1,5 @@
 #pragma once
-// The document's commands: Save As of the current file, the three scans by
+// The document's commands: Save As of the current file, the four scans by
 // hand and the maker's two web pages. Each is ignored while a scan runs
 // (the web pages excepted).
 
@@ -20,6 +20,7 @@ public:
     void OnScanIE();
     void OnScanMozilla();
     void OnScanOpera();
+    void OnScanChromium();
     void OnVisitSite();
     void OnDownloadLatest();
 

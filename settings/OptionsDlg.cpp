@@ -82,6 +82,7 @@ COptionsDlg::COptionsDlg(CVantrelDoc* doc, QWidget* parent) : QDialog(parent), m
     m_useMaxthon = addCheck(browsersLayout, IDC_USE_MAXTHON, IDS_OPTIONS_USE_MAXTHON);
     m_useMozilla = addCheck(browsersLayout, IDC_USE_MOZILLA, IDS_OPTIONS_USE_MOZILLA);
     m_useOpera = addCheck(browsersLayout, IDC_USE_OPERA, IDS_OPTIONS_USE_OPERA);
+    m_useChromium = addCheck(browsersLayout, IDC_USE_CHROMIUM, IDS_OPTIONS_USE_CHROMIUM);
     browsersLayout->addSpacing(8);
     auto addFolder = [&](int id, int textId) {
         auto* label = new QLabel(dialog_res::String(textId), browsers);
@@ -94,6 +95,8 @@ COptionsDlg::COptionsDlg(CVantrelDoc* doc, QWidget* parent) : QDialog(parent), m
     m_mozillaCachePath = addFolder(IDC_MOZILLA_CACHE_PATH, IDS_OPTIONS_MOZILLA_CACHE);
     browsersLayout->addSpacing(4);
     m_operaCachePath = addFolder(IDC_OPERA_CACHE_PATH, IDS_OPTIONS_OPERA_CACHE);
+    browsersLayout->addSpacing(4);
+    m_chromiumCachePath = addFolder(IDC_CHROMIUM_CACHE_PATH, IDS_OPTIONS_CHROMIUM_CACHE);
 
     m_ok = new QPushButton(tr("OK"), this);
     m_ok->setObjectName(QString::number(IDOK));
@@ -155,8 +158,10 @@ bool COptionsDlg::OnInitDialog() {
     m_useMaxthon->setChecked(settings.m_useMaxthon);
     m_useMozilla->setChecked(settings.m_useMozilla);
     m_useOpera->setChecked(settings.m_useOpera);
+    m_useChromium->setChecked(settings.m_useChromium);
     m_mozillaCachePath->setText(QString::fromStdWString(settings.m_mozillaCachePath));
     m_operaCachePath->setText(QString::fromStdWString(settings.m_operaCachePath));
+    m_chromiumCachePath->setText(QString::fromStdWString(settings.m_chromiumCachePath));
     return true;
 }
 
@@ -168,9 +173,11 @@ void COptionsDlg::OnOK() {
     settings.m_useMaxthon = m_useMaxthon->isChecked();
     settings.m_useMozilla = m_useMozilla->isChecked();
     settings.m_useOpera = m_useOpera->isChecked();
+    settings.m_useChromium = m_useChromium->isChecked();
     // Exactly as typed: whatever is no folder is settled by the document.
     settings.m_mozillaCachePath = m_mozillaCachePath->text().toStdWString();
     settings.m_operaCachePath = m_operaCachePath->text().toStdWString();
+    settings.m_chromiumCachePath = m_chromiumCachePath->text().toStdWString();
     m_pDoc->ApplyCacheFolders();
     // A profile that cannot be written keeps the options in memory for this
     // run; the dialog closes all the same.

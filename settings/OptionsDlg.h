@@ -1,7 +1,7 @@
 #pragma once
 // The Options dialog: which browsers are watched, whether the program starts
-// with the session and shows its alert, and the Firefox and Opera cache
-// folders. OK stores the choices in the document's settings, lets the
+// with the session and shows its alert, and the Firefox, Opera and Chromium
+// cache folders. OK stores the choices in the document's settings, lets the
 // document settle the cache folders and saves the profile; Cancel leaves
 // everything as it was.
 
@@ -38,12 +38,14 @@ private:
 
     QLineEdit* m_mozillaCachePath = nullptr;
     QLineEdit* m_operaCachePath = nullptr;
+    QLineEdit* m_chromiumCachePath = nullptr;
     QCheckBox* m_startWithStartUp = nullptr;
     QCheckBox* m_showTrayMessage = nullptr;
     QCheckBox* m_useIE = nullptr;
     QCheckBox* m_useMaxthon = nullptr;
     QCheckBox* m_useMozilla = nullptr;
     QCheckBox* m_useOpera = nullptr;
+    QCheckBox* m_useChromium = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
 };

@@ -35,7 +35,8 @@ struct ToolbarText {
 };
 constexpr ToolbarText kToolbarTexts[] = {
     {ID_FILE_SAVE_AS, "Save As..."}, {ID_SCAN_IE, "Internet Explorer"}, {ID_SCAN_MOZILLA, "Mozilla Firefox"},
-    {ID_SCAN_OPERA, "Opera"},        {ID_OPTIONS, "Options"},           {ID_APP_ABOUT, "About"},
+    {ID_SCAN_OPERA, "Opera"},        {ID_SCAN_CHROMIUM, "Chromium"},    {ID_OPTIONS, "Options"},
+    {ID_APP_ABOUT, "About"},
 };
 
 }  // namespace
@@ -80,6 +81,7 @@ void CMainFrame::BuildMenus() {
     view->addAction(MakeAction(ID_SCAN_IE, QStringLiteral("&Internet Explorer"), ID_SCAN_IE));
     view->addAction(MakeAction(ID_SCAN_MOZILLA, QStringLiteral("&Mozilla"), ID_SCAN_MOZILLA));
     view->addAction(MakeAction(ID_SCAN_OPERA, QStringLiteral("O&pera"), ID_SCAN_OPERA));
+    view->addAction(MakeAction(ID_SCAN_CHROMIUM, QStringLiteral("&Chromium"), ID_SCAN_CHROMIUM));
     view->addAction(MakeAction(ID_OPTIONS, QStringLiteral("&Options"), ID_OPTIONS));
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(MakeAction(ID_APP_ABOUT, QStringLiteral("&About Vantrel..."), ID_APP_ABOUT));
@@ -90,7 +92,8 @@ void CMainFrame::BuildMenus() {
     m_toolBar->setObjectName(QStringLiteral("ToolBar"));
     m_toolBar->setIconSize(QSize(22, 22));
     m_toolBar->setMovable(false);
-    for (int id : {ID_FILE_SAVE_AS, 0, ID_SCAN_IE, ID_SCAN_MOZILLA, ID_SCAN_OPERA, 0, ID_OPTIONS, ID_APP_ABOUT}) {
+    for (int id : {ID_FILE_SAVE_AS, 0, ID_SCAN_IE, ID_SCAN_MOZILLA, ID_SCAN_OPERA, ID_SCAN_CHROMIUM, 0,
+                   ID_OPTIONS, ID_APP_ABOUT}) {
         if (id == 0) m_toolBar->addSeparator();
         else m_toolBar->addAction(MakeAction(id, QString(), id));
     }
@@ -182,6 +185,7 @@ void CMainFrame::OnCommand(int commandId) {
     case ID_SCAN_IE: if (m_pCommands) m_pCommands->OnScanIE(); break;
     case ID_SCAN_MOZILLA: if (m_pCommands) m_pCommands->OnScanMozilla(); break;
     case ID_SCAN_OPERA: if (m_pCommands) m_pCommands->OnScanOpera(); break;
+    case ID_SCAN_CHROMIUM: if (m_pCommands) m_pCommands->OnScanChromium(); break;
     case ID_VISIT_SITE: if (m_pCommands) m_pCommands->OnVisitSite(); break;
     case ID_DOWNLOAD_LATEST: if (m_pCommands) m_pCommands->OnDownloadLatest(); break;
     case ID_OPTIONS: OnOptions(); break;

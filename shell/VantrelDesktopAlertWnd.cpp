@@ -63,7 +63,7 @@ DetectionAlertContent ComposeDetectionAlert(CVantrelDoc& doc) {
         content.iconId = IDI_ALERT_OPERA;
     } else if (reader == CacheId::Chromium) {
         content.text += L"Chromium";
-        content.iconId = IDI_ALERT_NONE;  // its own icon comes with the desktop side of Chromium
+        content.iconId = IDI_ALERT_CHROMIUM;
     } else {  // no scan has run yet
         content.iconId = IDI_ALERT_NONE;
     }

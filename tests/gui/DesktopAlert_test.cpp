@@ -34,7 +34,7 @@ constexpr int kWait = 60000;
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-enum class Scan { None, IE, Maxthon, Firefox, Opera };
+enum class Scan { None, IE, Maxthon, Firefox, Opera, Chromium };
 
 // Entries a scan will list: `video` FLVs, `sound` MP3s, `swf` SWFs, all newer
 // than any last-scan time.
@@ -62,8 +62,12 @@ struct Scanned {
         const BrowserId id = scan == Scan::IE        ? BrowserIE
                              : scan == Scan::Maxthon ? BrowserMaxthon
                              : scan == Scan::Firefox ? BrowserFirefox
-                                                     : BrowserOpera;
-        FakeReader& reader = id == BrowserFirefox ? doc.mozilla : id == BrowserOpera ? doc.opera : doc.ie;
+                             : scan == Scan::Opera   ? BrowserOpera
+                                                     : BrowserChromium;
+        FakeReader& reader = id == BrowserFirefox    ? doc.mozilla
+                             : id == BrowserOpera    ? doc.opera
+                             : id == BrowserChromium ? doc.chromium
+                                                     : doc.ie;
         reader.entries = Entries(video, sound, swf);
         CVantrelMain coordinator;
         coordinator.SetDocument(&doc);
@@ -124,6 +128,9 @@ private slots:
                             << IDI_ALERT_FIREFOX << "alert-firefox";
         QTest::newRow("Opera, SWF only") << int(Scan::Opera) << 0 << 0 << 3
                             << "Web Browser: Opera\n" + head + "\nSWF files         - 3" << IDI_ALERT_OPERA << "alert-opera";
+        QTest::newRow("Chromium") << int(Scan::Chromium) << 2 << 1 << 0
+                            << "Web Browser: Chromium\n" + head + "\nVideo files      - 2\nSound files     - 1"
+                            << IDI_ALERT_CHROMIUM << "alert-chromium";
         QTest::newRow("no scan yet") << int(Scan::None) << 3 << 12 << 12
                             << "Web Browser: \n" + head + "\nVideo files      - 3\nSound files     - 12\nSWF files         - 12"
                             << IDI_ALERT_NONE << "alert-no-scan";
@@ -144,6 +151,7 @@ private slots:
         const DetectionAlertContent content = ComposeDetectionAlert(scanned.doc);
         QCOMPARE(QString::fromStdWString(content.text), text);
         QCOMPARE(content.iconId, icon);
+        QVERIFY(!dialog_res::Pixmap(icon, 32).isNull());  // the art is there
 
         QWidget frame;
         QPointer<CVantrelDesktopAlertWnd> alert = CVantrelDesktopAlertWnd::ShowDetectionAlert(scanned.doc, &frame);

@@ -63,7 +63,7 @@ struct Desktop {
     explicit Desktop(testing_support::MemoryProfile& profile) {
         doc = std::make_unique<CVantrelDoc>(profile, L"");
         doc->m_settings.m_useIE = doc->m_settings.m_useMozilla = false;
-        doc->m_settings.m_useMaxthon = doc->m_settings.m_useOpera = false;
+        doc->m_settings.m_useMaxthon = doc->m_settings.m_useOpera = doc->m_settings.m_useChromium = false;
         frame = std::make_unique<CMainFrame>(doc.get(), &profile);
         created = frame->OnCreate();
     }

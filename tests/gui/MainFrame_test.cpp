@@ -1,7 +1,8 @@
 // The main window and its tray icon as a user meets them, in this process:
 // hidden start with one tray icon, reveal by a click on the icon, hide on
-// close, the three headings, a scan by hand that fills the tree, a click that
-// previews a Flash file, arrow keys that change nothing, Save As, and Exit.
+// close, the three headings, the toolbar and its prompts, a scan by hand that
+// fills the tree, a click that previews a Flash file, arrow keys that change
+// nothing, Save As, a Chromium scan by hand, and Exit.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,8 +24,10 @@
 #include "DesktopFixture.h"
 #include "GuiTestSupport.h"
 #include "res/Resource.h"
+#include "res/Strings.h"
 #include "results/VantrelElementsView.h"
 #include "results/VantrelView.h"
+#include "support/SimpleCacheWriter.h"
 
 using namespace desktop_testing;
 using testing_support::ReadFileBytes;
@@ -92,6 +95,19 @@ private slots:
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         QVERIFY(gui_testing::WaitForTrayHost());
         cache = WriteSmallFirefoxCache(home);
+        // Chromium's default cache, read only by its scan by hand (its
+        // watcher is off here).
+        testing_support::SimpleCacheWriter chromium;
+        auto add = [&](const std::string& url, const std::string& type, const std::string& body) {
+            chromium.Add({.key = testing_support::SimpleCacheWriter::KeyOf(url),
+                          .head = "HTTP/1.1 200 OK\nContent-Type: " + type,
+                          .body = body,
+                          .responseTime = 1700000000});
+        };
+        add("http://127.0.0.1:8000/media/clip.mp4", "video/mp4", Bytes('c', 2000));
+        add("http://127.0.0.1:8000/media/tune.mp3", "audio/mpeg", "ID3" + Bytes('t', 800));
+        add("http://127.0.0.1:8000/index.html", "text/html", "<html></html>");
+        chromium.WriteTo(home.cache() + "/chromium/Default/Cache/Cache_Data");
         desktop = std::make_unique<Desktop>(profile);
         QVERIFY(desktop->created);
     }
@@ -121,7 +137,29 @@ private slots:
                 QVERIFY2(!a->icon().isNull(), qPrintable(a->text()));
             }
         }
-        QCOMPARE(texts, (QStringList{"Save As...", "Internet Explorer", "Mozilla Firefox", "Opera", "Options", "About"}));
+        QCOMPARE(texts, (QStringList{"Save As...", "Internet Explorer", "Mozilla Firefox", "Opera", "Chromium", "Options",
+                                     "About"}));
+        // Each scan has its hidden menu entry, its prompt and its tooltip.
+        const struct {
+            int id;
+            const char* menuText;
+            const char* tip;
+        } scans[] = {{ID_SCAN_IE, "&Internet Explorer", "Scan Internet Explorer"},
+                     {ID_SCAN_MOZILLA, "&Mozilla", "Scan Mozilla Firefox"},
+                     {ID_SCAN_OPERA, "O&pera", "Scan Opera"},
+                     {ID_SCAN_CHROMIUM, "&Chromium", "Scan Chromium"}};
+        for (const auto& scan : scans) {
+            QAction* entry = nullptr;
+            for (QAction* menu : frame()->menuBar()->actions())
+                for (QAction* a : menu->menu() ? menu->menu()->actions() : QList<QAction*>())
+                    if (a->data().toInt() == scan.id && a->text() == QLatin1String(scan.menuText)) entry = a;
+            QVERIFY2(entry, scan.menuText);
+            QVERIFY(!entry->icon().isNull());
+            QVERIFY(entry->statusTip().startsWith("Scan ") && entry->statusTip().contains("to find all the video"));
+            QCOMPARE(entry->toolTip(), QString::fromLatin1(scan.tip));
+        }
+        QCOMPARE(res::PromptStatusText(ID_SCAN_CHROMIUM),
+                 QStringLiteral("Scan Chromium and Google Chrome browser cache to find all the video, music and flash files"));
         QVERIFY(frame()->menuBar()->isHidden());
         QStringList tray;
         for (QAction* a : frame()->TrayMenu()->actions()) tray << (a->isSeparator() ? QString("-") : a->text());
@@ -236,6 +274,32 @@ private slots:
         QVERIFY(t.elapsed() < 5000);
     }
 
+    void aChromiumScanByHandFillsTheTreeFromChromiumsCache() {
+        frame()->RevealMainWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(frame()->isVisible(), kWait);
+        // The toolbar's button, as a user clicks it.
+        QAction* button = nullptr;
+        for (QAction* a : frame()->ToolBar()->actions())
+            if (a->data().toInt() == ID_SCAN_CHROMIUM) button = a;
+        QVERIFY(button);
+        QWidget* widget = frame()->ToolBar()->widgetForAction(button);
+        QVERIFY(widget);
+        QTRY_VERIFY_WITH_TIMEOUT(widget->isVisible(), kWait);  // not pushed into the overflow menu
+        QTest::mouseClick(widget, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!doc()->IsScanRunning() && !tree()->IsFillPending() &&
+                                     tree()->topLevelItem(0)->childCount() == 1 &&
+                                     tree()->topLevelItem(1)->childCount() == 1,
+                                 kWait);
+        QCOMPARE(tree()->topLevelItem(2)->childCount(), 0);
+        QCOMPARE(Child(tree(), 0, 0)->text(0), QStringLiteral("http://127.0.0.1:8000/media/clip.mp4"));
+        QCOMPARE(Child(tree(), 1, 0)->text(0), QStringLiteral("http://127.0.0.1:8000/media/tune.mp3"));
+        QVERIFY(doc()->GetCurrentCacheId() == CacheId::Chromium);
+        QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("Chromium") != std::string::npos, kWait);
+        QTest::qWait(500);  // let the pane paint its page before the picture
+        gui_testing::SaveScreenshot(frame()->ToolBar(), "toolbar");
+        gui_testing::SaveScreenshot(frame(), "main-chromium");
+    }
+
     void minimisingHidesAndRevealRestores() {
         frame()->showMinimized();
         QTRY_VERIFY_WITH_TIMEOUT(!frame()->isVisible(), kWait);
@@ -253,7 +317,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(gui_testing::FindTrayIcon().isEmpty(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWait);
         QVERIFY2(t.elapsed() >= 2500, qPrintable(QString::number(t.elapsed())));
-        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon})
+        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon, BrowserChromium})
             QVERIFY(!frame()->Coordinator().Watcher(id).IsThreadAlive());
         desktop.reset();
     }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <ctime>
 #include <memory>
 
 #include "GuiTestSupport.h"
@@ -20,6 +21,7 @@
 #include "res/Resource.h"
 #include "settings/OptionsDlg.h"
 #include "support/FirefoxCacheWriter.h"
+#include "support/SimpleCacheWriter.h"
 #include "support/TestSupport.h"
 #include "watch/VantrelMain.h"
 
@@ -30,7 +32,9 @@ namespace {
 constexpr int kWait = 60000;
 constexpr const wchar_t* kExe = L"/usr/bin/vantrel";
 const int kBoxes[] = {IDC_START_WITH_STARTUP, IDC_SHOW_TRAY_MESSAGE, IDC_USE_IE,
-                      IDC_USE_MAXTHON,        IDC_USE_MOZILLA,       IDC_USE_OPERA};
+                      IDC_USE_MAXTHON,        IDC_USE_MOZILLA,       IDC_USE_OPERA,
+                      IDC_USE_CHROMIUM};
+const int kFolders[] = {IDC_MOZILLA_CACHE_PATH, IDC_OPERA_CACHE_PATH, IDC_CHROMIUM_CACHE_PATH};
 
 QCheckBox* Box(COptionsDlg& dlg, int id) { return qobject_cast<QCheckBox*>(dlg.GetDlgItem(id)); }
 QLineEdit* Field(COptionsDlg& dlg, int id) { return qobject_cast<QLineEdit*>(dlg.GetDlgItem(id)); }
@@ -52,6 +56,7 @@ class Fixture {
 public:
     std::string AutoStartEntry() { return home.config() + "/autostart/Vantrel.desktop"; }
     std::string FirefoxDefault() { return home.cache() + "/mozilla/firefox/abc.default/Cache"; }
+    std::string ChromiumDefault() { return home.cache() + "/chromium/Default/Cache/Cache_Data"; }
     FakeHome home;
     MemoryProfile profile;
 };
@@ -69,14 +74,23 @@ private slots:
         Open(dlg);
         QCOMPARE(dlg.windowTitle(), QString("Options"));
         for (int id : kBoxes) QVERIFY2(Box(dlg, id) && Box(dlg, id)->isChecked(), qPrintable(QString::number(id)));
-        QCOMPARE(Field(dlg, IDC_MOZILLA_CACHE_PATH)->text(), QString());
-        QCOMPARE(Field(dlg, IDC_OPERA_CACHE_PATH)->text(), QString());
+        for (int id : kFolders) {
+            QVERIFY2(Field(dlg, id) && Field(dlg, id)->text().isEmpty(), qPrintable(QString::number(id)));
+            QVERIFY(Field(dlg, id)->findChild<QAction*>("browse"));
+        }
         QCOMPARE(Box(dlg, IDC_START_WITH_STARTUP)->text(), QString("Start when I log in"));
         QCOMPARE(Box(dlg, IDC_USE_MOZILLA)->text(), QString("Use with Mozilla Firefox"));
+        QCOMPARE(Box(dlg, IDC_USE_CHROMIUM)->text(), QString("Use with Chromium"));
+        // Each folder field has its label, which names the browser.
+        for (QLabel* label : dlg.findChildren<QLabel*>()) {
+            if (label->buddy() == Field(dlg, IDC_CHROMIUM_CACHE_PATH))
+                QCOMPARE(label->text(), QString("Chromium Cache Folder"));
+        }
         // The boxes in their order, top to bottom, in their groups.
         int previous = -1;
         for (int id : {IDC_START_WITH_STARTUP, IDC_SHOW_TRAY_MESSAGE, IDC_USE_IE, IDC_USE_MAXTHON, IDC_USE_MOZILLA,
-                       IDC_USE_OPERA, IDC_MOZILLA_CACHE_PATH, IDC_OPERA_CACHE_PATH}) {
+                       IDC_USE_OPERA, IDC_USE_CHROMIUM, IDC_MOZILLA_CACHE_PATH, IDC_OPERA_CACHE_PATH,
+                       IDC_CHROMIUM_CACHE_PATH}) {
             const int y = dlg.GetDlgItem(id)->mapTo(&dlg, QPoint(0, 0)).y();
             QVERIFY(y > previous);
             previous = y;
@@ -120,7 +134,7 @@ private slots:
         watchers.SetPollInterval(100);
         watchers.SetProcessWalk([](const CBrowserActivity::NameVisitor&) { return true; });  // no browsers run
         watchers.StartWatchers();
-        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon})
+        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon, BrowserChromium})
             QTRY_VERIFY_WITH_TIMEOUT(watchers.Watcher(id).IsThreadAlive(), kWait);
 
         COptionsDlg dlg(&doc);
@@ -134,7 +148,8 @@ private slots:
         QCOMPARE(f.profile.Raw(L"Options", L"Mozilla"), std::optional<std::wstring>(L"0"));
         QCOMPARE(f.profile.Raw(L"Options", L"Maxthon"), std::optional<std::wstring>(L"1"));
         QTRY_VERIFY_WITH_TIMEOUT(!watchers.Watcher(BrowserFirefox).IsThreadAlive(), kWait);
-        for (BrowserId id : {BrowserIE, BrowserOpera, BrowserMaxthon}) QVERIFY(watchers.Watcher(id).IsThreadAlive());
+        for (BrowserId id : {BrowserIE, BrowserOpera, BrowserMaxthon, BrowserChromium})
+            QVERIFY(watchers.Watcher(id).IsThreadAlive());
 
         // And the reverse: Maxthon off, Firefox back on.
         COptionsDlg again(&doc);
@@ -148,6 +163,20 @@ private slots:
         QCOMPARE(f.profile.Raw(L"Options", L"Maxthon"), std::optional<std::wstring>(L"0"));
         QTRY_VERIFY_WITH_TIMEOUT(!watchers.Watcher(BrowserMaxthon).IsThreadAlive(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(watchers.Watcher(BrowserFirefox).IsThreadAlive(), kWait);
+
+        // Chromium off: its option is stored and only its watcher stops.
+        COptionsDlg third(&doc);
+        Open(third);
+        QVERIFY(Box(third, IDC_USE_CHROMIUM)->isChecked());
+        QTest::mouseClick(Box(third, IDC_USE_CHROMIUM), Qt::LeftButton, {},
+                          QPoint(8, Box(third, IDC_USE_CHROMIUM)->height() / 2));
+        QVERIFY(!Box(third, IDC_USE_CHROMIUM)->isChecked());
+        ClickOK(third);
+        watchers.UpdateWatchers();
+        QVERIFY(!doc.m_settings.m_useChromium);
+        QCOMPARE(f.profile.Raw(L"Options", L"Chromium"), std::optional<std::wstring>(L"0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!watchers.Watcher(BrowserChromium).IsThreadAlive(), kWait);
+        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera}) QVERIFY(watchers.Watcher(id).IsThreadAlive());
         watchers.StopWatchers();
     }
 
@@ -189,17 +218,62 @@ private slots:
         QCOMPARE(doc.m_mozillaCache.GetCacheFolder(), Wide(f.FirefoxDefault()));
     }
 
+    // Chromium's default is every profile's cache, which an empty field
+    // stands for: whatever is no folder settles to that, and a scan then
+    // reads the default profile's cache.
+    void aChromiumFolderThatIsNoFolderGivesWayToEveryProfile_data() { aFolderThatIsNoFolderGivesWayToTheDefault_data(); }
+    void aChromiumFolderThatIsNoFolderGivesWayToEveryProfile() {
+        QFETCH(QString, typed);
+        Fixture f;
+        SimpleCacheWriter w;
+        w.Add({.key = SimpleCacheWriter::KeyOf("http://127.0.0.1/clip.mp4"),
+               .head = "HTTP/1.1 200 OK\nContent-Type: video/mp4",
+               .body = "VIDEO",
+               .responseTime = static_cast<std::int64_t>(std::time(nullptr))});
+        w.WriteTo(f.ChromiumDefault());
+        if (typed == "FILE") {
+            typed = QString::fromStdString(f.home.dir().Sub("not-a-folder"));
+            WriteFileBytes(typed.toStdString(), "x");
+        }
+        CVantrelDoc doc(f.profile, kExe);
+        COptionsDlg dlg(&doc);
+        Open(dlg);
+        QTest::keyClicks(Field(dlg, IDC_CHROMIUM_CACHE_PATH), typed);
+        ClickOK(dlg);
+        QCOMPARE(doc.m_settings.m_chromiumCachePath, std::wstring());
+        QCOMPARE(f.profile.Raw(L"Options", L"ChromiumCachePath").value_or(L""), std::wstring());
+        QCOMPARE(doc.m_chromiumCache.GetCacheFolder(), std::wstring());
+        doc.StartChromiumScan(true);
+        doc.WaitForScan();
+        QCOMPARE(int(doc.m_videoList.Size()), 1);
+        QCOMPARE(doc.m_videoList.Items()[0]->GetEntry()->m_url, std::wstring(L"http://127.0.0.1/clip.mp4"));
+
+        COptionsDlg again(&doc);
+        Open(again);
+        QCOMPARE(Field(again, IDC_CHROMIUM_CACHE_PATH)->text(), QString());
+        again.reject();
+    }
+
     void anExistingFolderIsKeptAsTyped() {
         Fixture f;
-        TempDir opera;
+        TempDir opera, chromium;
         CVantrelDoc doc(f.profile, kExe);
         COptionsDlg dlg(&doc);
         Open(dlg);
         QTest::keyClicks(Field(dlg, IDC_OPERA_CACHE_PATH), QString::fromStdString(opera.path()));
+        QTest::keyClicks(Field(dlg, IDC_CHROMIUM_CACHE_PATH), QString::fromStdString(chromium.path()));
         ClickOK(dlg);
         QCOMPARE(doc.m_settings.m_operaCachePath, opera.wpath());
         QCOMPARE(doc.m_operaCache.GetCacheFolder(), opera.wpath());
         QCOMPARE(f.profile.Raw(L"Options", L"OperaCachePath"), std::optional<std::wstring>(opera.wpath()));
+        QCOMPARE(doc.m_settings.m_chromiumCachePath, chromium.wpath());
+        QCOMPARE(doc.m_chromiumCache.GetCacheFolder(), chromium.wpath());
+        QCOMPARE(f.profile.Raw(L"Options", L"ChromiumCachePath"), std::optional<std::wstring>(chromium.wpath()));
+
+        COptionsDlg again(&doc);
+        Open(again);
+        QCOMPARE(Field(again, IDC_CHROMIUM_CACHE_PATH)->text(), QString::fromStdString(chromium.path()));
+        again.reject();
     }
 
     void cancelChangesNothing() {
@@ -213,6 +287,7 @@ private slots:
             for (int id : kBoxes) Box(dlg, id)->setChecked(false);
             Field(dlg, IDC_MOZILLA_CACHE_PATH)->setText("/typed/firefox");
             Field(dlg, IDC_OPERA_CACHE_PATH)->setText("/typed/opera");
+            Field(dlg, IDC_CHROMIUM_CACHE_PATH)->setText("/typed/chromium");
             if (escape) {
                 QTest::keyClick(&dlg, Qt::Key_Escape);
             } else {
@@ -222,8 +297,8 @@ private slots:
             QCOMPARE(dlg.result(), int(QDialog::Rejected));
             const CSettings& s = doc.m_settings;
             QVERIFY(s.m_startWithStartUp && s.m_showTrayMessage && s.m_useIE && s.m_useMaxthon && s.m_useMozilla &&
-                    s.m_useOpera);
-            QVERIFY(s.m_mozillaCachePath.empty() && s.m_operaCachePath.empty());
+                    s.m_useOpera && s.m_useChromium);
+            QVERIFY(s.m_mozillaCachePath.empty() && s.m_operaCachePath.empty() && s.m_chromiumCachePath.empty());
             QVERIFY(!f.profile.Raw(L"Options", L"Mozilla").has_value());  // nothing was written
             QVERIFY(!f.profile.Raw(L"Options", L"MozillaCachePath").has_value());
             QCOMPARE(ReadFileBytes(f.AutoStartEntry()), entry);
