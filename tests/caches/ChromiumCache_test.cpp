@@ -411,6 +411,17 @@ TEST(ChromiumScan, TheDocumentScansEveryProfileAndThenOnlyNewEntries) {
     EXPECT_EQ(doc.m_videoList.Size(), 1u);
     EXPECT_EQ(doc.m_soundList.Size(), 0u);
     EXPECT_EQ(doc.m_swfList.Size(), 1u);
+
+    // A configured folder that is gone settles to the default, every
+    // profile, which an empty option stands for.
+    doc.m_settings.m_chromiumCachePath = testing_support::Wide(home.cache() + "/gone/Cache_Data");
+    doc.ApplyCacheFolders();
+    EXPECT_EQ(doc.m_settings.m_chromiumCachePath, L"");
+    EXPECT_EQ(doc.m_chromiumCache.GetCacheFolder(), L"");
+    doc.StartChromiumScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_videoList.Size(), 2u);
+    EXPECT_EQ(doc.m_soundList.Size(), 1u);
 }
 
 }  // namespace

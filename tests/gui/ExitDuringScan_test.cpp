@@ -34,7 +34,7 @@ private slots:
             if (desktop->doc->IsScanRunning()) ++exitsDuringScan;
             frame->OnExit();
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
-            for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon})
+            for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon, BrowserChromium})
                 QVERIFY(!frame->Coordinator().Watcher(id).IsThreadAlive());
 
             QElapsedTimer teardown;
