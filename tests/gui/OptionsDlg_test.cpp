@@ -57,6 +57,14 @@ public:
     std::string AutoStartEntry() { return home.config() + "/autostart/Vantrel.desktop"; }
     std::string FirefoxDefault() { return home.cache() + "/mozilla/firefox/abc.default/Cache"; }
     std::string ChromiumDefault() { return home.cache() + "/chromium/Default/Cache/Cache_Data"; }
+    // What a row of the no-folder table types: "FILE" stands for a file
+    // made here.
+    QString NoFolder(const QString& typed) {
+        if (typed != "FILE") return typed;
+        const std::string file = home.dir().Sub("not-a-folder");
+        WriteFileBytes(file, "x");
+        return QString::fromStdString(file);
+    }
     FakeHome home;
     MemoryProfile profile;
 };
@@ -203,13 +211,10 @@ private slots:
         QFETCH(QString, typed);
         Fixture f;
         FirefoxCacheWriter().WriteTo(f.FirefoxDefault());
-        if (typed == "FILE") {
-            typed = QString::fromStdString(f.home.dir().Sub("not-a-folder"));
-            WriteFileBytes(typed.toStdString(), "x");
-        }
         CVantrelDoc doc(f.profile, kExe);
         COptionsDlg dlg(&doc);
         Open(dlg);
+        typed = f.NoFolder(typed);
         Field(dlg, IDC_MOZILLA_CACHE_PATH)->clear();
         QTest::keyClicks(Field(dlg, IDC_MOZILLA_CACHE_PATH), typed);
         ClickOK(dlg);
@@ -231,13 +236,10 @@ private slots:
                .body = "VIDEO",
                .responseTime = static_cast<std::int64_t>(std::time(nullptr))});
         w.WriteTo(f.ChromiumDefault());
-        if (typed == "FILE") {
-            typed = QString::fromStdString(f.home.dir().Sub("not-a-folder"));
-            WriteFileBytes(typed.toStdString(), "x");
-        }
         CVantrelDoc doc(f.profile, kExe);
         COptionsDlg dlg(&doc);
         Open(dlg);
+        typed = f.NoFolder(typed);
         QTest::keyClicks(Field(dlg, IDC_CHROMIUM_CACHE_PATH), typed);
         ClickOK(dlg);
         QCOMPARE(doc.m_settings.m_chromiumCachePath, std::wstring());
