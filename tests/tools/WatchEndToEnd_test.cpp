@@ -31,6 +31,20 @@ protected:
         EndProcess(browser);
     }
 
+    // The watcher sees every process of a watched name on the machine, so
+    // another browser may end meanwhile: only the summary of the browser
+    // under test counts.
+    static bool ReadSummaryOf(BackgroundProgram& watcher, const std::string& browser, std::string& line,
+                              int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || !watcher.ReadLine(line, static_cast<int>(left))) return false;
+            if (line.rfind(browser + ": ", 0) == 0) return true;
+        }
+    }
+
     FakeHome home;
     TempDir bin;
 };
@@ -47,7 +61,7 @@ TEST_F(WatchEndToEnd, ClosingFirefoxScansItsWholeCache) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunBrowser("firefox");
     std::string line;
-    ASSERT_TRUE(watcher.ReadLine(line, 10000)) << "no scan reported";
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Firefox", line, 10000)) << "no scan reported";
     EXPECT_EQ(line, "Firefox: 2 video, 1 sound, 0 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
     // The scan's time was kept for the next start.
@@ -70,7 +84,7 @@ TEST_F(WatchEndToEnd, ClosingOperaScansWhatIsNewerThanTheLastScan) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunBrowser("opera");
     std::string line;
-    ASSERT_TRUE(watcher.ReadLine(line, 10000)) << "no scan reported";
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Opera", line, 10000)) << "no scan reported";
     EXPECT_EQ(line, "Opera: 1 video, 0 sound, 1 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
 }
@@ -95,12 +109,8 @@ TEST_F(WatchEndToEnd, ClosingChromiumScansWhatIsNewerThanTheLastScanInEveryProfi
     BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunBrowser("google-chrome-stable");
-    // Another browser's process elsewhere on the machine may end meanwhile;
-    // only Chromium's summary matters here.
     std::string line;
-    do {
-        ASSERT_TRUE(watcher.ReadLine(line, 10000)) << "no scan reported";
-    } while (line.rfind("Chromium:", 0) != 0);
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Chromium", line, 10000)) << "no scan reported";
     EXPECT_EQ(line, "Chromium: 1 video, 1 sound, 0 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
     EXPECT_NE(ReadFileBytes(home.config() + "/Telvorn Software/Vantrel.conf").find("ChromiumLastModifiedTime="),
