@@ -316,3 +316,43 @@ TEST_F(HostileInputTest, SavesThatWouldDestroyDataAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paths are bytes: one given on the command line reaches the file system
+// unchanged whatever the locale, and so does one listed from a folder.
+TEST_F(HostileInputTest, PathsReachTheFileSystemWithTheirBytesUnchanged) {
+    auto env = Env();
+    env["LC_ALL"] = "C";
+    const std::string cafe = OperaCache("caf\xc3\xa9");
+    const RunResult listed = RunProgram(VANTREL_SCAN_PATH, {"opera", "--cache-folder", cafe}, env, kTimeLimitMs);
+    EXPECT_FALSE(listed.timedOut);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(Lines(listed.out).size(), 1u);
+    const std::string target = home.dir().Sub("out\xc3\xa9.flv");
+    const RunResult saved = RunProgram(VANTREL_SCAN_PATH, {"opera", "--cache-folder", cafe, "--save", "1", target}, env,
+                                       kTimeLimitMs);
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(ReadFileBytes(target), "FLV\x01\x05");
+
+    // A folder whose name is not UTF-8 at all, in a UTF-8 locale.
+    const std::string odd = OperaCache("odd\xff\xfe");
+    const RunResult oddListed = Run({"opera", "--cache-folder", odd});
+    ASSERT_EQ(oddListed.status, 0) << oddListed.err;
+    EXPECT_NE(oddListed.out.find(home.dir().Sub("odd\\xFF\\xFE/g_0001/opr00001.tmp")), std::string::npos) << oddListed.out;
+    const RunResult oddJson = Run({"opera", "--cache-folder", odd, "--json"});
+    EXPECT_NE(oddJson.out.find("odd\\udcff\\udcfe/g_0001/opr00001.tmp"), std::string::npos) << oddJson.out;
+    const std::string oddTarget = home.dir().Sub("saved\xff.flv");
+    ASSERT_EQ(Run({"opera", "--cache-folder", odd, "--save", "1", oddTarget}).status, 0);
+    EXPECT_EQ(ReadFileBytes(oddTarget), "FLV\x01\x05");
+
+    // A Firefox profile folder found by listing, named with such bytes.
+    FirefoxCacheWriter w;
+    w.Add({.hash = 0x11111111, .url = "http://v.example/a.flv", .mime = "video/x-flv", .data = "FLVDATA"});
+    w.WriteTo(home.cache() + "/mozilla/firefox/\xe9t\xe9.default/Cache");
+    const RunResult firefox = Run({"firefox"});
+    ASSERT_EQ(firefox.status, 0) << firefox.err;
+    EXPECT_EQ(Lines(firefox.out).size(), 1u) << firefox.out;
+}
+
+}  // namespace
