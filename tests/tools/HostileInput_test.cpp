@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/FirefoxCacheWriter.h"
+#include "support/IndexDatWriter.h"
 #include "support/OperaIndexWriter.h"
 #include "support/ProcessRunner.h"
 #include "support/TestSupport.h"
@@ -353,6 +354,29 @@ TEST_F(HostileInputTest, PathsReachTheFileSystemWithTheirBytesUnchanged) {
     const RunResult firefox = Run({"firefox"});
     ASSERT_EQ(firefox.status, 0) << firefox.err;
     EXPECT_EQ(Lines(firefox.out).size(), 1u) << firefox.out;
+}
+
+}  // namespace
+
+namespace {
+
+// IE keeps UTC times: the time printed (labelled UTC) is the same in every
+// time zone, also in the hour a change back from summer time repeats.
+TEST_F(HostileInputTest, InternetExplorerTimesDoNotMoveWithTheTimeZone) {
+    const std::string folder = home.dir().Sub("Content.IE5");
+    IndexDatWriter w;
+    w.AddDirectory("ABCD1234");
+    w.AddUrl({"http://v.example/a.flv", "a.flv", 0, std::string("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n"),
+              IndexDatWriter::kNormalEntry, 3, IndexDatWriter::DosDateTime(2012, 10, 28, 0, 30, 0)});
+    w.WriteTo(folder);
+    for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+        SCOPED_TRACE(zone);
+        auto env = Env();
+        env["TZ"] = zone;
+        const RunResult r = RunProgram(VANTREL_SCAN_PATH, {"ie", "--cache-folder", folder}, env, kTimeLimitMs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "video\thttp://v.example/a.flv\t3\t2012-10-28 00:30:00\t" + folder + "/ABCD1234/a.flv\n");
+    }
 }
 
 }  // namespace
