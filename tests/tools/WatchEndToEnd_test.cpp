@@ -30,6 +30,18 @@ protected:
         EndProcess(browser);
     }
 
+    // The next summary of browser. A summary of another browser is passed
+    // over: another program on the machine may run and end a process of
+    // that browser's name while the test watches.
+    static bool ReadSummaryOf(BackgroundProgram& watcher, const std::string& browser, std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !watcher.ReadLine(line, static_cast<int>(left.count()))) return false;
+            if (line.rfind(browser + ":", 0) == 0) return true;
+        }
+    }
+
     FakeHome home;
     TempDir bin;
 };
@@ -46,7 +58,7 @@ TEST_F(WatchEndToEnd, ClosingFirefoxScansItsWholeCache) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunBrowser("firefox");
     std::string line;
-    ASSERT_TRUE(watcher.ReadLine(line, 10000)) << "no scan reported";
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Firefox", line)) << "no scan reported";
     EXPECT_EQ(line, "Firefox: 2 video, 1 sound, 0 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
     // The scan's time was kept for the next start.
@@ -69,7 +81,7 @@ TEST_F(WatchEndToEnd, ClosingOperaScansWhatIsNewerThanTheLastScan) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunBrowser("opera");
     std::string line;
-    ASSERT_TRUE(watcher.ReadLine(line, 10000)) << "no scan reported";
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Opera", line)) << "no scan reported";
     EXPECT_EQ(line, "Opera: 1 video, 0 sound, 1 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
 }
