@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "platform/CacheFiles.h"
@@ -137,21 +136,13 @@ std::wstring CIECache::ContentTypeFromHeader(const std::wstring& header) {
 }
 
 std::int64_t CIECache::TimeFromSyncTime(const platform::FileTime& syncTime) {
-    platform::FileTime local;
+    // The index keeps UTC. A trip through the local calendar and back would
+    // move the time with the machine's time zone, and in the hour a change
+    // back from summer time repeats it would land an hour off.
     platform::SystemTime calendar;
-    if (!platform::FileTimeToLocalFileTime(syncTime, local) || !platform::FileTimeToSystemTime(local, calendar)) return 0;
-    if (calendar.wYear < 1900) return 0;
-    std::tm parts{};
-    parts.tm_year = calendar.wYear - 1900;
-    parts.tm_mon = calendar.wMonth - 1;
-    parts.tm_mday = calendar.wDay;
-    parts.tm_hour = calendar.wHour;
-    parts.tm_min = calendar.wMinute;
-    parts.tm_sec = calendar.wSecond;
-    parts.tm_isdst = -1;  // daylight saving as the time zone rules say for that date
-    const std::time_t seconds = std::mktime(&parts);
-    // mktime's failure answer: such an entry keeps time 0 and is listed
-    // only by a scan that takes every entry.
-    if (seconds == static_cast<std::time_t>(-1)) return 0;
-    return static_cast<std::int64_t>(seconds);
+    if (!platform::FileTimeToSystemTime(syncTime, calendar) || calendar.wYear < 1900) return 0;
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+    const std::uint64_t ticks = std::uint64_t{syncTime.dwHighDateTime} << 32 | syncTime.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
 }

@@ -52,8 +52,8 @@ public:
 
     // The MIME type named by the stored response headers; empty when none.
     static std::wstring ContentTypeFromHeader(const std::wstring& header);
-    // Seconds since 1970 of a last synchronisation time, read as the local
-    // calendar time it was; 0 for a year before 1900 or a time that cannot
-    // be converted.
+    // Seconds since 1970 of a last synchronisation time (UTC, as the index
+    // keeps it, whatever the machine's time zone); 0 for a year before 1900
+    // or a time that cannot be converted.
     static std::int64_t TimeFromSyncTime(const platform::FileTime& syncTime);
 };

@@ -63,7 +63,12 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
 }
 
 CVantrelDoc::~CVantrelDoc() {
-    // Never take the readers and lists away from a running scan.
+    // Never take the readers and lists away from a running scan; requests
+    // kept for later die with the document.
+    {
+        std::lock_guard lock(m_startLock);
+        m_pending.clear();
+    }
     WaitForScan();
     SaveState();
     m_settings.Save();
@@ -131,17 +136,39 @@ void CVantrelDoc::ClearLists() {
     m_pSelected = nullptr;
 }
 
-void CVantrelDoc::StartIEScan(bool includeAll) { StartScan(CacheId::IE, includeAll); }
+void CVantrelDoc::StartIEScan(bool includeAll) { StartScan(CacheId::IE, includeAll, false); }
 
-void CVantrelDoc::StartMozillaScan() { StartScan(CacheId::Mozilla, true); }
+void CVantrelDoc::StartMozillaScan() { StartScan(CacheId::Mozilla, true, false); }
 
-void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan(CacheId::Opera, includeAll); }
+void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan(CacheId::Opera, includeAll, false); }
 
-void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan(CacheId::Chromium, includeAll); }
+void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan(CacheId::Chromium, includeAll, false); }
 
-void CVantrelDoc::StartScan(CacheId id, bool includeAll) {
+void CVantrelDoc::StartOrQueueScan(CacheId id, bool includeAll) {
+    StartScan(id, id == CacheId::Mozilla || includeAll, true);
+}
+
+void CVantrelDoc::SetQueuedScanNotify(QueuedScanNotify notify, void* userValue) {
+    std::lock_guard lock(m_notifyLock);
+    m_queuedNotify = notify;
+    m_queuedNotifyUserValue = userValue;
+}
+
+void CVantrelDoc::StartScan(CacheId id, bool includeAll, bool keepWhenBusy) {
     std::lock_guard lock(m_startLock);
-    if (m_bScanRunning.load()) return;  // dropped, not queued
+    if (m_bScanRunning.load()) {
+        // A browser that closed during another browser's scan would go
+        // unscanned; its request waits instead.
+        if (!keepWhenBusy) return;  // dropped
+        for (ScanRequest& request : m_pending) {
+            if (request.id == id) {
+                request.includeAll = request.includeAll || includeAll;
+                return;
+            }
+        }
+        m_pending.push_back({id, includeAll});
+        return;
+    }
     m_bScanRunning.store(true);
     // The previous worker has cleared the flag and is at most returning.
     if (m_scanThread.joinable()) m_scanThread.join();
@@ -152,42 +179,69 @@ void CVantrelDoc::StartScan(CacheId id, bool includeAll) {
     } catch (const std::system_error&) {
         // No thread: the request is dropped like one made during a scan.
         m_bScanRunning.store(false);
+        m_scanEnded.notify_all();
     }
 }
 
 void CVantrelDoc::WaitForScan() {
-    std::lock_guard lock(m_startLock);
-    if (m_scanThread.joinable()) m_scanThread.join();
+    std::unique_lock lock(m_startLock);
+    m_scanEnded.wait(lock, [this] { return !m_bScanRunning.load(); });
+    // The worker has left its last scan and only returns: joined outside
+    // the lock, which it no longer needs.
+    std::thread finished = std::move(m_scanThread);
+    lock.unlock();
+    if (finished.joinable()) finished.join();
 }
 
 void CVantrelDoc::ScanThreadProc(CVantrelDoc* doc) {
     doc->m_bScanRunning.store(true);
-    const std::optional<CacheId> id = doc->GetCurrentCacheId();
-    if (id == CacheId::IE) doc->m_lastModifiedTime = doc->m_ieLastModifiedTime;
-    else if (id == CacheId::Mozilla) doc->m_lastModifiedTime = doc->m_mozillaLastModifiedTime;
-    else if (id == CacheId::Opera) doc->m_lastModifiedTime = doc->m_operaLastModifiedTime;
-    else if (id == CacheId::Chromium) doc->m_lastModifiedTime = doc->m_chromiumLastModifiedTime;
+    for (;;) {
+        doc->RunScan();
+        {
+            std::lock_guard lock(doc->m_startLock);
+            if (doc->m_pending.empty()) {
+                doc->m_bScanRunning.store(false);
+                doc->m_scanEnded.notify_all();
+                return;
+            }
+            // The next kept request runs on this worker: the flag stays set,
+            // so nothing else starts in between.
+            const ScanRequest next = doc->m_pending.front();
+            doc->m_pending.pop_front();
+            doc->m_pCurrentCache = &doc->Reader(next.id);
+            doc->m_bIncludeAll = next.includeAll;
+        }
+        std::lock_guard lock(doc->m_notifyLock);
+        if (doc->m_queuedNotify) doc->m_queuedNotify(doc->m_queuedNotifyUserValue);
+    }
+}
 
-    doc->CleanTempFolder();
-    doc->WriteUpdatingPage();
-    doc->ScanCache(*doc->m_pCurrentCache);
+void CVantrelDoc::RunScan() {
+    const std::optional<CacheId> id = GetCurrentCacheId();
+    if (id == CacheId::IE) m_lastModifiedTime = m_ieLastModifiedTime;
+    else if (id == CacheId::Mozilla) m_lastModifiedTime = m_mozillaLastModifiedTime;
+    else if (id == CacheId::Opera) m_lastModifiedTime = m_operaLastModifiedTime;
+    else if (id == CacheId::Chromium) m_lastModifiedTime = m_chromiumLastModifiedTime;
+
+    CleanTempFolder();
+    WriteUpdatingPage();
+    ScanCache(*m_pCurrentCache);
 
     const std::int64_t now = Now();
-    doc->m_lastModifiedTime = now;
+    m_lastModifiedTime = now;
     if (id == CacheId::IE) {
-        doc->m_ieLastModifiedTime = now;
-        doc->m_maxthonLastModifiedTime = now;
+        m_ieLastModifiedTime = now;
+        m_maxthonLastModifiedTime = now;
     } else if (id == CacheId::Mozilla) {
-        doc->m_mozillaLastModifiedTime = now;
+        m_mozillaLastModifiedTime = now;
     } else if (id == CacheId::Opera) {
-        doc->m_operaLastModifiedTime = now;
+        m_operaLastModifiedTime = now;
     } else if (id == CacheId::Chromium) {
-        doc->m_chromiumLastModifiedTime = now;
+        m_chromiumLastModifiedTime = now;
     }
-    doc->SaveState();
-    if (IElementsView* view = doc->m_pElementsView.load()) view->FillTree();
-    doc->WriteSummaryPage();
-    doc->m_bScanRunning.store(false);
+    SaveState();
+    if (IElementsView* view = m_pElementsView.load()) view->FillTree();
+    WriteSummaryPage();
 }
 
 void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
@@ -226,8 +280,11 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
 void CVantrelDoc::ApplyCacheFolders() {
     // The readers belong to the scan worker while it runs, and a browser may
     // close while the Options dialog is open: let a running scan finish and
-    // hold new ones back until the folders are settled.
-    std::lock_guard lock(m_startLock);
+    // hold new ones back until the folders are settled. The worker takes the
+    // lock itself between kept scans, so it is waited for through the
+    // condition, and joined only once it has left its last scan.
+    std::unique_lock lock(m_startLock);
+    m_scanEnded.wait(lock, [this] { return !m_bScanRunning.load(); });
     if (m_scanThread.joinable()) m_scanThread.join();
     auto settle = [](auto& reader, std::wstring& configured) {
         // A configured folder that exists is used whatever the default

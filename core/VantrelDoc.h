@@ -4,7 +4,9 @@
 // most one scan at a time on a worker thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +44,20 @@ public:
     void StartOperaScan(bool includeAll);
     void StartChromiumScan(bool includeAll);
 
-    // Wait until no scan runs (the worker, if any, has finished).
+    // For the browser watchers: starts like the starters above, but a
+    // request made while a scan runs is kept, one per reader (a second one
+    // for the same reader joins the first, taking every entry if either
+    // asked to), and started when the running scan ends, in the order the
+    // requests came. A scan still never starts over a running one.
+    void StartOrQueueScan(CacheId id, bool includeAll);
+    // Called on the worker thread just before a kept request starts its
+    // scan. Setting it waits for a call that is under way, so that once set
+    // to null it is never called again.
+    using QueuedScanNotify = void (*)(void* userValue);
+    void SetQueuedScanNotify(QueuedScanNotify notify, void* userValue);
+
+    // Wait until no scan runs and none is kept waiting (the worker, if any,
+    // has finished).
     void WaitForScan();
 
     void ClearLists();
@@ -118,8 +133,13 @@ protected:
     void ScanCache(CCacheBrowser& reader);
 
 private:
+    struct ScanRequest {
+        CacheId id;
+        bool includeAll;
+    };
     static void ScanThreadProc(CVantrelDoc* doc);
-    void StartScan(CacheId id, bool includeAll);
+    void RunScan();
+    void StartScan(CacheId id, bool includeAll, bool keepWhenBusy);
     bool WritePage(const std::wstring& html);
 
     platform::IProfile& m_profile;
@@ -133,5 +153,10 @@ private:
     std::atomic<IPreviewView*> m_pPreviewView{nullptr};
 
     std::mutex m_startLock;  // makes test-and-set of m_bScanRunning and the thread start one step
+    std::condition_variable m_scanEnded;  // m_bScanRunning went false (under m_startLock)
+    std::deque<ScanRequest> m_pending;    // kept requests, at most one per reader (under m_startLock)
     std::thread m_scanThread;
+    std::mutex m_notifyLock;  // guards the kept-scan notification and its calls
+    QueuedScanNotify m_queuedNotify = nullptr;
+    void* m_queuedNotifyUserValue = nullptr;
 };

@@ -34,6 +34,10 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+constexpr char32_t kStrayByteBase = 0xDC00;
+
+bool IsStrayByte(char32_t c) { return c >= kStrayByteBase + 0x80 && c <= kStrayByteBase + 0xFF; }
+
 }  // namespace
 
 std::string NativePath(const std::wstring& path) {
@@ -41,15 +45,26 @@ std::string NativePath(const std::wstring& path) {
     out.reserve(path.size());
     for (wchar_t wc : path) {
         auto c = static_cast<char32_t>(wc);
+        if (IsStrayByte(c)) {
+            out += static_cast<char>(c - kStrayByteBase);
+            continue;
+        }
         if (c > 0x10FFFF) c = 0xFFFD;
         AppendUtf8(out, c);
     }
     return out;
 }
 
+bool HoldsStrayBytes(const std::wstring& path) {
+    for (wchar_t wc : path) {
+        if (IsStrayByte(static_cast<char32_t>(wc))) return true;
+    }
+    return false;
+}
+
 std::wstring WidePath(const std::string& nativePath) {
-    // UTF-8; a byte that does not start a valid sequence stands for itself
-    // (Latin-1), so no name is lost.
+    // UTF-8; a byte that does not belong to a valid sequence travels as its
+    // stray-byte character, so no name is lost or changed.
     std::wstring out;
     out.reserve(nativePath.size());
     const auto* s = reinterpret_cast<const unsigned char*>(nativePath.data());
@@ -69,7 +84,7 @@ std::wstring WidePath(const std::string& nativePath) {
             if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ok = false;
         }
         if (!ok) {
-            out += static_cast<wchar_t>(b);
+            out += static_cast<wchar_t>(kStrayByteBase + b);
             ++i;
         } else {
             out += static_cast<wchar_t>(c);

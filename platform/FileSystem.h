@@ -1,7 +1,12 @@
 #pragma once
 // Files and folders as the rest of the program sees them: paths are wide
 // strings with '/' between folder and name; the conversion to the bytes the
-// kernel takes (UTF-8) happens here and nowhere else.
+// kernel takes happens here and nowhere else.
+//
+// A file name is bytes, not text: whatever the locale, a name reaches the
+// file system with the bytes it came with. Valid UTF-8 becomes the
+// characters it encodes; any other byte b becomes the lone surrogate
+// U+DC00 + b (which no valid UTF-8 decodes to) and turns back into b.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +20,8 @@ inline constexpr wchar_t kPathSeparator = L'/';
 
 std::string NativePath(const std::wstring& path);
 std::wstring WidePath(const std::string& nativePath);
+// Whether a wide path holds a byte that is not UTF-8 (see above).
+bool HoldsStrayBytes(const std::wstring& path);
 
 bool PathExists(const std::wstring& path);   // anything at all is there
 bool IsDirectory(const std::wstring& path);  // a folder (symbolic links followed)

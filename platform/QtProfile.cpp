@@ -1,11 +1,13 @@
 // The application profile over QSettings: sections are groups, the root
 // holds values of the empty section.
 
+#include <QByteArray>
 #include <QSettings>
 #include <QString>
 
 #include <mutex>
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 
@@ -29,7 +31,13 @@ public:
 
     std::wstring GetProfileString(const std::wstring& section, const std::wstring& entry) override {
         std::lock_guard lock(m_lock);
-        return m_settings.value(Key(section, entry)).toString().toStdWString();
+        const QVariant value = m_settings.value(Key(section, entry));
+        // A path that is not UTF-8 was kept as its bytes (see below).
+        if (value.typeId() == QMetaType::QByteArray) {
+            const QByteArray bytes = value.toByteArray();
+            return WidePath(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        }
+        return value.toString().toStdWString();
     }
 
     int GetProfileInt(const std::wstring& section, const std::wstring& entry, int defaultValue) override {
@@ -44,7 +52,15 @@ public:
     bool WriteProfileString(const std::wstring& section, const std::wstring& entry,
                             const std::wstring& value) override {
         std::lock_guard lock(m_lock);
-        m_settings.setValue(Key(section, entry), Q(value));
+        // A path whose name holds bytes that are not UTF-8 cannot be text in
+        // the file; it is kept as those bytes, so it reaches the file system
+        // again unchanged.
+        if (HoldsStrayBytes(value)) {
+            const std::string bytes = NativePath(value);
+            m_settings.setValue(Key(section, entry), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        } else {
+            m_settings.setValue(Key(section, entry), Q(value));
+        }
         return Sync();
     }
 

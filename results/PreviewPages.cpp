@@ -15,6 +15,23 @@ std::wstring CPreviewPages::EscapeAttribute(const std::wstring& value) {
     return out;
 }
 
+std::wstring CPreviewPages::EncodeParameterValue(const std::wstring& value) {
+    std::wstring out;
+    out.reserve(value.size());
+    for (wchar_t c : value) {
+        switch (c) {
+        case L'&': out += L"%26"; break;
+        case L'=': out += L"%3D"; break;
+        case L'%': out += L"%25"; break;
+        case L'#': out += L"%23"; break;
+        case L'+': out += L"%2B"; break;
+        case L'?': out += L"%3F"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::wstring CPreviewPages::FlvPage(const std::wstring& playerPath, const std::wstring& filePath, int width,
                                     int height) {
     const std::wstring player = EscapeAttribute(playerPath);
@@ -27,7 +44,8 @@ std::wstring CPreviewPages::FlvPage(const std::wstring& playerPath, const std::w
            L"<param name=\"allowFullScreen\" value=\"false\" />\n"
            L"<param name=\"movie\" value=\"" + player + L"\" />\n"
            L"<param name=\"allowScriptAccess\" value=\"always\" />\n"
-           L"<param name=\"flashvars\" value=\"comment=File.flv&amp;m=video&amp;file=" + EscapeAttribute(filePath) +
+           L"<param name=\"flashvars\" value=\"comment=File.flv&amp;m=video&amp;file=" +
+           EscapeAttribute(EncodeParameterValue(filePath)) +
            L"\" />\n"
            L"</object>"
            L"</body>";
@@ -56,7 +74,7 @@ std::wstring CPreviewPages::SoundPage(const std::wstring& playerPath, const std:
            L"\" id=\"audioplayer1\" height=\"24\" width=\"290\">\n"
            L"<param name=\"movie\" value=\"" + player + L"\">\n"
            L"<param name=\"FlashVars\" value=\"playerID=audioplayer1&autostart=yes&soundFile=" +
-           EscapeAttribute(filePath) + L"\">\n"
+           EscapeAttribute(EncodeParameterValue(filePath)) + L"\">\n"
            L"<param name=\"quality\" value=\"high\">\n"
            L"<param name=\"menu\" value=\"false\">\n"
            L"<param name=\"wmode\" value=\"transparent\">\n"

@@ -9,6 +9,10 @@
 class CPreviewPages {
 public:
     static std::wstring EscapeAttribute(const std::wstring& value);
+    // A value of a player's parameter list (flashvars): the characters that
+    // end or start a parameter (& = % # + ?) percent-encoded, so that a file
+    // name cannot add parameters of its own.
+    static std::wstring EncodeParameterValue(const std::wstring& value);
 
     static std::wstring FlvPage(const std::wstring& playerPath, const std::wstring& filePath, int width, int height);
     static std::wstring SwfPage(const std::wstring& filePath, int width, int height);

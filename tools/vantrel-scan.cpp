@@ -341,14 +341,14 @@ int main(int argc, char** argv) {
             options.force = true;
         } else if (a == "--cache-folder") {
             if (i + 1 >= args.size()) return UsageError("--cache-folder needs a folder");
-            options.cacheFolder = platform::AnsiToWide(args[++i]);
+            options.cacheFolder = platform::WidePath(args[++i]);  // a path is bytes, whatever the locale
         } else if (a == "--save") {
             if (i + 2 >= args.size()) return UsageError("--save needs a number and a file");
             char* end = nullptr;
             const long n = std::strtol(args[i + 1].c_str(), &end, 10);
             if (args[i + 1].empty() || *end != '\0') return UsageError("--save needs a number, not '" + args[i + 1] + "'");
             options.saveIndex = n;
-            options.saveTarget = platform::AnsiToWide(args[i + 2]);
+            options.saveTarget = platform::WidePath(args[i + 2]);
             i += 2;
         } else if (!a.empty() && a[0] == '-') {
             return UsageError("unknown option '" + a + "'");

@@ -20,7 +20,26 @@ CVantrelMain::CVantrelMain()
     SetPollInterval(kPollInterval);
 }
 
-CVantrelMain::~CVantrelMain() { StopWatchers(); }
+CVantrelMain::~CVantrelMain() {
+    StopWatchers();
+    SetDocument(nullptr);  // the document's worker must not call into a coordinator that is gone
+}
+
+void CVantrelMain::SetDocument(CVantrelDoc* doc) {
+    if (m_pDoc) m_pDoc->SetQueuedScanNotify(nullptr, nullptr);
+    m_pDoc = doc;
+    if (m_pDoc) m_pDoc->SetQueuedScanNotify(&CVantrelMain::QueuedScanStarting, this);
+}
+
+void CVantrelMain::QueuedScanStarting(void* userValue) {
+    // A kept scan starts as any other does: announced around its start.
+    auto* self = static_cast<CVantrelMain*>(userValue);
+    std::lock_guard lock(self->m_lock);
+    if (self->m_notify) {
+        self->m_notify(self->m_notifyUserValue, true);
+        self->m_notify(self->m_notifyUserValue, false);
+    }
+}
 
 CBrowserActivity& CVantrelMain::Watcher(BrowserId id) {
     switch (id) {
@@ -93,15 +112,16 @@ void CVantrelMain::BrowserClosed(void* userValue, std::int32_t browserId, std::i
 void CVantrelMain::OnBrowserClosed(std::int32_t browserId) {
     std::lock_guard lock(m_lock);
     if (m_notify) m_notify(m_notifyUserValue, true);
-    // The starters return at once; one that finds a scan running drops the
-    // request, and this close then goes unscanned.
+    // The request returns at once; one made while a scan runs is kept by
+    // the document and started when that scan ends, so no close goes
+    // unscanned.
     if (m_pDoc) {
         switch (browserId) {
-        case BrowserFirefox: m_pDoc->StartMozillaScan(); break;
-        case BrowserOpera: m_pDoc->StartOperaScan(false); break;
-        case BrowserChromium: m_pDoc->StartChromiumScan(false); break;
+        case BrowserFirefox: m_pDoc->StartOrQueueScan(CacheId::Mozilla, true); break;  // every entry, always
+        case BrowserOpera: m_pDoc->StartOrQueueScan(CacheId::Opera, false); break;
+        case BrowserChromium: m_pDoc->StartOrQueueScan(CacheId::Chromium, false); break;
         case BrowserIE:
-        case BrowserMaxthon: m_pDoc->StartIEScan(false); break;  // Maxthon keeps its cache in IE's
+        case BrowserMaxthon: m_pDoc->StartOrQueueScan(CacheId::IE, false); break;  // Maxthon keeps its cache in IE's
         default: break;
         }
     }

@@ -34,8 +34,11 @@ public:
     CVantrelMain(const CVantrelMain&) = delete;
     CVantrelMain& operator=(const CVantrelMain&) = delete;
 
-    // Set before StartWatchers, on the thread that calls it.
-    void SetDocument(CVantrelDoc* doc) { m_pDoc = doc; }
+    // Set before StartWatchers, on the thread that calls it. The coordinator
+    // hears from the document when a scan it had to keep waiting starts, so
+    // the document must outlive the coordinator or be unset first
+    // (SetDocument(nullptr)).
+    void SetDocument(CVantrelDoc* doc);
     void SetScanNotify(ScanNotify notify, void* userValue) {
         m_notify = notify;
         m_notifyUserValue = userValue;
@@ -55,7 +58,8 @@ public:
     // Not from a watcher's thread (the notify callback).
     void StopWatchers();
 
-    // A watcher's browser has closed: start the matching scan.
+    // A watcher's browser has closed: start the matching scan, or when a
+    // scan runs, have the document start it when that scan ends.
     void OnBrowserClosed(std::int32_t browserId);
 
     // For tests: how often the watchers poll and what they poll. Set before
@@ -73,6 +77,7 @@ private:
     };
 
     static void BrowserClosed(void* userValue, std::int32_t browserId, std::int64_t firstSeen);
+    static void QueuedScanStarting(void* userValue);
     void StartWatcher(BrowserEntry& entry, BrowserId id);
 
     CVantrelDoc* m_pDoc = nullptr;

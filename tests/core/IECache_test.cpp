@@ -177,9 +177,12 @@ TEST(IECache, RecordsLargerThanTheFirstBufferAreReadAfterItGrows) {
     EXPECT_EQ(first.Urls(), (std::vector<std::wstring>{Wide(longUrl), L"http://a.example/after.flv"}));
 }
 
-TEST(IECache, SyncTimeIsReadAsTheLocalCalendarTimeItWas) {
+// The index keeps UTC times; the time zone of the machine changes nothing,
+// not even in the hour that a change back from summer time repeats.
+TEST(IECache, SyncTimeIsTheIndexsUtcTimeInEveryTimeZone) {
     const std::uint32_t may2010 = IndexDatWriter::DosDateTime(2010, 5, 6, 7, 8, 10);  // 1273129690 UTC
     const std::uint32_t jan2000 = IndexDatWriter::DosDateTime(2000, 1, 1, 0, 0, 0);   // 946684800 UTC
+    const std::uint32_t fold2012 = IndexDatWriter::DosDateTime(2012, 10, 28, 0, 30, 0);  // 02:30 summer time in Berlin
     for (const char* zone : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "CET-1CEST,M3.5.0,M10.5.0/3", "NZST-12NZDT,M9.5.0,M4.1.0/3"}) {
         SCOPED_TRACE(zone);
         testing_support::EnvOverride tz("TZ", zone);
@@ -191,14 +194,16 @@ TEST(IECache, SyncTimeIsReadAsTheLocalCalendarTimeItWas) {
         cache.writer.AddUrl(Entry("http://a.example/3.flv", "3.flv", Headers("Content-Type: video/x-flv"), 1, 0));
         // A date with out-of-range fields is no time either.
         cache.writer.AddUrl(Entry("http://a.example/4.flv", "4.flv", Headers("Content-Type: video/x-flv"), 1, 0xFFFFFFFF));
+        cache.writer.AddUrl(Entry("http://a.example/5.flv", "5.flv", Headers("Content-Type: video/x-flv"), 1, fold2012));
         cache.Write();
         cache.reader.LoadEntries();
         const auto& entries = cache.reader.GetEntries();
-        ASSERT_EQ(entries.size(), 4u);
+        ASSERT_EQ(entries.size(), 5u);
         EXPECT_EQ(entries[0]->m_time, 1273129690);
         EXPECT_EQ(entries[1]->m_time, 946684800);
         EXPECT_EQ(entries[2]->m_time, 0);
         EXPECT_EQ(entries[3]->m_time, 0);
+        EXPECT_EQ(entries[4]->m_time, 1351384200);  // 2012-10-28 00:30:00 UTC
     }
     ::tzset();
 
@@ -206,11 +211,12 @@ TEST(IECache, SyncTimeIsReadAsTheLocalCalendarTimeItWas) {
         const std::uint64_t ticks = static_cast<std::uint64_t>(unixSeconds + 11644473600LL) * 10000000ull;
         return platform::FileTime{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
     };
-    testing_support::EnvOverride tz("TZ", "UTC0");
+    testing_support::EnvOverride tz("TZ", "EST5");  // the years are UTC years too
     ::tzset();
     EXPECT_EQ(CIECache::TimeFromSyncTime(fileTime(-2208988801LL)), 0);  // 1899-12-31 23:59:59
     EXPECT_EQ(CIECache::TimeFromSyncTime(fileTime(-2208988800LL)), -2208988800LL);  // 1900-01-01 00:00:00
     EXPECT_EQ(CIECache::TimeFromSyncTime(platform::FileTime{0xFFFFFFFF, 0xFFFFFFFF}), 0);  // beyond the conversions
+    ::tzset();
 }
 
 // A cache folder or file of the index that is a link out of the cache

@@ -197,6 +197,39 @@ TEST_F(VantrelDocTest, StartRequestDuringAScanIsDropped) {
     EXPECT_EQ(doc.m_videoList.Size(), 1u);
 }
 
+// The watchers' requests made during a scan are kept, one per reader, and
+// run on the same worker when the scan ends: never over it.
+TEST_F(VantrelDocTest, RequestsKeptDuringAScanRunWhenItEndsOncePerReader) {
+    ScanDoc doc(profile);
+    Gate gate;
+    doc.ie.onRead = [&] { gate.Wait(); };
+    doc.opera.entries = {{L"http://h/old.flv", L"video/x-flv", CT_UNKNOWN, 1000},
+                         {L"http://h/new.flv", L"video/x-flv", CT_UNKNOWN, Now() + 100000}};
+    int notified = 0;
+    doc.SetQueuedScanNotify([](void* count) { ++*static_cast<int*>(count); }, &notified);
+    doc.StartIEScan(true);
+    gate.WaitUntilEntered();
+    doc.StartOrQueueScan(CacheId::Opera, false);
+    doc.StartOrQueueScan(CacheId::Opera, true);  // joins the first, which now takes every entry
+    EXPECT_TRUE(doc.IsScanRunning());
+    EXPECT_EQ(doc.opera.openCount, 0);
+    gate.Open();
+    doc.WaitForScan();
+    EXPECT_FALSE(doc.IsScanRunning());
+    EXPECT_EQ(doc.ie.openCount, 1);
+    EXPECT_EQ(doc.opera.openCount, 1);
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(doc.GetCurrentCacheId(), CacheId::Opera);
+    EXPECT_EQ(doc.m_videoList.Size(), 2u);
+
+    // With nothing running, a request starts at once.
+    doc.SetQueuedScanNotify(nullptr, nullptr);
+    doc.StartOrQueueScan(CacheId::IE, false);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.ie.openCount, 2);
+    EXPECT_EQ(notified, 1);
+}
+
 TEST_F(VantrelDocTest, StartersRacingFromManyThreadsRunOneScanAtATime) {
     ScanDoc doc(profile);
     std::atomic<int> inside{0}, most{0};
@@ -208,12 +241,13 @@ TEST_F(VantrelDocTest, StartersRacingFromManyThreadsRunOneScanAtATime) {
     };
     doc.ie.onRead = doc.opera.onRead = doc.mozilla.onRead = track;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < 5; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
-                if (t % 3 == 0) doc.StartIEScan(true);
-                else if (t % 3 == 1) doc.StartOperaScan(false);
-                else doc.StartMozillaScan();
+                if (t % 4 == 0) doc.StartIEScan(true);
+                else if (t % 4 == 1) doc.StartOperaScan(false);
+                else if (t % 4 == 2) doc.StartMozillaScan();
+                else doc.StartOrQueueScan(static_cast<CacheId>(i % 3), false);
             }
         });
     }

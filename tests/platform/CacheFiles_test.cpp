@@ -122,7 +122,9 @@ TEST(CacheFiles, PathsAreResolvedThroughEveryLink) {
         SCOPED_TRACE(c.path);
         std::wstring resolved;
         EXPECT_EQ(platform::ResolvePath(Wide(dir.Sub(c.path)), resolved), c.resolved != nullptr);
-        if (c.resolved) EXPECT_EQ(resolved, root + Wide(c.resolved));
+        if (c.resolved) {
+            EXPECT_EQ(resolved, root + Wide(c.resolved));
+        }
         EXPECT_EQ(platform::IsInsideFolder(Wide(dir.Sub(c.path)), Wide(dir.Sub("cache"))), c.inside);
     }
     // A folder whose name only starts like the cache folder's is not in it.

@@ -46,6 +46,20 @@ TEST(Profile, KeepsSectionsWorkspaceAndRootInTheUsersConfigFolder) {
     EXPECT_EQ(profile->GetProfileInt(L"Options", L"IE", 1), 0);
 }
 
+// A folder whose name is not UTF-8 is kept in the profile as its bytes.
+TEST(Profile, APathThatIsNotUtf8ComesBackWithItsBytes) {
+    FakeHome home;
+    const std::wstring path = platform::WidePath("/c/caf\xe9/\xff\xfe x");
+    {
+        auto profile = platform::CreateApplicationProfile();
+        EXPECT_TRUE(profile->WriteProfileString(L"Options", L"OperaCachePath", path));
+    }
+    auto profile = platform::CreateApplicationProfile();
+    const std::wstring read = profile->GetProfileString(L"Options", L"OperaCachePath");
+    EXPECT_EQ(read, path);
+    EXPECT_EQ(platform::NativePath(read), "/c/caf\xe9/\xff\xfe x");
+}
+
 TEST(Profile, UnwritableStoreReportsFailureWithoutThrowing) {
     FakeHome home;
     WriteFileBytes(home.config(), "not a folder");
@@ -68,7 +82,7 @@ TEST(FileSystem, PathsRoundTripAndCopyHonoursFailIfExists) {
     TempDir dir;
     const std::wstring name = dir.wpath() + L"/\u00fcber \u4e2d.flv";
     EXPECT_EQ(platform::WidePath(platform::NativePath(name)), name);
-    EXPECT_EQ(platform::WidePath("bad\xff"), L"bad\u00ff");
+    EXPECT_EQ(platform::WidePath("bad\xff"), L"bad\xdcff");
 
     WriteFileBytes(Narrow(name), "source");
     const std::wstring target = dir.wpath() + L"/t";
@@ -85,6 +99,34 @@ TEST(FileSystem, PathsRoundTripAndCopyHonoursFailIfExists) {
     const auto entries = platform::ListFolder(dir.wpath());
     EXPECT_EQ(entries.size(), 2u);
     EXPECT_TRUE(platform::ListFolder(dir.wpath() + L"/missing").empty());
+}
+
+// Names are bytes: every byte sequence turns into wide text and back into
+// the same bytes, in any locale; valid UTF-8 reads as its characters.
+TEST(FileSystem, PathsAreBytesWhateverTheLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        std::setlocale(LC_ALL, locale);
+        SCOPED_TRACE(locale);
+        EXPECT_EQ(platform::WidePath("caf\xc3\xa9"), L"caf\u00e9");
+        EXPECT_EQ(platform::NativePath(L"caf\u00e9"), "caf\xc3\xa9");
+        const std::string samples[] = {
+            "caf\xe9",                // Latin-1, not UTF-8
+            "\xff\xfe\x80",           // bytes that start nothing
+            "\xc3",                   // a sequence cut short
+            "\xc0\xaf",               // an overlong '/'
+            "\xed\xb2\x80",           // a surrogate encoded as UTF-8
+            "\xf4\x90\x80\x80",       // beyond U+10FFFF
+            "\xe2\x82\xac\xe2\x82",   // a valid character, then a cut one
+        };
+        for (const std::string& bytes : samples) EXPECT_EQ(platform::NativePath(platform::WidePath(bytes)), bytes);
+        std::string all;
+        for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+        EXPECT_EQ(platform::NativePath(platform::WidePath(all)), all);
+        EXPECT_FALSE(platform::HoldsStrayBytes(platform::WidePath("caf\xc3\xa9")));
+        EXPECT_TRUE(platform::HoldsStrayBytes(platform::WidePath("caf\xe9")));
+    }
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 // A copy that fails onto a file that was there before leaves that file (here

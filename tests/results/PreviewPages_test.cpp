@@ -75,6 +75,28 @@ TEST_F(PreviewPagesTest, MediaPagesByteForByte) {
     for (const auto& path : navigations) EXPECT_EQ(path, doc.m_previewPath);
 }
 
+// A file name cannot add player parameters: the characters that end or
+// start a parameter are percent-encoded in the player's values, and the
+// rest of each page is as it always is.
+TEST_F(PreviewPagesTest, AFileNameCannotAddPlayerParameters) {
+    const std::wstring path = L"/c/x&st=http://evil/?a=1#b+c%41.flv";
+    const std::string encoded = "/c/x%26st%3Dhttp://evil/%3Fa%3D1%23b%2Bc%2541.flv";
+    ASSERT_TRUE(doc.WriteFlvPage(path));
+    EXPECT_NE(Page().find("<param name=\"flashvars\" value=\"comment=File.flv&amp;m=video&amp;file=" + encoded +
+                          "\" />\r\n</object></body>"),
+              std::string::npos)
+        << Page();
+    EXPECT_NE(Page().find("data=\"/opt/vantrel/uppod.swf\""), std::string::npos);
+    ASSERT_TRUE(doc.WriteSoundPage(path));
+    EXPECT_NE(Page().find("<param name=\"FlashVars\" value=\"playerID=audioplayer1&autostart=yes&soundFile=" + encoded +
+                          "\">\r\n"),
+              std::string::npos)
+        << Page();
+    // The Flash page names the file as the movie itself, not as a parameter.
+    ASSERT_TRUE(doc.WriteSwfPage(L"/c/a&b=c.swf"));
+    EXPECT_NE(Page().find("data=\"/c/a&amp;b=c.swf\""), std::string::npos) << Page();
+}
+
 TEST_F(PreviewPagesTest, SummaryNamesTheBrowserAndOnlyTheNonEmptyCounts) {
     doc.ie.entries = {{L"http://h/1.flv", L"video/x-flv"}, {L"http://h/2.flv", L"video/x-flv"},
                       {L"http://h/3.mp4", L"video/mp4"}};

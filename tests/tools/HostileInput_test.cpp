@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/FirefoxCacheWriter.h"
+#include "support/IndexDatWriter.h"
 #include "support/OperaIndexWriter.h"
 #include "support/ProcessRunner.h"
 #include "support/TestSupport.h"
@@ -313,6 +314,69 @@ TEST_F(HostileInputTest, SavesThatWouldDestroyDataAreRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ReadFileBytes(firefox + "/_CACHE_001_"), block);
     EXPECT_EQ(Lines(Run({"firefox", "--cache-folder", firefox}).out).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Paths are bytes: one given on the command line reaches the file system
+// unchanged whatever the locale, and so does one listed from a folder.
+TEST_F(HostileInputTest, PathsReachTheFileSystemWithTheirBytesUnchanged) {
+    auto env = Env();
+    env["LC_ALL"] = "C";
+    const std::string cafe = OperaCache("caf\xc3\xa9");
+    const RunResult listed = RunProgram(VANTREL_SCAN_PATH, {"opera", "--cache-folder", cafe}, env, kTimeLimitMs);
+    EXPECT_FALSE(listed.timedOut);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(Lines(listed.out).size(), 1u);
+    const std::string target = home.dir().Sub("out\xc3\xa9.flv");
+    const RunResult saved = RunProgram(VANTREL_SCAN_PATH, {"opera", "--cache-folder", cafe, "--save", "1", target}, env,
+                                       kTimeLimitMs);
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(ReadFileBytes(target), "FLV\x01\x05");
+
+    // A folder whose name is not UTF-8 at all, in a UTF-8 locale.
+    const std::string odd = OperaCache("odd\xff\xfe");
+    const RunResult oddListed = Run({"opera", "--cache-folder", odd});
+    ASSERT_EQ(oddListed.status, 0) << oddListed.err;
+    EXPECT_NE(oddListed.out.find(home.dir().Sub("odd\\xFF\\xFE/g_0001/opr00001.tmp")), std::string::npos) << oddListed.out;
+    const RunResult oddJson = Run({"opera", "--cache-folder", odd, "--json"});
+    EXPECT_NE(oddJson.out.find("odd\\udcff\\udcfe/g_0001/opr00001.tmp"), std::string::npos) << oddJson.out;
+    const std::string oddTarget = home.dir().Sub("saved\xff.flv");
+    ASSERT_EQ(Run({"opera", "--cache-folder", odd, "--save", "1", oddTarget}).status, 0);
+    EXPECT_EQ(ReadFileBytes(oddTarget), "FLV\x01\x05");
+
+    // A Firefox profile folder found by listing, named with such bytes.
+    FirefoxCacheWriter w;
+    w.Add({.hash = 0x11111111, .url = "http://v.example/a.flv", .mime = "video/x-flv", .data = "FLVDATA"});
+    w.WriteTo(home.cache() + "/mozilla/firefox/\xe9t\xe9.default/Cache");
+    const RunResult firefox = Run({"firefox"});
+    ASSERT_EQ(firefox.status, 0) << firefox.err;
+    EXPECT_EQ(Lines(firefox.out).size(), 1u) << firefox.out;
+}
+
+}  // namespace
+
+namespace {
+
+// IE keeps UTC times: the time printed (labelled UTC) is the same in every
+// time zone, also in the hour a change back from summer time repeats.
+TEST_F(HostileInputTest, InternetExplorerTimesDoNotMoveWithTheTimeZone) {
+    const std::string folder = home.dir().Sub("Content.IE5");
+    IndexDatWriter w;
+    w.AddDirectory("ABCD1234");
+    w.AddUrl({"http://v.example/a.flv", "a.flv", 0, std::string("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n"),
+              IndexDatWriter::kNormalEntry, 3, IndexDatWriter::DosDateTime(2012, 10, 28, 0, 30, 0)});
+    w.WriteTo(folder);
+    for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+        SCOPED_TRACE(zone);
+        auto env = Env();
+        env["TZ"] = zone;
+        const RunResult r = RunProgram(VANTREL_SCAN_PATH, {"ie", "--cache-folder", folder}, env, kTimeLimitMs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "video\thttp://v.example/a.flv\t3\t2012-10-28 00:30:00\t" + folder + "/ABCD1234/a.flv\n");
+    }
 }
 
 }  // namespace

@@ -31,17 +31,15 @@ protected:
         EndProcess(browser);
     }
 
-    // The watcher sees every process of a watched name on the machine, so
-    // another browser may end meanwhile: only the summary of the browser
-    // under test counts.
-    static bool ReadSummaryOf(BackgroundProgram& watcher, const std::string& browser, std::string& line,
-                              int timeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The next summary of browser. A summary of another browser is passed
+    // over: another program on the machine may run and end a process of
+    // that browser's name while the test watches.
+    static bool ReadSummaryOf(BackgroundProgram& watcher, const std::string& browser, std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0 || !watcher.ReadLine(line, static_cast<int>(left))) return false;
-            if (line.rfind(browser + ": ", 0) == 0) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !watcher.ReadLine(line, static_cast<int>(left.count()))) return false;
+            if (line.rfind(browser + ":", 0) == 0) return true;
         }
     }
 
@@ -61,7 +59,7 @@ TEST_F(WatchEndToEnd, ClosingFirefoxScansItsWholeCache) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunBrowser("firefox");
     std::string line;
-    ASSERT_TRUE(ReadSummaryOf(watcher, "Firefox", line, 10000)) << "no scan reported";
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Firefox", line)) << "no scan reported";
     EXPECT_EQ(line, "Firefox: 2 video, 1 sound, 0 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
     // The scan's time was kept for the next start.
@@ -84,7 +82,7 @@ TEST_F(WatchEndToEnd, ClosingOperaScansWhatIsNewerThanTheLastScan) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunBrowser("opera");
     std::string line;
-    ASSERT_TRUE(ReadSummaryOf(watcher, "Opera", line, 10000)) << "no scan reported";
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Opera", line)) << "no scan reported";
     EXPECT_EQ(line, "Opera: 1 video, 0 sound, 1 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
 }
@@ -110,7 +108,7 @@ TEST_F(WatchEndToEnd, ClosingChromiumScansWhatIsNewerThanTheLastScanInEveryProfi
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunBrowser("google-chrome-stable");
     std::string line;
-    ASSERT_TRUE(ReadSummaryOf(watcher, "Chromium", line, 10000)) << "no scan reported";
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Chromium", line)) << "no scan reported";
     EXPECT_EQ(line, "Chromium: 1 video, 1 sound, 0 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
     EXPECT_NE(ReadFileBytes(home.config() + "/Telvorn Software/Vantrel.conf").find("ChromiumLastModifiedTime="),

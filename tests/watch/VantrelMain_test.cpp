@@ -124,7 +124,9 @@ TEST_F(VantrelMainTest, EachBrowserCloseStartsItsReadersScan) {
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], i % 2 == 0) << i;
 }
 
-TEST_F(VantrelMainTest, ACloseDuringAScanStartsNothingButStillNotifiesTwice) {
+// A browser that closes during another browser's scan is scanned when that
+// scan ends, announced around its start like any other.
+TEST_F(VantrelMainTest, ACloseDuringAScanIsScannedWhenTheScanEnds) {
     std::latch release(1);
     doc.Fake(CacheId::Opera).onRead = [&] { release.wait(); };
     // Let the scan end however the test ends, or the document waits forever.
@@ -143,10 +145,36 @@ TEST_F(VantrelMainTest, ACloseDuringAScanStartsNothingButStillNotifiesTwice) {
     processes.Set({});
     ASSERT_TRUE(WaitUntil([&] { return notes.Calls().size() == 2; }));
     EXPECT_EQ(notes.Calls(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(doc.Fake(CacheId::Mozilla).openCount, 0);  // never over the running scan
     release.count_down();
     doc.WaitForScan();
-    EXPECT_EQ(doc.GetCurrentCacheId(), CacheId::Opera);
-    EXPECT_EQ(doc.Fake(CacheId::Mozilla).openCount, 0);
+    EXPECT_EQ(doc.GetCurrentCacheId(), CacheId::Mozilla);
+    EXPECT_EQ(doc.Fake(CacheId::Mozilla).openCount, 1);
+    EXPECT_EQ(doc.m_videoList.Size(), 2u);  // Firefox scans take every entry
+    EXPECT_EQ(notes.Calls(), (std::vector<bool>{true, false, true, false}));
+}
+
+// Closes during one scan leave one kept scan per reader: Maxthon's joins
+// Internet Explorer's, whose reader it shares.
+TEST_F(VantrelMainTest, ClosesDuringAScanKeepOneScanPerReader) {
+    std::latch release(1);
+    doc.Fake(CacheId::Opera).onRead = [&] { release.wait(); };
+    struct Releaser {
+        std::latch& latch;
+        ~Releaser() {
+            if (!latch.try_wait()) latch.count_down();
+        }
+    } releaser{release};
+    doc.StartOperaScan(true);
+    ASSERT_TRUE(doc.IsScanRunning());
+    for (std::int32_t id : {BrowserIE, BrowserFirefox, BrowserMaxthon, BrowserFirefox}) main.OnBrowserClosed(id);
+    EXPECT_EQ(doc.Fake(CacheId::IE).openCount + doc.Fake(CacheId::Mozilla).openCount, 0);
+    release.count_down();
+    doc.WaitForScan();
+    EXPECT_EQ(doc.Fake(CacheId::IE).openCount, 1);
+    EXPECT_EQ(doc.Fake(CacheId::Mozilla).openCount, 1);
+    EXPECT_EQ(doc.GetCurrentCacheId(), CacheId::Mozilla);  // in the order the first requests came
+    EXPECT_EQ(notes.Calls().size(), 2u * 4 + 2u * 2);
 }
 
 TEST_F(VantrelMainTest, AnUnknownBrowserIdStartsNothingButStillNotifiesTwice) {
