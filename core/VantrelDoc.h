@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "caches/MozillaCache.h"
+#include "caches/FirefoxCache.h"
 #include "caches/OperaCache.h"
 #include "core/ElementList.h"
 #include "core/IECache.h"
@@ -87,7 +87,7 @@ public:
     std::wstring m_previewPath;
 
     std::int64_t m_lastModifiedTime = 0;
-    CMozillaCache m_mozillaCache;
+    CFirefoxCache m_mozillaCache;  // the Firefox reader: cache2 and the old Cache
     std::int64_t m_mozillaLastModifiedTime = 0;
     CIECache m_ieCache;
     std::int64_t m_ieLastModifiedTime = 0;

@@ -40,9 +40,12 @@ constexpr const char* kUsage =
     "  --help              show this text\n"
     "\n"
     "Each listed file is one line of tab-separated fields: category (video,\n"
-    "sound, swf), URL, size in bytes, time (UTC), local file. A scan by hand\n"
-    "lists every media file of the cache and leaves Vantrel's stored scan\n"
-    "times untouched.\n";
+    "sound, swf), URL, size in bytes, time (UTC), local file. A file the cache\n"
+    "holds only part of has \"N of TOTAL\" as its size (TOTAL may be unknown)\n"
+    "and saves the N bytes there are. A scan by hand lists every media file\n"
+    "of the cache and leaves Vantrel's stored scan times untouched.\n"
+    "\n"
+    "For firefox, DIR may be a profile's cache folder, its cache2 or its Cache.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vantrel-scan: %s\n", message.c_str());
@@ -96,11 +99,27 @@ struct Browser {
     const wchar_t* indexFile;  // the file that makes a folder a cache of this browser
 };
 
+// A Firefox folder is recognised by the Firefox reader itself: it may be a
+// profile's cache folder, its cache2 or its Cache.
 constexpr Browser kBrowsers[] = {
-    {"firefox", L"Firefox", CacheId::Mozilla, L"_CACHE_MAP_"},
+    {"firefox", L"Firefox", CacheId::Mozilla, L"cache2 or Cache"},
     {"opera", L"Opera", CacheId::Opera, L"dcache4.url"},
     {"ie", L"Internet Explorer", CacheId::IE, L"index.dat"},
 };
+
+bool IsCacheFolder(const Browser& browser, const std::wstring& folder) {
+    if (browser.id == CacheId::Mozilla) return CFirefoxCache::FindCaches(folder).Any();
+    return platform::PathExists(folder + platform::kPathSeparator + browser.indexFile);
+}
+
+// The size field: the bytes stored, and for a file the cache holds only
+// part of, how many of how many.
+std::string SizeText(const CCacheElement& entry) {
+    std::string text = std::to_string(entry.m_size);
+    if (entry.m_partial)
+        text += " of " + (entry.m_totalSize > 0 ? std::to_string(entry.m_totalSize) : std::string("unknown"));
+    return text;
+}
 
 struct Options {
     const Browser* browser = nullptr;
@@ -126,7 +145,7 @@ int Scan(const Options& options) {
         return Fail("no " + Out(options.browser->label) + " cache found; name one with --cache-folder DIR");
     }
     if (!platform::IsDirectory(folder)) return Fail(Out(folder) + ": no such folder");
-    if (!platform::PathExists(folder + platform::kPathSeparator + options.browser->indexFile)) {
+    if (!IsCacheFolder(*options.browser, folder)) {
         return Fail(Out(folder) + " is not a cache folder of " + Out(options.browser->label) + " (it has no " +
                     Out(options.browser->indexFile) + ")");
     }
@@ -140,8 +159,8 @@ int Scan(const Options& options) {
 
     if (options.allTypes) {
         for (const auto& entry : reader.GetEntries()) {
-            std::printf("%s\t%s\t%s\t%d\t%s\t%s\n", TypeName(entry->m_type).c_str(), Out(entry->m_contentType).c_str(),
-                        Out(entry->m_url).c_str(), entry->m_size, FormatTime(entry->m_time).c_str(),
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", TypeName(entry->m_type).c_str(), Out(entry->m_contentType).c_str(),
+                        Out(entry->m_url).c_str(), SizeText(*entry).c_str(), FormatTime(entry->m_time).c_str(),
                         Out(reader.GetLocalPath(*entry)).c_str());
         }
         return 0;
@@ -170,7 +189,7 @@ int Scan(const Options& options) {
     }
 
     for (const Listed& l : listed) {
-        std::printf("%s\t%s\t%d\t%s\t%s\n", l.category, Out(l.entry->m_url).c_str(), l.entry->m_size,
+        std::printf("%s\t%s\t%s\t%s\t%s\n", l.category, Out(l.entry->m_url).c_str(), SizeText(*l.entry).c_str(),
                     FormatTime(l.entry->m_time).c_str(), Out(reader.GetLocalPath(*l.entry)).c_str());
     }
     return 0;

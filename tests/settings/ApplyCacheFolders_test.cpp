@@ -10,8 +10,9 @@ namespace {
 
 class ApplyCacheFoldersTest : public ::testing::Test {
 protected:
-    std::string FirefoxDefault() { return home.cache() + "/mozilla/firefox/abc.default/Cache"; }
-    void MakeFirefoxDefault() { FirefoxCacheWriter().WriteTo(FirefoxDefault()); }
+    // The default profile's cache folder, which holds its Cache.
+    std::string FirefoxDefault() { return home.cache() + "/mozilla/firefox/abc.default"; }
+    void MakeFirefoxDefault() { FirefoxCacheWriter().WriteTo(FirefoxDefault() + "/Cache"); }
 
     FakeHome home;
     MemoryProfile profile;
