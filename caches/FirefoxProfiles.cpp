@@ -33,7 +33,9 @@ std::vector<Section> ParseSections(std::string_view text) {
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
-            sections.push_back({line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)});
+            Section section;
+            section.name = line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1);
+            sections.push_back(section);
             continue;
         }
         const std::size_t equals = line.find('=');
