@@ -23,7 +23,7 @@ constexpr std::string_view kAltData = "alt-data";
 constexpr std::string_view kStatusLinePrefix = "HTTP/";
 // One read from the end of a file takes the trailer and, for nearly every
 // entry, all of its metadata.
-constexpr std::size_t kTailRead = 4096;
+constexpr std::size_t kTailRead = 2048;
 
 class FileBytes final : public CMozillaCache2::IEntryBytes {
 public:
