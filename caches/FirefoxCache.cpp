@@ -60,11 +60,19 @@ void CFirefoxCache::Close() {
 }
 
 void CFirefoxCache::ReadEntries() {
-    for (CCacheBrowser* reader : {static_cast<CCacheBrowser*>(&m_cache2), static_cast<CCacheBrowser*>(&m_cache)}) {
-        reader->ReadEntries();
-        Entries found = reader->TakeEntries();
+    // The Firefox cache is unreadable only when no cache of the folder
+    // could be read; one that could still gives its entries.
+    bool anyRead = false;
+    auto read = [&](CCacheBrowser& reader, bool isOpen) {
+        if (!isOpen) return;
+        reader.ReadEntries();
+        if (!reader.CacheUnreadable()) anyRead = true;
+        Entries found = reader.TakeEntries();
         for (auto& entry : found) m_entries.push_back(std::move(entry));
-    }
+    };
+    read(m_cache2, m_cache2.IsOpen());
+    read(m_cache, m_cache.IsOpen());
+    if (!anyRead) m_unreadable = true;
 }
 
 bool CFirefoxCache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {

@@ -55,10 +55,15 @@ CFirefoxProfiles::Profile ProfileOf(const Section& s) {
 }
 
 bool ReadIni(const std::wstring& root, std::string& text) {
-    const platform::ReadOnlyFile file = platform::HeldFolder(root).OpenFile(L"profiles.ini");
-    if (!file.IsOpen() || file.Size() > kMaxIniSize) return false;
-    text.resize(static_cast<std::size_t>(file.Size()));
-    return file.ReadAt(0, text.data(), text.size());
+    const platform::RegularFile file = platform::OpenRegularFile(root + L"/profiles.ini");
+    bool read = false;
+    if (file.descriptor >= 0 && file.size <= kMaxIniSize) {
+        text.resize(static_cast<std::size_t>(file.size));
+        read = platform::ReadAt(file.descriptor, 0, text.data(), text.size(), file.size) ==
+               static_cast<long long>(text.size());
+    }
+    platform::CloseDescriptor(file.descriptor);
+    return read;
 }
 
 }  // namespace

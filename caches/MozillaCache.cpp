@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "caches/FirefoxProfiles.h"
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
@@ -82,7 +83,10 @@ void CMozillaCache::OpenCacheFiles() {
     if (m_cacheFolder.empty()) throw CError();
     for (int i = 0; i < 4; ++i) {
         // Handles opened before a failure stay until Close releases them.
-        m_files[i] = platform::OpenFile(m_cacheFolder + platform::kPathSeparator + kCacheFileNames[i], "rb");
+        // Only regular files are read, each no further than it was long
+        // when opened; none of the four is ever a link in a real cache.
+        m_files[i] = platform::OpenCacheFile(m_cacheFolder + platform::kPathSeparator + kCacheFileNames[i],
+                                             platform::LinkPolicy::kRefuse);
         if (!m_files[i]) throw CError();
     }
 }
@@ -108,6 +112,7 @@ void CMozillaCache::ReadEntries() {
         // A cache that cannot be read to its end still gives the entries
         // found before the failure; the scan shows those.
         CloseCacheFiles();
+        m_unreadable = true;
     }
 }
 
@@ -283,7 +288,7 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
         }
     }
 
-    element.m_size = static_cast<std::int32_t>(element.m_header[kHeaderWordDataSize]);
+    element.m_size = element.m_header[kHeaderWordDataSize];  // unsigned on disk: up to 4 GiB - 1
     element.m_time = static_cast<std::int64_t>(element.m_header[kHeaderWordTime]);
 }
 

@@ -25,16 +25,23 @@ constexpr std::string_view kStatusLinePrefix = "HTTP/";
 // entry, all of its metadata.
 constexpr std::size_t kTailRead = 2048;
 
+// An entry file, open for reading and closed with this object.
 class FileBytes final : public CMozillaCache2::IEntryBytes {
 public:
-    explicit FileBytes(const platform::ReadOnlyFile& file) : m_file(file) {}
-    std::uint64_t Size() const override { return m_file.Size(); }
+    explicit FileBytes(const platform::RegularFile& file) : m_file(file) {}
+    ~FileBytes() override { platform::CloseDescriptor(m_file.descriptor); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    bool IsOpen() const { return m_file.descriptor >= 0; }
+    std::uint64_t Size() const override { return m_file.size; }
     bool ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t length) override {
-        return m_file.ReadAt(offset, buffer, length);
+        return platform::ReadAt(m_file.descriptor, offset, buffer, length, m_file.size) ==
+               static_cast<long long>(length);
     }
 
 private:
-    const platform::ReadOnlyFile& m_file;
+    platform::RegularFile m_file;
 };
 
 // Where the metadata lies by one reading of the trailer.
@@ -216,7 +223,7 @@ void CMozillaCache2::ReadEntries() {
     if (!IsOpen()) return;
     CKnownMimeTypes known(CMozillaCache::ClassifyContentType);
     std::vector<unsigned char> scratch;
-    std::vector<std::wstring> names = m_entriesFolder.ListFiles();
+    std::vector<std::wstring> names = m_entriesFolder.ListRegularFiles();
     // Name order, so that two scans of an unchanged cache list alike
     // whatever order the file system keeps.
     std::sort(names.begin(), names.end());
@@ -224,9 +231,8 @@ void CMozillaCache2::ReadEntries() {
         if (!IsEntryName(name)) continue;
         // Every failure here costs only this entry: one that cannot be
         // opened, is not a regular file, is being written or is spoilt.
-        const platform::ReadOnlyFile file = m_entriesFolder.OpenFile(name);
-        if (!file.IsOpen()) continue;
-        FileBytes bytes(file);
+        FileBytes bytes(m_entriesFolder.OpenListedFile(name));
+        if (!bytes.IsOpen()) continue;
         auto element = std::make_unique<CMozillaCache2Element>();
         if (!ReadEntry(bytes, *element, known, scratch)) continue;
         element->m_localFile = std::wstring(kEntriesFolder) + platform::kPathSeparator + name;
@@ -274,13 +280,12 @@ bool CMozillaCache2::ReadEntry(IEntryBytes& file, CMozillaCache2Element& element
         const std::string_view url = UrlOfKey(metadata.key);
         const std::uint32_t body = BodySize(metadata.altData, layout.dataSize);
         // An entry without data (a redirect, an empty answer) has nothing to
-        // recover; one past what a size holds is left for now.
-        if (url.empty() || body == 0 || body > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
-            return false;
+        // recover.
+        if (url.empty() || body == 0) return false;
         element.m_url = platform::AnsiToWide(url);
         element.m_dataSize = layout.dataSize;
         element.m_metadataHash = metadata.hash;
-        element.m_size = static_cast<std::int32_t>(body);
+        element.m_size = body;
         element.m_time = static_cast<std::int64_t>(metadata.header.lastModified);
         ParseResponseHead(metadata.responseHead, element, known);
         return true;
@@ -324,9 +329,8 @@ bool CMozillaCache2::CopyEntry(const CCacheElement& element, const std::wstring&
     const std::wstring prefix = std::wstring(kEntriesFolder) + platform::kPathSeparator;
     if (entry->m_localFile.compare(0, prefix.size(), prefix) != 0) return false;
     const platform::HeldFolder entries = platform::HeldFolder(m_cacheFolder).Subfolder(kEntriesFolder);
-    const platform::ReadOnlyFile file = entries.OpenFile(entry->m_localFile.substr(prefix.size()));
-    if (!file.IsOpen()) return false;
-    FileBytes bytes(file);
+    FileBytes bytes(entries.OpenRegularFile(entry->m_localFile.substr(prefix.size())));
+    if (!bytes.IsOpen()) return false;
     platform::TargetFile target(targetPath);
     if (!target.IsOpen()) return false;
     if (!ReadData(bytes, *entry, [&](const unsigned char* p, std::size_t n) { return target.Write(p, n); }))

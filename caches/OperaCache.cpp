@@ -1,9 +1,12 @@
 #include "caches/OperaCache.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "core/ContentType.h"
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
@@ -23,7 +26,7 @@ static_assert(sizeof(IndexHeader) == 12, "dcache4.url header is 12 bytes");
 // Widest integer each sub-record value may carry.
 constexpr std::size_t kTimeBytes = 8;
 constexpr std::size_t kStatusBytes = 4;
-constexpr std::size_t kSizeBytes = 4;
+constexpr std::size_t kSizeBytes = 8;  // entries of 4 GiB and more need more than four
 
 // Every integer of the index is big-endian; this is the one place where
 // that order is undone. count is at most 8.
@@ -118,6 +121,7 @@ void COperaCache::ReadEntries() {
             std::fclose(m_indexFile);
             m_indexFile = nullptr;
         }
+        m_unreadable = true;
     }
 }
 
@@ -130,7 +134,10 @@ bool COperaCache::CopyEntry(const CCacheElement& element, const std::wstring& ta
 void COperaCache::ReadIndex() {
     // Without a folder the index path would be taken from the root.
     if (m_cacheFolder.empty()) throw CError();
-    m_indexFile = platform::OpenFile(m_cacheFolder + platform::kPathSeparator + kIndexFileName, "rb");
+    // Only a regular file is read, and no further than it was long when
+    // opened: a FIFO or a device under the index's name must not hang a scan.
+    m_indexFile = platform::OpenCacheFile(m_cacheFolder + platform::kPathSeparator + kIndexFileName,
+                                          platform::LinkPolicy::kRefuse);
     if (!m_indexFile) throw CError();
     // The stream reads into a buffer kept from scan to scan: a fresh one
     // would be the first large allocation after the last scan's entries were
@@ -138,8 +145,10 @@ void COperaCache::ReadIndex() {
     m_streamBuffer.resize(kStreamBufferSize);
     std::setvbuf(m_indexFile, m_streamBuffer.data(), _IOFBF, m_streamBuffer.size());
     ReadIndexFrom(m_indexFile);
+    const bool failed = std::ferror(m_indexFile) != 0;
     std::fclose(m_indexFile);
     m_indexFile = nullptr;
+    if (failed) throw CError();
 }
 
 void COperaCache::ReadIndexFrom(std::FILE* file) {
@@ -228,7 +237,7 @@ void COperaCache::ReadUrlRecord(const std::uint8_t* payload, std::size_t length,
     if (!IsSafeRelativeName(element->m_localFile)) return;
     element->m_url = platform::AnsiToWide(url);
     element->m_time = static_cast<std::int64_t>(time);
-    element->m_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
+    element->m_size = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
     if (haveMimeType) {
         m_mimeTypes.Apply(mimeType, *element);
     }

@@ -12,6 +12,7 @@ void CCacheBrowser::Open() {}
 
 void CCacheBrowser::LoadEntries() {
     ClearEntries();
+    m_unreadable = false;
     ReadEntries();
     std::uint32_t index = 0;
     for (auto& entry : m_entries) {
@@ -25,11 +26,13 @@ void CCacheBrowser::ClearEntries() { m_entries.clear(); }
 bool CCacheBrowser::SafeOpen() {
     try {
         Open();
+        m_unreadable = false;
         return true;
     } catch (const CError&) {
         // An unusable cache is not an error the user hears of: the scan
-        // simply finds nothing.
+        // simply finds nothing. Only a front end that asks is told.
         Close();
+        m_unreadable = true;
         return false;
     }
 }

@@ -27,7 +27,7 @@ public:
 
         std::wstring m_contentType;  // MIME type text the browser stored; empty when none
         std::int32_t m_type = CT_UNKNOWN;
-        std::int32_t m_size = 0;     // bytes of the entry's data
+        std::int64_t m_size = 0;     // bytes of the entry's data
         std::int64_t m_time = 0;     // seconds since 1970-01-01 00:00 UTC
         std::wstring m_localFile;    // full path, or a name relative to the cache folder
         std::wstring m_url;
@@ -72,6 +72,11 @@ public:
     void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
 
     const Entries& GetEntries() const { return m_entries; }
+    // True when the last SafeOpen or LoadEntries found the cache unreadable:
+    // its index is not a regular file, cannot be opened, or failed while it
+    // was read. The scan then lists nothing, as for a reader that cannot be
+    // opened; a front end can tell the user instead of showing an empty cache.
+    bool CacheUnreadable() const { return m_unreadable; }
     // Hands the entry list over, for a reader that gathers the entries of
     // readers it holds.
     Entries TakeEntries() {
@@ -93,6 +98,7 @@ protected:
     Entries m_entries;
     std::wstring m_cacheFolder;  // no trailing separator
     std::wstring m_tempFolder;   // the program's work folder
+    bool m_unreadable = false;   // set by a reader whose cache could not be read
 };
 
 using CCacheElement = CCacheBrowser::CCacheElement;

@@ -1,6 +1,7 @@
 #include "core/IECache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -70,7 +71,12 @@ std::wstring CIECache::GetLocalPath(const CCacheElement& element) const { return
 
 void CIECache::ReadEntries() {
     UrlCacheEnumerator records(m_cacheFolder);
-    for (const platform::UrlCacheEntryInfo* record = records.First(); record; record = records.Next()) {
+    const platform::UrlCacheEntryInfo* first = records.First();
+    if (!first) {
+        const std::uint32_t error = platform::GetUrlCacheLastError();
+        m_unreadable = error == platform::kErrorFileNotFound || error == platform::kErrorAccessDenied;
+    }
+    for (const platform::UrlCacheEntryInfo* record = first; record; record = records.Next()) {
         if (record->CacheEntryType & (platform::kCookieCacheEntry | platform::kUrlHistoryCacheEntry)) continue;
         if (!record->lpHeaderInfo) continue;
         // A record that names no address or no file can be neither shown,
@@ -80,7 +86,10 @@ void CIECache::ReadEntries() {
         auto element = std::make_unique<CCacheElement>();
         element->m_url = record->lpszSourceUrlName;
         element->m_localFile = record->lpszLocalFileName;
-        element->m_size = static_cast<std::int32_t>(record->dwSizeLow);
+        // Both halves: entries of 2 GiB and more are real. A size beyond what
+        // the signed field holds is no real size; it is shown as the largest.
+        const std::uint64_t size = std::uint64_t{record->dwSizeHigh} << 32 | record->dwSizeLow;
+        element->m_size = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
         element->m_contentType = ContentTypeFromHeader(record->lpHeaderInfo);
         element->m_type = ContentTypeFromStringW(element->m_contentType);
         element->m_time = TimeFromSyncTime(record->LastSyncTime);

@@ -207,13 +207,18 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
 
 void CVantrelDoc::ApplyCacheFolders() {
     auto settle = [](auto& reader, std::wstring& configured) {
-        if (!reader.SafeOpen()) return;  // left as it is
+        // A configured folder that exists is used whatever the default
+        // folder holds: the user named it, and the default may be missing
+        // or unreadable.
         if (!configured.empty() && platform::IsDirectory(configured)) {
             reader.SetCacheFolder(configured);
-        } else {
-            reader.UseDefaultCacheFolder();
-            configured = reader.GetCacheFolder();
+            return;
         }
+        // Otherwise the reader's own folder, when the reader can be opened;
+        // a reader that cannot leaves the setting as it is.
+        if (!reader.SafeOpen()) return;
+        reader.UseDefaultCacheFolder();
+        configured = reader.GetCacheFolder();
         reader.Close();
     };
     settle(m_mozillaCache, m_settings.m_mozillaCachePath);

@@ -1,46 +1,113 @@
 #pragma once
-// A cache folder's files, read as someone else's data that may be hostile:
-// the folder is held open and its files are opened relative to it, never
-// through a symbolic link, never blocking on a FIFO or a device, and read by
-// offset within the size they had when opened.
+// Reading the files of a cache folder. A cache folder is someone else's
+// data and may hold anything under a cache file's name: a FIFO (opening it
+// waits for a writer that never comes), a link to a device that never ends
+// (/dev/zero, /dev/urandom), a folder, a file another program keeps
+// growing, or links that lead out of the cache to the user's other files.
+//
+// The calls here open only regular files, never wait in open, and hand out
+// streams that end at the size the file had when it was opened. They also
+// tell whether a name of a cache stays inside the cache folder once every
+// symbolic link on its way is followed.
 
-#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
 
-// A regular file open for reading.
-class ReadOnlyFile {
-public:
-    ReadOnlyFile() = default;
-    ~ReadOnlyFile();
-    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    bool IsOpen() const { return m_descriptor >= 0; }
-    // The size when the file was opened; reads never go past it.
-    std::uint64_t Size() const { return m_size; }
-    // Reads exactly length bytes at offset; false when they are not all
-    // there (the file shrank, or the range passes the size at open) or the
-    // read failed.
-    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
-
-private:
-    friend class HeldFolder;
-    int m_descriptor = -1;
-    std::uint64_t m_size = 0;
+enum class LinkPolicy {
+    kFollow,  // a symbolic link in the last place is followed (to a regular file)
+    kRefuse,  // a symbolic link in the last place is refused
 };
 
-// A folder held open so that its files are found relative to it.
+enum class OpenError {
+    kNone,
+    kMissing,     // nothing at the path
+    kNotRegular,  // a folder, FIFO, device, socket, or a link where links are refused
+    kUnreadable,  // there, but the system refused to open or examine it
+};
+
+// A regular file opened for reading. The descriptor is closed by the owner
+// (CloseDescriptor, or the stream that took it over).
+struct RegularFile {
+    int descriptor = -1;
+    std::uint64_t size = 0;  // bytes when opened; no read goes past it
+    OpenError error = OpenError::kNone;
+};
+
+// Opens path read-only without blocking and without becoming the process's
+// controlling terminal; anything that is not a regular file is refused
+// before any byte of it is read.
+RegularFile OpenRegularFile(const std::wstring& path, LinkPolicy links = LinkPolicy::kFollow);
+void CloseDescriptor(int descriptor);
+
+// Reads up to count bytes at offset, never past limit; the number read,
+// short at the limit or when the file has shrunk; -1 on a read error.
+long long ReadAt(int descriptor, std::uint64_t offset, void* buffer, std::size_t count, std::uint64_t limit);
+
+// A stdio stream over a regular file that ends at the file's size as
+// measured at open: bytes appended later are never seen, and a seek past
+// the end reads nothing. Null on failure, with the reason in *error when
+// given. size receives the measured size when given. The caller closes the
+// stream with fclose.
+std::FILE* OpenCacheFile(const std::wstring& path, LinkPolicy links = LinkPolicy::kFollow,
+                         std::uint64_t* size = nullptr, OpenError* error = nullptr);
+
+// Resolves every symbolic link, "." and ".." of path the way the kernel
+// follows it, giving an absolute path. Trailing names that do not exist yet
+// are kept as written (none of them can be a link). False when the path
+// cannot be resolved: a dangling link, a loop, a name under something that
+// is not a folder, no permission to look.
+bool ResolvePath(const std::wstring& path, std::wstring& resolved);
+
+// Whether path, resolved, is folder (resolved too) or lies inside it. False
+// when either cannot be resolved.
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
+
+// The names of one cache folder, for a scan that asks about thousands of
+// them: each folder on the way is resolved and listed once, and only a
+// name that is itself a symbolic link costs a resolution of its own.
+class CacheFolderNames {
+public:
+    explicit CacheFolderNames(const std::wstring& folder);
+
+    struct Lookup {
+        bool exists = false;  // something is there (a link: its target is)
+        bool inside = false;  // the name, links followed, stays inside the folder
+    };
+    // relativePath: names separated by '/', relative to the folder. A name
+    // that does not exist is inside when the folder it would be in is.
+    Lookup Find(const std::wstring& relativePath);
+
+    const std::wstring& Folder() const { return m_folder; }
+
+private:
+    struct Listing {
+        bool inside = false;
+        std::unordered_map<std::string, bool> names;  // name -> is a symbolic link
+    };
+    const Listing& ListingOf(const std::string& relativeFolder);
+    bool InsideResolved(const std::string& nativePath) const;
+
+    std::wstring m_folder;
+    std::string m_nativeFolder;
+    bool m_resolved = false;
+    std::string m_resolvedFolder;  // native bytes
+    std::unordered_map<std::string, Listing> m_listings;
+};
+
+// A folder of a cache held open, for a scan of thousands of files in it
+// (Firefox's cache2 entries): it is listed once, and its files are opened
+// relative to it, never through a symbolic link, so that each costs an open
+// and a look rather than walks of its whole path.
 class HeldFolder {
 public:
     HeldFolder() = default;
-    // The folder as the user named it: symbolic links on the way are
-    // followed, since the user chose that path.
+    // The folder as the user named it: links on the way are followed, since
+    // the user chose that path.
     explicit HeldFolder(const std::wstring& path);
     ~HeldFolder();
     HeldFolder(HeldFolder&& other) noexcept;
@@ -49,14 +116,19 @@ public:
     HeldFolder& operator=(const HeldFolder&) = delete;
 
     bool IsOpen() const { return m_descriptor >= 0; }
-    // A folder inside this one; a symbolic link there is not followed.
+    // A folder inside this one; not followed when it is a symbolic link.
     HeldFolder Subfolder(const std::wstring& name) const;
-    // The names the folder lists that may be regular files, in listing
-    // order: folders, links, FIFOs, devices and sockets are left out where
-    // the listing tells their kind (OpenFile checks again).
-    std::vector<std::wstring> ListFiles() const;
-    // The named regular file of this folder, or a closed file.
-    ReadOnlyFile OpenFile(const std::wstring& name) const;
+    // The names of the folder's regular files, in listing order. The
+    // listing tells each name's kind; a name it does not is looked at.
+    std::vector<std::wstring> ListRegularFiles() const;
+    // A name of this folder opened as OpenRegularFile opens a path with
+    // links refused: looked at first, so that nothing but a regular file is
+    // ever opened.
+    RegularFile OpenRegularFile(const std::wstring& name) const;
+    // The same for a name ListRegularFiles gave, which the listing has
+    // already looked at: opened at once, and refused after the open when
+    // it is no longer a regular file.
+    RegularFile OpenListedFile(const std::wstring& name) const;
 
 private:
     int m_descriptor = -1;

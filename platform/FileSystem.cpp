@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/CacheFiles.h"
+
 namespace platform {
 
 namespace {
@@ -115,37 +117,34 @@ std::vector<FolderEntry> ListFolder(const std::wstring& folder) {
 }
 
 bool CopyFile(const std::wstring& source, const std::wstring& target, bool failIfExists) {
-    const int in = ::open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat st;
-    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
+    // The source may lie in someone else's cache folder: only a regular file
+    // is copied, and only as many bytes as it had when opened, so a FIFO or
+    // a device under its name can neither hang nor flood the copy.
+    const RegularFile in = OpenRegularFile(source, LinkPolicy::kFollow);
+    if (in.descriptor < 0) return false;
     const std::string nativeTarget = NativePath(target);
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
     const int out = ::open(nativeTarget.c_str(), flags, 0644);
     if (out < 0) {
-        ::close(in);
+        CloseDescriptor(in.descriptor);
         return false;
     }
     bool ok = true;
     char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) { ok = false; break; }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
+    for (std::uint64_t offset = 0; ok;) {
+        const long long got = ReadAt(in.descriptor, offset, buffer, sizeof buffer, in.size);
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        offset += static_cast<std::uint64_t>(got);
+        for (long long done = 0; done < got;) {
             ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) { ok = false; break; }
             done += put;
         }
-        if (!ok) break;
     }
     if (::close(out) != 0) ok = false;
-    ::close(in);
+    CloseDescriptor(in.descriptor);
     // A half-written copy would pass for the entry's data; do not leave one.
     if (!ok) ::unlink(nativeTarget.c_str());
     return ok;

@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
@@ -22,10 +23,14 @@ namespace {
 constexpr std::uint32_t kBlockSize = 128;
 constexpr std::uint32_t kFirstRecordOffset = 0x4000;
 constexpr std::size_t kMaxDirectories = 32;
-// The strings of a record are widened into the caller's buffer at four
-// bytes a character; past this file size the needed size could overflow
-// the 32-bit size the calls report.
+// Larger index files are refused rather than read into memory.
 constexpr std::size_t kMaxIndexSize = 512u * 1024 * 1024;
+// A record's texts may all point into one long run of bytes without a NUL;
+// each is taken no further than this, so a record never needs more than a
+// small buffer whatever the file holds. Real URLs and stored headers are far
+// shorter; a file name longer than any file system allows names no file.
+constexpr std::size_t kMaxTextBytes = 64 * 1024;
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 struct FileHeader {
     char signature[28];
@@ -122,12 +127,13 @@ T Load(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 bool HasSignature(const char (&field)[4], const char* expected) { return std::memcmp(field, expected, 4) == 0; }
 
-// A NUL-terminated string at offset, cut at the end of the bytes when it
-// has no NUL; nullopt-like false when the offset lies outside.
-bool StringAt(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view& out) {
+// A NUL-terminated string at offset, cut at the end of the bytes or after
+// maxLength bytes when it has no NUL before; false when the offset lies
+// outside.
+bool StringAt(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t maxLength, std::string_view& out) {
     if (offset >= bytes.size()) return false;
     const auto* begin = reinterpret_cast<const char*>(bytes.data() + offset);
-    const std::size_t room = bytes.size() - offset;
+    const std::size_t room = std::min(bytes.size() - offset, maxLength);
     const void* nul = std::memchr(begin, 0, room);
     out = std::string_view(begin, nul ? static_cast<const char*>(nul) - begin : room);
     return true;
@@ -181,21 +187,34 @@ void Widen(std::string_view bytes, std::wstring& out) {
 
 thread_local std::uint32_t t_lastError = kErrorSuccess;
 
+// Fill's answer for a record that cannot be handed out at all; never seen
+// outside this file.
+constexpr std::uint32_t kSkipRecord = 0xFFFFFFFF;
+
 UrlCache* Fail(std::uint32_t error) {
     t_lastError = error;
     return nullptr;
 }
 
-bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& out) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFile(path, "rb"), &std::fclose);
-    if (!file) return false;
-    out.clear();
-    std::uint8_t chunk[1 << 16];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get())) {
-        out.insert(out.end(), chunk, chunk + n);
-        if (out.size() > kMaxIndexSize) return false;
+// The whole index, read no further than its size when opened; only a
+// regular file is read, so a FIFO or a device under its name cannot hang or
+// flood the scan. kErrorSuccess, kErrorFileNotFound when there is no index,
+// kErrorAccessDenied when there is one that cannot be read.
+std::uint32_t ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& out) {
+    const RegularFile file = OpenRegularFile(path, LinkPolicy::kRefuse);
+    if (file.descriptor < 0) return file.error == OpenError::kMissing ? kErrorFileNotFound : kErrorAccessDenied;
+    bool ok = file.size <= kMaxIndexSize;
+    std::size_t done = 0;
+    if (ok) out.assign(static_cast<std::size_t>(file.size), 0);
+    while (ok && done < out.size()) {
+        const long long got = ReadAt(file.descriptor, done, out.data() + done, out.size() - done, file.size);
+        if (got < 0) ok = false;
+        if (got <= 0) break;  // 0: shrunk since it was measured; what was there is kept
+        done += static_cast<std::size_t>(got);
     }
-    return !std::ferror(file.get());
+    out.resize(done);
+    CloseDescriptor(file.descriptor);
+    return ok ? kErrorSuccess : kErrorAccessDenied;
 }
 
 }  // namespace
@@ -277,10 +296,13 @@ bool UrlCache::FindNextRecord() {
 
 std::uint32_t UrlCache::Next(UrlCacheEntryInfo* buffer, std::uint32_t* size) {
     if (!size) return kErrorInvalidParameter;
-    if (!m_pendingValid && !FindNextRecord()) return kErrorNoMoreItems;
-    const std::uint32_t result = Fill(RecordAt(m_pending), buffer, size);
-    if (result == kErrorSuccess) m_pendingValid = false;
-    return result;
+    for (;;) {
+        if (!m_pendingValid && !FindNextRecord()) return kErrorNoMoreItems;
+        const std::uint32_t result = Fill(RecordAt(m_pending), buffer, size);
+        if (result == kErrorInsufficientBuffer) return result;
+        m_pendingValid = false;
+        if (result != kSkipRecord) return result;
+    }
 }
 
 std::uint32_t UrlCache::Fill(std::span<const std::uint8_t> record, UrlCacheEntryInfo* buffer, std::uint32_t* size) {
@@ -288,13 +310,14 @@ std::uint32_t UrlCache::Fill(std::span<const std::uint8_t> record, UrlCacheEntry
     std::string_view text;
 
     bool hasUrl = false;
-    if (const std::uint32_t at = Le(fields.urlOffset); at != 0 && StringAt(record, at, text)) {
+    if (const std::uint32_t at = Le(fields.urlOffset); at != 0 && StringAt(record, at, kMaxTextBytes, text)) {
         Widen(text, m_url);
         hasUrl = true;
     }
 
     bool hasFile = false;
-    if (const std::uint32_t at = Le(fields.fileNameOffset); at != 0 && StringAt(record, at, text) && IsPlainName(text)) {
+    if (const std::uint32_t at = Le(fields.fileNameOffset);
+        at != 0 && StringAt(record, at, kMaxFileNameBytes + 1, text) && text.size() <= kMaxFileNameBytes && IsPlainName(text)) {
         const unsigned index = fields.directoryIndex;
         const bool inFolder = index >= 0xFE;
         if (inFolder || (index < m_directories.size() && !m_directories[index].name.empty())) {
@@ -310,15 +333,19 @@ std::uint32_t UrlCache::Fill(std::span<const std::uint8_t> record, UrlCacheEntry
     // the record's end or its first NUL, whichever comes first.
     bool hasHeaders = false;
     if (const std::uint32_t at = Le(fields.headerOffset); at != 0 && at < record.size()) {
-        const std::size_t length = std::min<std::size_t>(Le(fields.headerSize), record.size() - at);
+        const std::size_t length = std::min<std::size_t>({Le(fields.headerSize), record.size() - at, kMaxTextBytes});
         std::string_view bytes(reinterpret_cast<const char*>(record.data() + at), length);
         Widen(bytes.substr(0, bytes.find('\0')), m_headers);
         hasHeaders = true;
     }
 
+    // Decoding never gives more characters than bytes, so with the caps
+    // above the size always fits the 32-bit answer; it is worked out in 64
+    // bits all the same, and a record that would not fit is passed over.
     auto chars = [](bool present, const std::wstring& s) -> std::uint64_t { return present ? s.size() + 1 : 0; };
     const std::uint64_t needed = sizeof(UrlCacheEntryInfo) + sizeof(wchar_t) * (chars(hasUrl, m_url) + chars(hasFile, m_localFile) +
                                                                                  chars(hasHeaders, m_headers));
+    if (needed > UINT32_MAX) return kSkipRecord;
     if (!buffer || *size < needed) {
         *size = static_cast<std::uint32_t>(needed);
         return kErrorInsufficientBuffer;
@@ -411,7 +438,7 @@ UrlCache* FindFirstUrlCacheEntry(const std::wstring& cacheFolder, UrlCacheEntryI
     const std::wstring folder = cacheFolder.empty() ? DefaultUrlCacheFolder() : cacheFolder;
     if (folder.empty()) return Fail(kErrorFileNotFound);
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(folder + L"/index.dat", bytes)) return Fail(kErrorFileNotFound);
+    if (const std::uint32_t error = ReadWholeFile(folder + L"/index.dat", bytes); error != kErrorSuccess) return Fail(error);
     return FindFirstUrlCacheEntryInBytes(std::move(bytes), folder, buffer, size);
 }
 

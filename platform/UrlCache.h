@@ -18,6 +18,7 @@ namespace platform {
 // Answers of GetUrlCacheLastError().
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorFileNotFound = 2;        // no index file
+inline constexpr std::uint32_t kErrorAccessDenied = 5;        // an index that cannot be read
 inline constexpr std::uint32_t kErrorInvalidData = 13;        // not an index file we know
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;

@@ -2,10 +2,13 @@
 // lists what it found, saves one found file, or watches the browsers and
 // reports every scan until interrupted.
 
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +26,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: vantrel-scan BROWSER [--cache-folder DIR] [--all-types]\n"
+    "Usage: vantrel-scan BROWSER [--cache-folder DIR] [--all-types] [--json]\n"
     "       vantrel-scan BROWSER [--cache-folder DIR] --save N FILE\n"
     "       vantrel-scan --watch\n"
     "\n"
@@ -34,16 +37,30 @@ constexpr const char* kUsage =
     "  --cache-folder DIR  scan this cache folder instead of the browser's own\n"
     "  --all-types         list every entry of the cache, whatever its type:\n"
     "                      type, MIME type, URL, size, time, local file\n"
+    "  --json              list as JSON instead: one object per line with the\n"
+    "                      fields number (for --save), category, type, mime,\n"
+    "                      url, size, time (seconds since 1970), time_utc and\n"
+    "                      local_file; texts in UTF-8, a byte of a file name\n"
+    "                      that is not UTF-8 as the escape \\udcHH\n"
     "  --save N FILE       copy the N-th listed file (counting from 1) to FILE\n"
     "  --watch             watch the browsers enabled in Vantrel's options and\n"
     "                      print a summary after every scan, until interrupted\n"
     "  --help              show this text\n"
     "\n"
     "Each listed file is one line of tab-separated fields: category (video,\n"
-    "sound, swf), URL, size in bytes, time (UTC), local file. A file the cache\n"
-    "holds only part of has \"N of TOTAL\" as its size (TOTAL may be unknown)\n"
-    "and saves the N bytes there are. A scan by hand lists every media file\n"
-    "of the cache and leaves Vantrel's stored scan times untouched.\n"
+    "sound, swf), URL, size in bytes, time (UTC), local file. A scan by hand\n"
+    "lists every media file of the cache and leaves Vantrel's stored scan\n"
+    "times untouched.\n"
+    "\n"
+    "Every field stays one field on one line, whatever the cache holds: a\n"
+    "backslash is written \\\\, a tab \\t, a line feed \\n and a carriage return\n"
+    "\\r; any other control character, a byte of a file name that is not\n"
+    "UTF-8, and a character the locale cannot show are written \\xHH, one\n"
+    "escape per byte (the UTF-8 bytes of a character).\n"
+    "\n"
+    "A file the cache holds only part of has \"N of TOTAL\" as its size (TOTAL\n"
+    "may be unknown; with --json, \"partial\":true and \"total_size\") and saves\n"
+    "the N bytes there are.\n"
     "\n"
     "For firefox, DIR may be a profile's cache folder, its cache2 or its Cache.\n";
 
@@ -57,10 +74,84 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-std::string Out(const std::wstring& text) {
-    std::string bytes;
-    platform::WideToLocale(text, bytes);  // what cannot be shown is cut, not invented
-    return bytes;
+void AppendHexEscape(std::string& out, unsigned char byte) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+}
+
+// A byte of a file name that is not UTF-8 travels in wide text as the
+// character U+DC00 plus the byte (see platform/FileSystem.h).
+bool IsStrayByte(std::uint32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+// Characters that some programs take for the end of a line or that move
+// the cursor: C0 and C1 controls, DEL, and the Unicode line and paragraph
+// separators.
+bool IsControl(std::uint32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// One field of the tab-separated listing, in the locale's encoding, as
+// --help describes: nothing a cache holds can end the field or the line,
+// and nothing is left out.
+std::string Field(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::mbstate_t state{};
+    char buffer[MB_LEN_MAX];
+    for (wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c == '\\') out += "\\\\";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (IsStrayByte(c)) AppendHexEscape(out, static_cast<unsigned char>(c & 0xFF));
+        else if (c < 0x80 && !IsControl(c)) out += static_cast<char>(c);
+        else {
+            const std::size_t n = IsControl(c) ? static_cast<std::size_t>(-1) : std::wcrtomb(buffer, wc, &state);
+            if (n != static_cast<std::size_t>(-1)) {
+                out.append(buffer, n);
+                continue;
+            }
+            state = std::mbstate_t{};
+            for (char byte : platform::NativePath(std::wstring(1, wc))) AppendHexEscape(out, static_cast<unsigned char>(byte));
+        }
+    }
+    return out;
+}
+
+// A JSON string in UTF-8. Controls and the line separators are \u escapes;
+// a stray byte of a file name is the lone surrogate \udcHH, which keeps the
+// byte (Python, for one, gives it back with os.fsencode).
+std::string JsonString(const std::wstring& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out = "\"";
+    std::wstring plain;
+    auto flush = [&] {
+        out += platform::NativePath(plain);
+        plain.clear();
+    };
+    for (wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        const char* named = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t"
+                            : nullptr;
+        if (!named && !IsControl(c) && !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF) {
+            plain += wc;
+            continue;
+        }
+        flush();
+        if (named) {
+            out += named;
+        } else {
+            const std::uint32_t u = c > 0x10FFFF ? 0xFFFD : c;
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(u >> shift) & 0xF];
+        }
+    }
+    flush();
+    out += '"';
+    return out;
 }
 
 std::string FormatTime(std::int64_t t) {
@@ -71,7 +162,48 @@ std::string FormatTime(std::int64_t t) {
     return buffer;
 }
 
-std::string TypeName(std::int32_t type) { return type == CT_UNKNOWN ? "unknown" : Out(ExtensionForType(type)); }
+std::string TypeName(std::int32_t type) { return type == CT_UNKNOWN ? "unknown" : Field(ExtensionForType(type)); }
+
+const char* CategoryOf(std::int32_t type) {
+    return IsVideoType(type) ? "video" : IsSoundType(type) ? "sound" : IsSwfType(type) ? "swf" : nullptr;
+}
+
+// The size field: the bytes stored, and for a file the cache holds only
+// part of, how many of how many.
+std::string SizeText(const CCacheElement& entry) {
+    std::string text = std::to_string(entry.m_size);
+    if (entry.m_partial)
+        text += " of " + (entry.m_totalSize > 0 ? std::to_string(entry.m_totalSize) : std::string("unknown"));
+    return text;
+}
+
+// One line of the listing. number is the entry's number for --save (0 in
+// the list of every entry, which has none).
+void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::size_t number, bool allTypes, bool json) {
+    const std::wstring localFile = reader.GetLocalPath(entry);
+    const char* category = CategoryOf(entry.m_type);
+    if (json) {
+        std::string line = "{";
+        if (number > 0) line += "\"number\":" + std::to_string(number) + ",";
+        line += "\"category\":" + (category ? "\"" + std::string(category) + "\"" : std::string("null"));
+        line += ",\"type\":\"" + TypeName(entry.m_type) + "\"";
+        line += ",\"mime\":" + JsonString(entry.m_contentType);
+        line += ",\"url\":" + JsonString(entry.m_url);
+        line += ",\"size\":" + std::to_string(entry.m_size);
+        if (entry.m_partial)
+            line += ",\"partial\":true,\"total_size\":" +
+                    (entry.m_totalSize > 0 ? std::to_string(entry.m_totalSize) : std::string("null"));
+        line += ",\"time\":" + std::to_string(entry.m_time);
+        line += ",\"time_utc\":\"" + FormatTime(entry.m_time) + "\"";
+        line += ",\"local_file\":" + JsonString(localFile) + "}\n";
+        std::fputs(line.c_str(), stdout);
+        return;
+    }
+    std::string line = allTypes ? TypeName(entry.m_type) + "\t" + Field(entry.m_contentType) : std::string(category ? category : "");
+    line += "\t" + Field(entry.m_url) + "\t" + SizeText(entry) + "\t" + FormatTime(entry.m_time) + "\t" +
+            Field(localFile) + "\n";
+    std::fputs(line.c_str(), stdout);
+}
 
 // The user's options, read but never written: a scan by hand must not move
 // the last-scan times that the automatic scans depend on.
@@ -112,19 +244,12 @@ bool IsCacheFolder(const Browser& browser, const std::wstring& folder) {
     return platform::PathExists(folder + platform::kPathSeparator + browser.indexFile);
 }
 
-// The size field: the bytes stored, and for a file the cache holds only
-// part of, how many of how many.
-std::string SizeText(const CCacheElement& entry) {
-    std::string text = std::to_string(entry.m_size);
-    if (entry.m_partial)
-        text += " of " + (entry.m_totalSize > 0 ? std::to_string(entry.m_totalSize) : std::string("unknown"));
-    return text;
-}
 
 struct Options {
     const Browser* browser = nullptr;
     std::optional<std::wstring> cacheFolder;
     bool allTypes = false;
+    bool json = false;
     bool watch = false;
     std::optional<long> saveIndex;
     std::wstring saveTarget;
@@ -142,12 +267,12 @@ int Scan(const Options& options) {
     // it walks the user's URL cache.
     if (folder.empty() && options.browser->id == CacheId::IE) folder = platform::DefaultUrlCacheFolder();
     if (folder.empty()) {
-        return Fail("no " + Out(options.browser->label) + " cache found; name one with --cache-folder DIR");
+        return Fail("no " + Field(options.browser->label) + " cache found; name one with --cache-folder DIR");
     }
-    if (!platform::IsDirectory(folder)) return Fail(Out(folder) + ": no such folder");
+    if (!platform::IsDirectory(folder)) return Fail(Field(folder) + ": no such folder");
     if (!IsCacheFolder(*options.browser, folder)) {
-        return Fail(Out(folder) + " is not a cache folder of " + Out(options.browser->label) + " (it has no " +
-                    Out(options.browser->indexFile) + ")");
+        return Fail(Field(folder) + " is not a cache folder of " + Field(options.browser->label) + " (it has no " +
+                    Field(options.browser->indexFile) + ")");
     }
 
     switch (options.browser->id) {
@@ -156,24 +281,17 @@ int Scan(const Options& options) {
     case CacheId::Opera: doc.StartOperaScan(true); break;
     }
     doc.WaitForScan();
+    if (reader.CacheUnreadable()) return Fail(Field(folder) + ": the cache could not be read");
 
     if (options.allTypes) {
-        for (const auto& entry : reader.GetEntries()) {
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", TypeName(entry->m_type).c_str(), Out(entry->m_contentType).c_str(),
-                        Out(entry->m_url).c_str(), SizeText(*entry).c_str(), FormatTime(entry->m_time).c_str(),
-                        Out(reader.GetLocalPath(*entry)).c_str());
-        }
+        for (const auto& entry : reader.GetEntries()) PrintEntry(reader, *entry, 0, true, options.json);
         return 0;
     }
 
-    struct Listed {
-        const char* category;
-        const CCacheElement* entry;
-    };
-    std::vector<Listed> listed;
-    for (auto [category, list] : {std::pair{"video", &doc.m_videoList}, std::pair{"sound", &doc.m_soundList},
-                                  std::pair{"swf", &doc.m_swfList}}) {
-        for (const auto& item : list->Items()) listed.push_back({category, item->GetEntry()});
+    // The listing's order, which --save numbers: videos, sounds, then SWF.
+    std::vector<const CCacheElement*> listed;
+    for (const CElementList* list : {&doc.m_videoList, &doc.m_soundList, &doc.m_swfList}) {
+        for (const auto& item : list->Items()) listed.push_back(item->GetEntry());
     }
 
     if (options.saveIndex) {
@@ -182,16 +300,13 @@ int Scan(const Options& options) {
             return Fail("there is no listed file " + std::to_string(n) + " (the scan listed " +
                         std::to_string(listed.size()) + ")");
         }
-        if (!reader.SafeCopyEntry(options.saveTarget, *listed[static_cast<std::size_t>(n - 1)].entry)) {
-            return Fail("could not save to " + Out(options.saveTarget));
+        if (!reader.SafeCopyEntry(options.saveTarget, *listed[static_cast<std::size_t>(n - 1)])) {
+            return Fail("could not save to " + Field(options.saveTarget));
         }
         return 0;
     }
 
-    for (const Listed& l : listed) {
-        std::printf("%s\t%s\t%s\t%s\t%s\n", l.category, Out(l.entry->m_url).c_str(), SizeText(*l.entry).c_str(),
-                    FormatTime(l.entry->m_time).c_str(), Out(reader.GetLocalPath(*l.entry)).c_str());
-    }
+    for (std::size_t i = 0; i < listed.size(); ++i) PrintEntry(reader, *listed[i], i + 1, false, options.json);
     return 0;
 }
 
@@ -212,6 +327,8 @@ int main(int argc, char** argv) {
             options.watch = true;
         } else if (a == "--all-types") {
             options.allTypes = true;
+        } else if (a == "--json") {
+            options.json = true;
         } else if (a == "--cache-folder") {
             if (i + 1 >= args.size()) return UsageError("--cache-folder needs a folder");
             options.cacheFolder = platform::AnsiToWide(args[++i]);
@@ -235,12 +352,13 @@ int main(int argc, char** argv) {
         }
     }
     if (options.watch) {
-        if (options.browser || options.cacheFolder || options.allTypes || options.saveIndex)
+        if (options.browser || options.cacheFolder || options.allTypes || options.json || options.saveIndex)
             return UsageError("--watch takes no other arguments");
         return Watch();
     }
     if (!options.browser) return UsageError("name a browser (firefox, opera or ie), or --watch");
     if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
+    if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");
     return Scan(options);
 }
 
@@ -262,7 +380,7 @@ public:
                 if (b.id == *id) browser = b.label;
             }
         }
-        std::printf("%s: %zu video, %zu sound, %zu SWF\n", Out(browser).c_str(), m_doc.m_videoList.Size(),
+        std::printf("%s: %zu video, %zu sound, %zu SWF\n", Field(browser).c_str(), m_doc.m_videoList.Size(),
                     m_doc.m_soundList.Size(), m_doc.m_swfList.Size());
         std::fflush(stdout);
     }

@@ -275,6 +275,9 @@ TEST(MozillaCacheEntryRecord, DecodesHeaderKeyAndResponseHead) {
     bytes.replace(16, 4, "\xF0\x00\x00\x00"s);
     EXPECT_EQ(Decode(bytes).m_size, 3000);
     EXPECT_EQ(Decode(bytes).m_time, 0xF0000000LL);
+    // The data size is unsigned too: 3 GiB is no negative number.
+    bytes.replace(24, 4, "\xC0\x00\x00\x00"s);
+    EXPECT_EQ(Decode(bytes).m_size, 3221225472LL);
 }
 
 TEST(MozillaCacheEntryRecord, ContentTypeLineVariants) {

@@ -65,3 +65,36 @@ TEST(OperaScan, DocumentScanFillsTheListsAndNamesOpera) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index the scan cannot read ends the automatic scan as a reader that
+// cannot be opened does: nothing listed, the scan counted as done.
+TEST(OperaScan, AnUnreadableIndexGivesAnEmptyScanThatCountsAndSaysSo) {
+    testing_support::FakeHome home;
+    testing_support::MemoryProfile profile;
+    testing_support::TempDir cacheDir;
+    OperaIndexWriter index;
+    index.Url({.url = "http://v.example/clip.flv"});
+    index.WriteTo(cacheDir.path());
+
+    CVantrelDoc doc(profile);
+    doc.m_operaCache.SetCacheFolder(cacheDir.wpath());
+    doc.StartOperaScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_videoList.Size(), 1u);
+    EXPECT_FALSE(doc.m_operaCache.CacheUnreadable());
+
+    std::remove(cacheDir.Sub("dcache4.url").c_str());
+    testing_support::MakeFolders(cacheDir.Sub("dcache4.url"));
+    const std::int64_t start = static_cast<std::int64_t>(std::time(nullptr));
+    doc.StartOperaScan(false);
+    doc.WaitForScan();
+    EXPECT_TRUE(doc.m_operaCache.CacheUnreadable());
+    EXPECT_EQ(doc.m_videoList.Size(), 0u);
+    EXPECT_GE(doc.m_operaLastModifiedTime, start);
+    const std::string page = testing_support::ReadFileBytes(testing_support::Narrow(doc.m_previewPath));
+    EXPECT_EQ(page.find("files"), std::string::npos) << page;
+}
+
+}  // namespace

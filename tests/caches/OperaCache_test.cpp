@@ -93,6 +93,30 @@ TEST(OperaCache, TimesOfEightAndFourBytes) {
     EXPECT_EQ(scan.cache.GetEntries()[2]->m_time, 0x0102);
 }
 
+TEST(OperaCache, SizesOfOneToEightBytesAndBeyondFourGiB) {
+    const struct {
+        std::uint64_t size;
+        unsigned bytes;
+        std::int64_t expected;
+    } cases[] = {
+        {5, 1, 5},
+        {0xC0000000u, 4, 3221225472LL},                 // 3 GiB: no sign from bit 31
+        {5ull << 30, 5, 5368709120LL},                  // 5 GiB needs a fifth byte
+        {5, 8, 5},
+        {0x8000000000000001ull, 8, INT64_MAX},          // beyond any real size: the largest
+    };
+    OperaIndexWriter index;
+    for (const auto& c : cases) {
+        UrlEntry entry = Entry("http://a/" + std::to_string(c.size));
+        entry.size = c.size;
+        entry.sizeBytes = c.bytes;
+        index.Url(entry);
+    }
+    Scanned scan(index.Bytes());
+    ASSERT_EQ(scan.cache.GetEntries().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(scan.cache.GetEntries()[i]->m_size, cases[i].expected) << i;
+}
+
 TEST(OperaCache, SkipsOtherRecordsAndKeepsFileOrderForEveryFieldWidth) {
     struct Widths {
         unsigned tagSize, lengthSize;
@@ -359,7 +383,7 @@ TEST(OperaCache, BadInputKeepsWhatCouldBeRead) {
         {"record ending inside a sub-record tag", header2 + good1w2 + url(w2, Bytes("\x00", 1)) + good2w2, both},
         {"record ending inside a sub-record length", header + good1 + url(w, Bytes("\x05\x00", 2)) + good2, both},
         {"status wider than 4 bytes", header + good1 + w.Field(1, w.Field(3, "x") + w.Field(7, OperaIndexWriter::Int(2, 5))) + good2, both},
-        {"size wider than 4 bytes", header + good1 + url(w, w.Field(8, OperaIndexWriter::Int(7, 5))) + good2, both},
+        {"size wider than 8 bytes", header + good1 + url(w, w.Field(8, OperaIndexWriter::Int(7, 9))) + good2, both},
         {"time wider than 8 bytes", header + good1 + url(w, w.Field(5, OperaIndexWriter::Int(7, 9))) + good2, both},
         {"empty URL record", header + good1 + w.Field(1, "") + good2, both},
     };

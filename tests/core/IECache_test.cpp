@@ -114,6 +114,22 @@ TEST(IECache, ListsDownloadedEntriesWithHeadersAndNothingElse) {
     for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i]->m_index, i);
 }
 
+TEST(IECache, SizesTakeBothHalvesOfTheStoredSize) {
+    const std::uint64_t sizes[] = {3ull << 30, (5ull << 30) + 7, 0xFFFFFFFFFFFFFFFFull};
+    const std::int64_t expected[] = {3221225472LL, 5368709127LL, INT64_MAX};
+    CacheFixture cache;
+    for (std::uint64_t size : sizes) {
+        IndexDatWriter::Url url = Entry("http://a.example/" + std::to_string(size) + ".flv", std::to_string(size) + ".flv",
+                                        Headers("Content-Type: video/x-flv"));
+        url.fileSize = size;
+        cache.writer.AddUrl(url);
+    }
+    cache.Write();
+    cache.reader.LoadEntries();
+    ASSERT_EQ(cache.reader.GetEntries().size(), std::size(sizes));
+    for (std::size_t i = 0; i < std::size(sizes); ++i) EXPECT_EQ(cache.reader.GetEntries()[i]->m_size, expected[i]) << i;
+}
+
 TEST(IECache, RecordsLargerThanTheFirstBufferAreReadAfterItGrows) {
     CacheFixture cache;
     const std::string longUrl = "http://a.example/" + std::string(2500, 'p') + ".flv";  // 10 KB as wide text

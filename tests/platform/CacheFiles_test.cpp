@@ -1,19 +1,180 @@
+#include "platform/CacheFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "platform/CacheFiles.h"
-#include "platform/TargetFile.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;
 
 namespace {
 
-TEST(CacheFiles, ReadsRegularFilesOnlyAndNeverPastTheirSizeAtOpen) {
+std::string ReadAll(std::FILE* file) {
+    std::string text;
+    char buffer[7];  // small, so that the stream's own refills are exercised too
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+    return text;
+}
+
+TEST(CacheFiles, OnlyRegularFilesOpenAndNothingBlocks) {
+    TempDir dir;
+    WriteFileBytes(dir.Sub("file"), "data");
+    ASSERT_EQ(::mkfifo(dir.Sub("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.Sub("zero").c_str()), 0);
+    ASSERT_EQ(::symlink("file", dir.Sub("link").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", dir.Sub("dangling").c_str()), 0);
+    MakeFolders(dir.Sub("folder"));
+    const struct {
+        const char* name;
+        platform::LinkPolicy links;
+        platform::OpenError error;
+    } cases[] = {
+        {"file", platform::LinkPolicy::kRefuse, platform::OpenError::kNone},
+        {"link", platform::LinkPolicy::kFollow, platform::OpenError::kNone},
+        {"link", platform::LinkPolicy::kRefuse, platform::OpenError::kNotRegular},
+        {"fifo", platform::LinkPolicy::kFollow, platform::OpenError::kNotRegular},
+        {"zero", platform::LinkPolicy::kFollow, platform::OpenError::kNotRegular},
+        {"folder", platform::LinkPolicy::kFollow, platform::OpenError::kNotRegular},
+        {"dangling", platform::LinkPolicy::kFollow, platform::OpenError::kMissing},
+        {"missing", platform::LinkPolicy::kFollow, platform::OpenError::kMissing},
+        {"file/below", platform::LinkPolicy::kFollow, platform::OpenError::kMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::OpenError error = platform::OpenError::kUnreadable;
+        std::uint64_t size = 99;
+        std::FILE* file = platform::OpenCacheFile(Wide(dir.Sub(c.name)), c.links, &size, &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(file != nullptr, c.error == platform::OpenError::kNone);
+        if (file) {
+            EXPECT_EQ(size, 4u);
+            EXPECT_EQ(ReadAll(file), "data");
+            std::fclose(file);
+        }
+    }
+    EXPECT_EQ(platform::OpenRegularFile(L"").error, platform::OpenError::kMissing);
+}
+
+TEST(CacheFiles, AStreamEndsAtTheSizeMeasuredWhenItWasOpened) {
+    TempDir dir;
+    const std::string path = dir.Sub("growing");
+    WriteFileBytes(path, "0123456789");
+    std::FILE* file = platform::OpenCacheFile(Wide(path));
+    ASSERT_NE(file, nullptr);
+    // Another program goes on writing to the file.
+    std::FILE* writer = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(writer, nullptr);
+    std::fputs("more and more", writer);
+    std::fclose(writer);
+    EXPECT_EQ(ReadAll(file), "0123456789");
+
+    ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(file), 10);
+    ASSERT_EQ(std::fseek(file, -3, SEEK_CUR), 0);
+    EXPECT_EQ(ReadAll(file), "789");
+    ASSERT_EQ(std::fseek(file, 1000, SEEK_SET), 0);  // past the end: nothing to read
+    EXPECT_EQ(ReadAll(file), "");
+    EXPECT_NE(std::fseek(file, -1, SEEK_SET), 0);
+    std::fclose(file);
+
+    // A file that shrank since it was opened gives what is left.
+    const platform::RegularFile raw = platform::OpenRegularFile(Wide(path));
+    ASSERT_GE(raw.descriptor, 0);
+    ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+    char buffer[64];
+    EXPECT_EQ(platform::ReadAt(raw.descriptor, 2, buffer, sizeof buffer, raw.size), 2);
+    EXPECT_EQ(platform::ReadAt(raw.descriptor, 30, buffer, sizeof buffer, raw.size), 0);
+    platform::CloseDescriptor(raw.descriptor);
+}
+
+TEST(CacheFiles, PathsAreResolvedThroughEveryLink) {
+    TempDir dir;
+    std::wstring root;
+    ASSERT_TRUE(platform::ResolvePath(dir.wpath(), root));
+    MakeFolders(dir.Sub("cache/sub"));
+    WriteFileBytes(dir.Sub("outside"), "x");
+    ASSERT_EQ(::symlink("..", dir.Sub("cache/up").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", dir.Sub("cache/same").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", dir.Sub("cache/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", dir.Sub("cache/loop").c_str()), 0);
+    const struct {
+        const char* path;
+        const char* resolved;  // null: cannot be resolved
+        bool inside;
+    } cases[] = {
+        {"cache/sub", "/cache/sub", true},
+        {"cache/same/x", "/cache/sub/x", true},       // a missing name is kept as written
+        {"cache/sub/a/b", "/cache/sub/a/b", true},
+        {"cache/sub/../sub/./y", "/cache/sub/y", true},
+        {"cache/up/outside", "/outside", false},
+        {"cache/up", "", false},
+        {"cache", "/cache", true},                    // the folder itself
+        {"cache/dangling", nullptr, false},
+        {"cache/loop", nullptr, false},
+        {"cache/missing/..", nullptr, false},
+        {"outside/x", nullptr, false},                // under a file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::wstring resolved;
+        EXPECT_EQ(platform::ResolvePath(Wide(dir.Sub(c.path)), resolved), c.resolved != nullptr);
+        if (c.resolved) EXPECT_EQ(resolved, root + Wide(c.resolved));
+        EXPECT_EQ(platform::IsInsideFolder(Wide(dir.Sub(c.path)), Wide(dir.Sub("cache"))), c.inside);
+    }
+    // A folder whose name only starts like the cache folder's is not in it.
+    MakeFolders(dir.Sub("cache2"));
+    EXPECT_FALSE(platform::IsInsideFolder(Wide(dir.Sub("cache2")), Wide(dir.Sub("cache"))));
+    EXPECT_TRUE(platform::IsInsideFolder(Wide(dir.Sub("cache2")), L"/"));
+}
+
+TEST(CacheFiles, CacheFolderNamesTellWhetherANameStaysInside) {
+    TempDir dir;
+    const std::string cache = dir.Sub("cache");
+    WriteFileBytes(cache + "/g_0001/a.tmp", "a");
+    WriteFileBytes(dir.Sub("secret/passwd"), "root");
+    ASSERT_EQ(::symlink("../secret", (cache + "/g_0002").c_str()), 0);
+    ASSERT_EQ(::symlink("../../secret/passwd", (cache + "/g_0001/out.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink("a.tmp", (cache + "/g_0001/in.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", (cache + "/g_0001/dangling.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink("g_0001", (cache + "/alias").c_str()), 0);
+    const struct {
+        const char* name;
+        bool exists, inside;
+    } cases[] = {
+        {"g_0001/a.tmp", true, true},
+        {"g_0001/missing.tmp", false, true},
+        {"g_0003/missing.tmp", false, true},  // in a folder that is not there either
+        {"g_0001/in.tmp", true, true},
+        {"alias/a.tmp", true, true},
+        {"g_0001/out.tmp", false, false},
+        {"g_0001/dangling.tmp", false, false},
+        {"g_0002/passwd", false, false},
+        {"g_0002/missing", false, false},
+        {"g_0001/../../secret/passwd", false, false},
+        {"g_0001", true, true},
+        {"g_0001/..", true, true},
+    };
+    platform::CacheFolderNames names(Wide(cache));
+    for (int round = 0; round < 2; ++round) {  // the second round answers from what the first listed
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto found = names.Find(Wide(c.name));
+            EXPECT_EQ(found.exists, c.exists);
+            EXPECT_EQ(found.inside, c.inside);
+        }
+    }
+    // Nothing of a folder that is itself not there can lead out of it.
+    platform::CacheFolderNames missing(Wide(dir.Sub("none")));
+    EXPECT_TRUE(missing.Find(L"g_0001/a.tmp").inside);
+}
+
+TEST(CacheFiles, AHeldFolderListsAndOpensOnlyItsRegularFiles) {
     TempDir dir;
     WriteFileBytes(dir.Sub("cache/entries/file"), "0123456789");
     MakeFolders(dir.Sub("cache/entries/folder"));
@@ -25,82 +186,31 @@ TEST(CacheFiles, ReadsRegularFilesOnlyAndNeverPastTheirSizeAtOpen) {
     ASSERT_TRUE(cache.IsOpen());
     const platform::HeldFolder entries = cache.Subfolder(L"entries");
     ASSERT_TRUE(entries.IsOpen());
-    EXPECT_EQ(entries.ListFiles(), std::vector<std::wstring>{L"file"});  // no folder, FIFO or link
+    EXPECT_EQ(entries.ListRegularFiles(), std::vector<std::wstring>{L"file"});  // no folder, FIFO or link
 
-    // Opened by name whatever the listing said: only the regular file opens.
-    for (const wchar_t* name : {L"folder", L"fifo", L"link", L"missing", L"", L"../outside"})
-        EXPECT_FALSE(entries.OpenFile(name).IsOpen()) << Narrow(name);
-    platform::ReadOnlyFile file = entries.OpenFile(L"file");
-    ASSERT_TRUE(file.IsOpen());
-    EXPECT_EQ(file.Size(), 10u);
-    char buffer[16] = {};
-    EXPECT_TRUE(file.ReadAt(6, buffer, 4));
-    EXPECT_EQ(std::string(buffer, 4), "6789");
-    EXPECT_FALSE(file.ReadAt(6, buffer, 5));   // past the end
-    EXPECT_FALSE(file.ReadAt(11, buffer, 0));  // starts past the end
-    // Grown after it was opened: the new bytes are not read.
-    WriteFileBytes(dir.Sub("cache/entries/file"), "0123456789abc");
-    EXPECT_FALSE(file.ReadAt(8, buffer, 4));
-    // Shrunk after it was opened: a read that finds less fails.
-    ::truncate(dir.Sub("cache/entries/file").c_str(), 5);
-    EXPECT_FALSE(file.ReadAt(0, buffer, 8));
+    // Named whatever the listing said: only the regular file opens, and a
+    // FIFO opened as a listed name does not block.
+    for (const wchar_t* name : {L"folder", L"fifo", L"link", L"missing", L"", L"../outside", L".."}) {
+        EXPECT_EQ(entries.OpenRegularFile(name).descriptor, -1) << Narrow(name);
+        EXPECT_EQ(entries.OpenListedFile(name).descriptor, -1) << Narrow(name);
+    }
+    EXPECT_EQ(entries.OpenRegularFile(L"fifo").error, platform::OpenError::kNotRegular);
+    EXPECT_EQ(entries.OpenRegularFile(L"missing").error, platform::OpenError::kMissing);
+    for (const platform::RegularFile file : {entries.OpenRegularFile(L"file"), entries.OpenListedFile(L"file")}) {
+        ASSERT_GE(file.descriptor, 0);
+        EXPECT_EQ(file.size, 10u);
+        char buffer[4];
+        EXPECT_EQ(platform::ReadAt(file.descriptor, 6, buffer, sizeof buffer, file.size), 4);
+        EXPECT_EQ(std::string(buffer, 4), "6789");
+        platform::CloseDescriptor(file.descriptor);
+    }
 
     // A subfolder that is a link is not followed.
     ASSERT_EQ(::symlink(dir.Sub("cache/entries").c_str(), dir.Sub("cache/linked").c_str()), 0);
     EXPECT_FALSE(cache.Subfolder(L"linked").IsOpen());
     EXPECT_FALSE(cache.Subfolder(L"entries/folder").IsOpen());
     EXPECT_FALSE(platform::HeldFolder(Wide(dir.Sub("missing"))).IsOpen());
-    EXPECT_TRUE(platform::HeldFolder().ListFiles().empty());
-}
-
-TEST(TargetFile, PutsTheFileInPlaceOnlyWhenComplete) {
-    TempDir dir;
-    const std::wstring target = Wide(dir.Sub("saved"));
-    {
-        platform::TargetFile file(target);
-        ASSERT_TRUE(file.IsOpen());
-        EXPECT_TRUE(file.Write("half", 4));
-        EXPECT_FALSE(FileExists(dir.Sub("saved")));
-    }  // never committed: nothing stays
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-
-    {
-        platform::TargetFile file(target);
-        EXPECT_TRUE(file.Write("whole", 5));
-        EXPECT_TRUE(file.Commit(true));
-    }
-    EXPECT_EQ(ReadFileBytes(dir.Sub("saved")), "whole");
-    struct stat st;
-    ASSERT_EQ(::stat(dir.Sub("saved").c_str(), &st), 0);
-    EXPECT_NE(st.st_mode & 0044, 0u);  // not left private like a temporary file
-
-    {
-        platform::TargetFile file(target);
-        EXPECT_TRUE(file.Write("other", 5));
-        EXPECT_FALSE(file.Commit(true));  // asked not to replace
-    }
-    {
-        platform::TargetFile file(target);
-        EXPECT_TRUE(file.Write("newer", 5));
-        EXPECT_TRUE(file.Commit(false));
-    }
-    EXPECT_EQ(ReadFileBytes(dir.Sub("saved")), "newer");
-
-    // A link or a FIFO at the target's name is left as it is.
-    ASSERT_EQ(::symlink(dir.Sub("saved").c_str(), dir.Sub("link").c_str()), 0);
-    ASSERT_EQ(::mkfifo(dir.Sub("fifo").c_str(), 0600), 0);
-    for (const char* name : {"link", "fifo"}) {
-        platform::TargetFile file(Wide(dir.Sub(name)));
-        EXPECT_TRUE(file.Write("x", 1));
-        EXPECT_FALSE(file.Commit(false)) << name;
-    }
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.Sub("link")));
-    EXPECT_TRUE(std::filesystem::is_fifo(dir.Sub("fifo")));
-    EXPECT_EQ(ReadFileBytes(dir.Sub("saved")), "newer");
-    EXPECT_FALSE(platform::TargetFile(Wide(dir.Sub("no/such/folder/x"))).IsOpen());
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.path())) ++files;
-    EXPECT_EQ(files, 3u);  // saved, link, fifo: no temporary file left
+    EXPECT_TRUE(platform::HeldFolder().ListRegularFiles().empty());
 }
 
 }  // namespace

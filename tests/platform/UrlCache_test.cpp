@@ -158,6 +158,43 @@ TEST(UrlCache, TooSmallBufferGetsTheNeededSizeAndTheSameRecordAgain) {
     EXPECT_TRUE(platform::FindCloseUrlCache(handle));
 }
 
+// A hostile record whose URL, file name and headers all point into one long
+// run of bytes without a NUL: each text is taken only so far, the record
+// needs a small buffer, and the record after it is still read.
+TEST(UrlCache, TextsOfARecordAreCappedWhereverItsOffsetsPoint) {
+    constexpr std::size_t kRun = 300000;
+    IndexDatWriter writer;
+    writer.AddDirectory("ABCD1234");
+    const std::size_t hostile = writer.AddUrl(Flv("http://a.example/" + std::string(kRun, 'x'), "1.flv"));
+    writer.AddUrl(Flv("http://a.example/good.flv", "good.flv"));
+    std::string bytes = writer.Build();
+    const std::uint32_t record = writer.RecordOffset(hostile);
+    const std::uint32_t run = 0x68 + 17;  // the x's after "http://a.example/"
+    const std::uint32_t blocks = static_cast<unsigned char>(bytes[record + 4]) | static_cast<unsigned char>(bytes[record + 5]) << 8 |
+                                 static_cast<unsigned char>(bytes[record + 6]) << 16;
+    for (std::size_t i = record + run; i < record + blocks * 128u; ++i) bytes[i] = 'x';
+    PutLe32(bytes, record + 52, run);  // URL
+    PutLe32(bytes, record + 60, run);  // file name
+    PutLe32(bytes, record + 68, run);  // headers
+    PutLe32(bytes, record + 72, 0xFFFFFFFF);
+
+    std::vector<std::uint64_t> storage(1);
+    std::uint32_t size = 8;
+    EXPECT_EQ(platform::FindFirstUrlCacheEntryInBytes({bytes.begin(), bytes.end()}, kFolder,
+                                                      reinterpret_cast<platform::UrlCacheEntryInfo*>(storage.data()), &size),
+              nullptr);
+    EXPECT_LT(size, 1024u * 1024u);  // what the record needs, not a multiple of the run
+
+    const std::vector<Seen> seen = Walk(bytes);
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_TRUE(seen[0].url && seen[0].headers);
+    EXPECT_EQ(seen[0].url->size(), 64u * 1024u);
+    EXPECT_EQ(seen[0].url->find_first_not_of(L'x'), std::wstring::npos);
+    EXPECT_EQ(seen[0].headers->size(), 64u * 1024u);
+    EXPECT_FALSE(seen[0].localFile.has_value());  // longer than any file name can be
+    EXPECT_EQ(seen[1].url, L"http://a.example/good.flv");
+}
+
 TEST(UrlCache, FilesThatAreNoIndexOrHoldNoRecordsGiveNoHandle) {
     IndexDatWriter empty;
     std::uint32_t error = 0;

@@ -29,6 +29,20 @@ TEST_F(ApplyCacheFoldersTest, ConfiguredFoldersThatExistAreUsed) {
     EXPECT_EQ(doc.m_settings.m_mozillaCachePath, firefox.wpath());
 }
 
+TEST_F(ApplyCacheFoldersTest, AConfiguredFolderIsUsedWhateverTheDefaultFolderHolds) {
+    TempDir firefox;
+    profile.SetRaw(L"Options", L"MozillaCachePath", firefox.wpath());
+    {
+        CVantrelDoc doc(profile, L"");  // no default Firefox cache at all
+        EXPECT_EQ(doc.m_mozillaCache.GetCacheFolder(), firefox.wpath());
+        EXPECT_EQ(doc.m_settings.m_mozillaCachePath, firefox.wpath());
+    }
+    // A default cache that cannot be read changes nothing either.
+    MakeFolders(FirefoxDefault() + "/Cache/_CACHE_MAP_");
+    CVantrelDoc doc(profile, L"");
+    EXPECT_EQ(doc.m_mozillaCache.GetCacheFolder(), firefox.wpath());
+}
+
 TEST_F(ApplyCacheFoldersTest, MissingConfiguredFoldersGiveWayToTheReadersOwn) {
     profile.SetRaw(L"Options", L"MozillaCachePath", L"/no/such/folder");
     profile.SetRaw(L"Options", L"OperaCachePath", L"/no/such/opera");

@@ -29,7 +29,7 @@ std::string OperaIndexWriter::UrlPayload(const UrlEntry& entry) const {
     std::string payload;
     payload += Field(3, Text(entry.url));
     payload += Field(9, Text(entry.mimeType));
-    payload += Field(8, Int(entry.size, 4));
+    payload += Field(8, Int(entry.size, entry.sizeBytes));
     payload += Field(5, Int(entry.time, entry.timeBytes));
     payload += Field(13, Text(entry.fileName));
     if (entry.withStatus) payload += Field(7, Int(entry.status, 4));

@@ -16,7 +16,8 @@ public:
         std::string url = "http://example.com/clip.flv";
         std::string mimeType = "video/x-flv";
         std::string fileName = "g_0001\\opr0001A.tmp";
-        std::uint32_t size = 1000;
+        std::uint64_t size = 1000;
+        unsigned sizeBytes = 4;
         std::uint64_t time = 1300000000;
         unsigned timeBytes = 4;
         std::uint32_t status = 2;

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -45,7 +47,7 @@ int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1
 }  // namespace
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env) {
+                     const std::map<std::string, std::string>& env, int timeLimitMs) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
@@ -59,12 +61,31 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     ::close(out[1]);
     ::close(err[1]);
     RunResult result;
+    // A watchdog kills the child at the limit; its pipes then close and the
+    // reads below end.
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        if (timeLimitMs <= 0) return;
+        std::unique_lock guard(lock);
+        if (!finished.wait_for(guard, std::chrono::milliseconds(timeLimitMs), [&] { return done; })) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+        }
+    });
     // Read stderr on the side so that neither pipe can fill up and stall.
     std::thread errReader([&] { result.err = Drain(err[0]); });
     result.out = Drain(out[0]);
     errReader.join();
     ::close(out[0]);
     ::close(err[0]);
+    {
+        std::lock_guard guard(lock);
+        done = true;
+        finished.notify_all();
+    }
+    watchdog.join();
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = ExitStatus(status);
@@ -72,12 +93,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 }
 
 BackgroundProgram::BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
-                                     const std::map<std::string, std::string>& env) {
+                                     const std::map<std::string, std::string>& env, bool withErrors) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     m_pid = ::fork();
     if (m_pid == 0) {
         ::dup2(out[1], 1);
+        if (withErrors) ::dup2(out[1], 2);
         ::close(out[0]);
         ExecChild(program, args, env);
     }

@@ -12,20 +12,24 @@ namespace testing_support {
 
 struct RunResult {
     int status = -1;  // exit status; -1 when it did not exit normally
+    bool timedOut = false;  // killed because it ran past its time limit
     std::string out;
     std::string err;
 };
 
-// Runs to completion. env entries replace or add variables.
+// Runs to completion. env entries replace or add variables. With a
+// timeLimitMs above 0 the program is killed when it runs longer, so that a
+// hang fails a test instead of stopping it.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env = {});
+                     const std::map<std::string, std::string>& env = {}, int timeLimitMs = 0);
 
 // A child running in the background whose standard output is read line by
 // line; killed with SIGINT (then SIGKILL) when the object goes.
 class BackgroundProgram {
 public:
+    // withErrors: standard error is read too, mixed into the same lines.
     BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env = {});
+                      const std::map<std::string, std::string>& env = {}, bool withErrors = false);
     ~BackgroundProgram();
     BackgroundProgram(const BackgroundProgram&) = delete;
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;

@@ -95,7 +95,7 @@ public:
         std::int32_t type = CT_UNKNOWN;  // used when mime is empty
         std::int64_t time = 0;
         std::wstring localFile;
-        std::int32_t size = 0;
+        std::int64_t size = 0;
     };
     std::vector<Entry> entries;
     bool openThrows = false;

@@ -1,0 +1,243 @@
+// The real scanner over hostile and odd caches: special files under a
+// cache file's name, links out of the cache, forged texts, saves that would
+// destroy data. Every run has a time limit, so a hang fails the test
+// instead of stopping it.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "support/FirefoxCacheWriter.h"
+#include "support/OperaIndexWriter.h"
+#include "support/ProcessRunner.h"
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Far more than any of these scans takes, even on a busy machine under the
+// sanitizers; a hang runs into it.
+constexpr int kTimeLimitMs = 10000;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+enum class Special { kFifo, kLinkToZero, kLinkToRandom };
+
+const char* NameOf(Special kind) {
+    switch (kind) {
+    case Special::kFifo: return "FIFO";
+    case Special::kLinkToZero: return "link to /dev/zero";
+    case Special::kLinkToRandom: break;
+    }
+    return "link to /dev/urandom";
+}
+
+void MakeSpecial(const std::string& path, Special kind) {
+    MakeFolders(path.substr(0, path.rfind('/')));
+    std::remove(path.c_str());
+    switch (kind) {
+    case Special::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; break;
+    case Special::kLinkToZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << path; break;
+    case Special::kLinkToRandom: ASSERT_EQ(::symlink("/dev/urandom", path.c_str()), 0) << path; break;
+    }
+}
+
+class HostileInputTest : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> Env() {
+        return {{"HOME", home.dir().path()}, {"XDG_CACHE_HOME", home.cache()}, {"XDG_CONFIG_HOME", home.config()},
+                {"WINEPREFIX", home.dir().Sub("wine")}, {"LC_ALL", "C.UTF-8"}};
+    }
+    RunResult Run(const std::vector<std::string>& args) {
+        RunResult r = RunProgram(VANTREL_SCAN_PATH, args, Env(), kTimeLimitMs);
+        EXPECT_FALSE(r.timedOut) << "vantrel-scan hung";
+        return r;
+    }
+    std::string OperaCache(const std::string& name = "opera-cache") {
+        const std::string folder = home.dir().Sub(name);
+        OperaIndexWriter w;
+        w.Url({.url = "http://v.example/clip.flv", .mimeType = "video/x-flv", .fileName = "g_0001\\opr00001.tmp",
+               .size = 5});
+        w.WriteTo(folder);
+        WriteFileBytes(folder + "/g_0001/opr00001.tmp", "FLV\x01\x05");
+        return folder;
+    }
+    std::string FirefoxDefault() { return home.cache() + "/mozilla/firefox/abc.default/Cache"; }
+
+    FakeHome home;
+};
+
+TEST_F(HostileInputTest, SpecialFilesUnderACacheFilesNameNeverHang) {
+    const struct {
+        const char* browser;
+        const char* file;
+    } caches[] = {
+        {"firefox", "_CACHE_MAP_"}, {"firefox", "_CACHE_002_"}, {"opera", "dcache4.url"}, {"ie", "index.dat"}};
+    for (const auto& cache : caches) {
+        for (Special kind : {Special::kFifo, Special::kLinkToZero, Special::kLinkToRandom}) {
+            SCOPED_TRACE(std::string(cache.file) + " as a " + NameOf(kind));
+            TempDir dir;
+            const std::string folder = dir.Sub("cache");
+            FirefoxCacheWriter().WriteTo(folder);  // the other Firefox files are sound
+            MakeSpecial(folder + "/" + cache.file, kind);
+            const RunResult r = Run({cache.browser, "--cache-folder", folder});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(folder + ": the cache could not be read"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(HostileInputTest, AnIndexThatCannotBeReadIsAnErrorNotAnEmptyCache) {
+    const struct {
+        const char* browser;
+        const char* index;
+    } caches[] = {{"firefox", "_CACHE_MAP_"}, {"opera", "dcache4.url"}, {"ie", "index.dat"}};
+    for (const auto& cache : caches) {
+        SCOPED_TRACE(cache.index);
+        TempDir dir;
+        const std::string folder = dir.Sub("cache");
+        FirefoxCacheWriter().WriteTo(folder);
+        std::remove((folder + "/" + cache.index).c_str());
+        MakeFolders(folder + "/" + cache.index);
+        for (const char* extra : {"", "--all-types"}) {
+            std::vector<std::string> args = {cache.browser, "--cache-folder", folder};
+            if (*extra) args.push_back(extra);
+            const RunResult r = Run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("the cache could not be read"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(HostileInputTest, SavingFromASpecialFileNeverHangsAndWritesNothing) {
+    for (Special kind : {Special::kFifo, Special::kLinkToZero}) {
+        SCOPED_TRACE(NameOf(kind));
+        const std::string cache = OperaCache(kind == Special::kFifo ? "fifo-cache" : "zero-cache");
+        MakeSpecial(cache + "/g_0001/opr00001.tmp", kind);
+        const std::string target = home.dir().Sub("saved.flv");
+        const RunResult r = Run({"opera", "--cache-folder", cache, "--save", "1", target});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(FileExists(target));
+    }
+}
+
+TEST_F(HostileInputTest, AFifoInTheDefaultFirefoxFolderHangsNeitherAnotherScanNorTheWatcher) {
+    MakeSpecial(FirefoxDefault() + "/_CACHE_MAP_", Special::kFifo);
+    const std::string cache = OperaCache();
+    const RunResult r = Run({"opera", "--cache-folder", cache});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env(), true);
+    std::string line;
+    ASSERT_TRUE(watcher.ReadLine(line, kTimeLimitMs)) << "the watcher never started";
+    EXPECT_NE(line.find("watching"), std::string::npos) << line;
+    EXPECT_EQ(watcher.Interrupt(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostileInputTest, SizesOfTwoGiBAndMoreArePrintedWhole) {
+    const std::string folder = home.dir().Sub("big-cache");
+    OperaIndexWriter w;
+    w.Url({.url = "http://v.example/3g.flv", .fileName = "g_0001\\a.tmp", .size = 3ull << 30});
+    w.Url({.url = "http://v.example/5g.flv", .fileName = "g_0001\\b.tmp", .size = 5ull << 30, .sizeBytes = 5});
+    w.Url({.url = "http://v.example/5.flv", .fileName = "g_0001\\c.tmp", .size = 5, .sizeBytes = 8});
+    w.WriteTo(folder);
+    const RunResult r = Run({"opera", "--cache-folder", folder});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_NE(lines[0].find("\t3221225472\t"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\t5368709120\t"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\t5\t"), std::string::npos) << lines[2];
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t at; (at = line.find(separator, start)) != std::string::npos; start = at + 1)
+        fields.push_back(line.substr(start, at - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// An entry whose texts hold tabs, line ends and other controls must not
+// forge a second line or shift a field, in any of the listings.
+TEST_F(HostileInputTest, TextsOfACacheCannotForgeTheListing) {
+    const std::string folder = home.dir().Sub("forged-cache");
+    const std::string url = "http://e.example/a.flv\t5\t2011-03-13 07:06:40\t/etc/passwd\nvideo\thttp://fake/"
+                            "\x01\x7f\\\xc2\x85" "caf\xc3\xa9.flv";
+    OperaIndexWriter w;
+    w.Url({.url = url, .mimeType = "video/x-flv\r", .fileName = "g_0001\\opr1.tmp", .size = 5, .time = 1300000000});
+    w.WriteTo(folder);
+    const std::string local = folder + "/g_0001/opr1.tmp";
+    const std::string escapedUrl = "http://e.example/a.flv\\t5\\t2011-03-13 07:06:40\\t/etc/passwd\\nvideo\\thttp://fake/"
+                                   "\\x01\\x7F\\\\\\xC2\\x85" "caf\xc3\xa9.flv";
+
+    const RunResult listed = Run({"opera", "--cache-folder", folder});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "video\t" + escapedUrl + "\t5\t2011-03-13 07:06:40\t" + local + "\n");
+
+    const RunResult all = Run({"opera", "--cache-folder", folder, "--all-types"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "flv\tvideo/x-flv\\r\t" + escapedUrl + "\t5\t2011-03-13 07:06:40\t" + local + "\n");
+    EXPECT_EQ(Split(Lines(all.out).at(0), '\t').size(), 6u);
+
+    const std::string jsonUrl = "http://e.example/a.flv\\t5\\t2011-03-13 07:06:40\\t/etc/passwd\\nvideo\\thttp://fake/"
+                                "\\u0001\\u007f\\\\\\u0085" "caf\xc3\xa9.flv";
+    const RunResult json = Run({"opera", "--cache-folder", folder, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"number\":1,\"category\":\"video\",\"type\":\"flv\",\"mime\":\"video/x-flv\\r\",\"url\":\"" + jsonUrl +
+                            "\",\"size\":5,\"time\":1300000000,\"time_utc\":\"2011-03-13 07:06:40\",\"local_file\":\"" +
+                            local + "\"}\n");
+    const RunResult jsonAll = Run({"opera", "--cache-folder", folder, "--json", "--all-types"});
+    ASSERT_EQ(jsonAll.status, 0) << jsonAll.err;
+    EXPECT_EQ(jsonAll.out.rfind("{\"category\":\"video\",\"type\":\"flv\",\"mime\":", 0), 0u) << jsonAll.out;
+    EXPECT_EQ(Lines(jsonAll.out).size(), 1u);
+
+    // A locale that cannot show a character gets its UTF-8 bytes as escapes.
+    const RunResult ascii = RunProgram(VANTREL_SCAN_PATH, {"opera", "--cache-folder", folder},
+                                       [&] { auto env = Env(); env["LC_ALL"] = "C"; return env; }(), kTimeLimitMs);
+    ASSERT_EQ(ascii.status, 0) << ascii.err;
+    ASSERT_EQ(Lines(ascii.out).size(), 1u);
+    EXPECT_NE(ascii.out.find("\\t/etc/passwd\\nvideo\\t"), std::string::npos) << ascii.out;
+    EXPECT_EQ(ascii.out.find_first_of("\x80\x85\xa9\xc2\xc3"), std::string::npos) << ascii.out;
+}
+
+}  // namespace
+
+namespace {
+
+// With the folder named in the options and no cache of Firefox's own, the
+// named one is scanned.
+TEST_F(HostileInputTest, AConfiguredFirefoxFolderIsScannedWithoutADefaultOne) {
+    const std::string folder = home.dir().Sub("my firefox cache");
+    FirefoxCacheWriter w;
+    w.Add({.hash = 0x11111111, .url = "http://v.example/a.flv", .mime = "video/x-flv", .data = "FLVDATA"});
+    w.WriteTo(folder);
+    WriteFileBytes(home.config() + "/Telvorn Software/Vantrel.conf", "[Options]\nMozillaCachePath=" + folder + "\n");
+    const RunResult r = Run({"firefox"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(Lines(r.out)[0].rfind("video\thttp://v.example/a.flv\t7\t", 0), 0u) << r.out;
+}
+
+}  // namespace
