@@ -125,6 +125,12 @@ TEST_F(VantrelScanTest, ScansTheCache2OfTheDefaultProfileAndSavesFromIt) {
     ASSERT_EQ(all.status, 0);
     EXPECT_NE(all.out.find("webm\tvideo/webm\thttp://v.example/cut.webm\t4 of 100\t"), std::string::npos) << all.out;
     EXPECT_NE(all.out.find("html\ttext/html\thttp://h.example/index.html\t6\t"), std::string::npos) << all.out;
+    const RunResult json = Run({"firefox", "--json"});
+    ASSERT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"url\":\"http://v.example/cut.webm\",\"size\":4,\"partial\":true,\"total_size\":100,"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"url\":\"http://v.example/clip.mp4\",\"size\":9,\"time\":"), std::string::npos) << json.out;
 
     // Saving copies only the data out of the entry file; a partial entry
     // gives what is stored.
