@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "caches/MozillaCache.h"
 #include "caches/MozillaCache2Format.h"
@@ -24,6 +26,9 @@ constexpr std::string_view kStatusLinePrefix = "HTTP/";
 // One read from the end of a file takes the trailer and, for nearly every
 // entry, all of its metadata.
 constexpr std::size_t kTailRead = 2048;
+// Readers of a scan, and the number of files from which they share it.
+constexpr std::size_t kReaders = 8;
+constexpr std::size_t kReadersFrom = 256;
 
 // An entry file, open for reading and closed with this object.
 class FileBytes final : public CMozillaCache2::IEntryBytes {
@@ -221,23 +226,48 @@ bool CMozillaCache2::IsEntryName(std::wstring_view name) {
 
 void CMozillaCache2::ReadEntries() {
     if (!IsOpen()) return;
-    CKnownMimeTypes known(CMozillaCache::ClassifyContentType);
-    std::vector<unsigned char> scratch;
-    std::vector<std::wstring> names = m_entriesFolder.ListRegularFiles();
-    // Name order, so that two scans of an unchanged cache list alike
-    // whatever order the file system keeps.
-    std::sort(names.begin(), names.end());
-    for (const std::wstring& name : names) {
-        if (!IsEntryName(name)) continue;
-        // Every failure here costs only this entry: one that cannot be
-        // opened, is not a regular file, is being written or is spoilt.
-        FileBytes bytes(m_entriesFolder.OpenListedFile(name));
-        if (!bytes.IsOpen()) continue;
-        auto element = std::make_unique<CMozillaCache2Element>();
-        if (!ReadEntry(bytes, *element, known, scratch)) continue;
-        element->m_localFile = std::wstring(kEntriesFolder) + platform::kPathSeparator + name;
-        m_entries.push_back(std::move(element));
+    const std::vector<std::wstring> names = m_entriesFolder.ListRegularFiles();
+    // Several readers at once: in a cache the disk has not seen lately each
+    // entry waits for the disk, which answers a few questions at once about
+    // as fast as one. Each reader takes every kReaders-th name of the
+    // disk's order, so that together they move forward over it.
+    const std::size_t readers = names.size() < kReadersFrom ? 1 : kReaders;
+    std::vector<Entries> found(readers);
+    auto read = [&](std::size_t reader) {
+        CKnownMimeTypes known(CMozillaCache::ClassifyContentType);
+        std::vector<unsigned char> scratch;
+        for (std::size_t i = reader; i < names.size(); i += readers) {
+            const std::wstring& name = names[i];
+            if (!IsEntryName(name)) continue;
+            // Every failure here costs only this entry: one that cannot be
+            // opened, is not a regular file, is being written or is spoilt.
+            FileBytes bytes(m_entriesFolder.OpenListedFile(name));
+            if (!bytes.IsOpen()) continue;
+            auto element = std::make_unique<CMozillaCache2Element>();
+            if (!ReadEntry(bytes, *element, known, scratch)) continue;
+            element->m_localFile = std::wstring(kEntriesFolder) + platform::kPathSeparator + name;
+            found[reader].push_back(std::move(element));
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t reader = 1; reader < readers; ++reader) {
+        try {
+            threads.emplace_back(read, reader);
+        } catch (const std::system_error&) {
+            read(reader);  // no thread to be had: this one reads that share too
+        }
     }
+    read(0);
+    for (std::thread& thread : threads) thread.join();
+
+    // Read in the order the disk likes, listed by name: two scans of an
+    // unchanged cache list alike whatever order the file system keeps.
+    const std::size_t first = m_entries.size();
+    for (Entries& share : found) {
+        for (auto& element : share) m_entries.push_back(std::move(element));
+    }
+    std::sort(m_entries.begin() + static_cast<std::ptrdiff_t>(first), m_entries.end(),
+              [](const auto& a, const auto& b) { return a->m_localFile < b->m_localFile; });
 }
 
 bool CMozillaCache2::ReadEntry(IEntryBytes& file, CMozillaCache2Element& element, CKnownMimeTypes& known,

@@ -118,8 +118,9 @@ public:
     bool IsOpen() const { return m_descriptor >= 0; }
     // A folder inside this one; not followed when it is a symbolic link.
     HeldFolder Subfolder(const std::wstring& name) const;
-    // The names of the folder's regular files, in listing order. The
-    // listing tells each name's kind; a name it does not is looked at.
+    // The names of the folder's regular files, in the order they are
+    // quickest to open and read one after another (that of their inodes).
+    // The listing tells each name's kind; a name it does not is looked at.
     std::vector<std::wstring> ListRegularFiles() const;
     // A name of this folder opened as OpenRegularFile opens a path with
     // links refused: looked at first, so that nothing but a regular file is

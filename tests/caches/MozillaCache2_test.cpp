@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "caches/MozillaCache.h"
 #include "caches/MozillaCache2.h"
@@ -347,6 +348,30 @@ TEST_F(MozillaCache2Folder, ScansEveryEntryFileAndNothingElse) {
     // Nothing was written into the cache.
     EXPECT_EQ(std::filesystem::last_write_time(Entries()), before);
     EXPECT_EQ(ReadFileBytes(dir.Sub("outside")), good);
+}
+
+TEST_F(MozillaCache2Folder, AScanOfManyEntriesSharedByReadersListsEachOnceByName) {
+    Writer w;
+    for (int i = 0; i < 700; ++i) {
+        w.Add({.url = "http://v.example/" + std::to_string(i) + ".mp3", .mime = "audio/mpeg",
+               .data = std::string(1 + i % 50, 'm')});
+    }
+    w.AddFile("0123456789ABCDEF0123456789ABCDEF0123456Z", "not an entry");
+    w.WriteTo(dir.Sub("cache2"));
+    CMozillaCache2 cache;
+    cache.SetCacheFolder(Folder());
+    ASSERT_TRUE(cache.SafeOpen());
+    cache.LoadEntries();
+    cache.Close();
+    ASSERT_EQ(cache.GetEntries().size(), 700u);
+    std::set<std::wstring> urls;
+    for (std::size_t i = 0; i < 700; ++i) {
+        const CCacheElement& e = *cache.GetEntries()[i];
+        urls.insert(e.m_url);
+        EXPECT_EQ(e.m_index, i);
+        if (i > 0) EXPECT_LT(cache.GetEntries()[i - 1]->m_localFile, e.m_localFile);
+    }
+    EXPECT_EQ(urls.size(), 700u);
 }
 
 TEST_F(MozillaCache2Folder, CopiesTheDataOutAndNeverAHalfFile) {
