@@ -1,7 +1,8 @@
 // Scan of a generated Firefox cache2 folder of 20,000 entry files against
-// the cost of merely opening and reading every file whole. The scan reads
-// only each file's end (trailer and metadata), so it should cost a small
-// part of the whole read: the goal is at least 5 times faster.
+// the cost of merely opening and reading every file whole (in listing
+// order, one after another). The scan reads only each file's end (trailer
+// and metadata), in inode order with several readers: the goal is at least
+// 5 times faster.
 //
 // Warm: the files are in the page cache. Cold: the page cache is dropped
 // before every pass (echo 3 > /proc/sys/vm/drop_caches, root only); where
