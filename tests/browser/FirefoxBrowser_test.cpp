@@ -34,6 +34,7 @@ constexpr const char* kFirefox = "/usr/bin/firefox-esr";
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 // Generous: the machine may be busy with other tests.
 constexpr auto kFirefoxTimeout = 150s;
+constexpr int kProgramTimeLimitMs = 120000;
 
 struct Media {
     const char* name;
@@ -237,7 +238,7 @@ protected:
                                          "sine=frequency=440:sample_rate=22050", "-t", "2"};
         args.insert(args.end(), m.ffmpegOutput.begin(), m.ffmpegOutput.end());
         args.push_back(out);
-        const RunResult r = RunProgram(kFfmpeg, args);
+        const RunResult r = RunProgram(kFfmpeg, args, {}, kProgramTimeLimitMs);
         EXPECT_EQ(r.status, 0) << "ffmpeg for " << m.name << ": " << r.err;
         return ReadFileBytes(out);
     }
@@ -288,8 +289,10 @@ TEST_F(FirefoxBrowser, EveryMediaFileFirefoxCachedIsListedOnceAndSavedExactly) {
     MakeFolders(home.Sub("runtime"));
     const std::string cache2 = home.Sub("cache/mozilla/firefox/vt1.test/cache2");
 
-    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env());
-    std::this_thread::sleep_for(500ms);  // let the watcher take its first look without Firefox
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env(), true);
+    std::string line;
+    ASSERT_TRUE(watcher.ReadLine(line, 60000)) << "the watcher did not start";
+    ASSERT_NE(line.find("watching Firefox"), std::string::npos) << line;
 
     const std::string log = work.Sub("firefox.log");
     FirefoxProcess firefox({"--headless", "--no-remote", "--profile", profile, server.Url("/")}, Env(), log);
@@ -319,14 +322,16 @@ TEST_F(FirefoxBrowser, EveryMediaFileFirefoxCachedIsListedOnceAndSavedExactly) {
 
     // The watcher saw Firefox end and scanned its cache.
     std::string summary;
-    ASSERT_TRUE(watcher.ReadLine(summary, 60000)) << "no scan reported after Firefox ended";
+    while (summary.rfind("Firefox:", 0) != 0) {
+        ASSERT_TRUE(watcher.ReadLine(summary, 60000)) << "no scan reported after Firefox ended";
+    }
     EXPECT_EQ(summary, "Firefox: 3 video, 2 sound, 1 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
 
     // The scanner by hand, in Firefox's own cache found through profiles.ini.
-    const RunResult listed = RunProgram(VANTREL_SCAN_PATH, {"firefox"}, Env());
+    const RunResult listed = RunProgram(VANTREL_SCAN_PATH, {"firefox"}, Env(), kProgramTimeLimitMs);
     ASSERT_EQ(listed.status, 0) << listed.err;
-    const RunResult all = RunProgram(VANTREL_SCAN_PATH, {"firefox", "--all-types"}, Env());
+    const RunResult all = RunProgram(VANTREL_SCAN_PATH, {"firefox", "--all-types"}, Env(), kProgramTimeLimitMs);
     ASSERT_EQ(all.status, 0) << all.err;
     const auto lines = Lines(listed.out);
     EXPECT_EQ(lines.size(), std::size(kMedia)) << listed.out;
@@ -358,7 +363,8 @@ TEST_F(FirefoxBrowser, EveryMediaFileFirefoxCachedIsListedOnceAndSavedExactly) {
         if (times != 1) continue;
 
         const std::string target = work.Sub(std::string("saved-") + m.name);
-        const RunResult saved = RunProgram(VANTREL_SCAN_PATH, {"firefox", "--save", std::to_string(number), target}, Env());
+        const RunResult saved =
+            RunProgram(VANTREL_SCAN_PATH, {"firefox", "--save", std::to_string(number), target}, Env(), kProgramTimeLimitMs);
         ASSERT_EQ(saved.status, 0) << saved.err;
         EXPECT_TRUE(ReadFileBytes(target) == served[m.name]) << m.name << " was not saved exactly";
     }
