@@ -103,11 +103,13 @@ TEST_F(FirefoxCacheTest, ACacheThatCannotBeOpenedDoesNotHideTheOther) {
     cache.LoadEntries();
     cache.Close();
     EXPECT_EQ(cache.GetEntries().size(), 2u);
+    EXPECT_FALSE(cache.CacheUnreadable());
 
     CFirefoxCache none;
     none.SetCacheFolder(Wide(Profile() + "/Cache"));
     EXPECT_FALSE(none.SafeOpen());
     EXPECT_FALSE(none.IsOpen());
+    EXPECT_TRUE(none.CacheUnreadable());
 }
 
 TEST_F(FirefoxCacheTest, TheDocumentScansTheDefaultProfilesCache2) {
