@@ -138,15 +138,17 @@ std::wstring CMozillaCache::HashedSeparateFileName(std::uint32_t hash, std::uint
 }
 
 std::wstring CMozillaCache::LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation,
-                                                    const SeparateFiles& files) const {
+                                                    SeparateFiles& files) const {
+    // The folders were listed once, so these lookups cost no file system
+    // call unless a name is a link, which must then stay inside the cache.
     std::wstring flat = SeparateFileName(hash, generation);
-    // Looking at the disk only where a hashed folder exists keeps the scan
-    // of a flat cache free of per-entry file system calls.
-    if (!files.hashedFolders[hash >> 28]) return flat;
-    if (files.flatNames.count(flat)) return flat;
-    std::wstring hashed = HashedSeparateFileName(hash, generation);
-    if (files.cacheFolder->Contains(hashed)) return hashed;
-    return flat;
+    const platform::CacheFolderNames::Lookup flatName = files.names->Find(flat);
+    if (files.hashedFolders[hash >> 28] && !flatName.exists) {
+        std::wstring hashed = HashedSeparateFileName(hash, generation);
+        const platform::CacheFolderNames::Lookup hashedName = files.names->Find(hashed);
+        if (hashedName.exists) return hashedName.inside ? hashed : std::wstring();
+    }
+    return flatName.inside ? flat : std::wstring();
 }
 
 std::size_t CMozillaCache::ReadSpan(std::uint32_t file, const Span& span, unsigned char* buffer) {
@@ -203,20 +205,11 @@ void CMozillaCache::ReadMap() {
     m_layouts = ChooseLayouts(version, buffer.data());
 
     // Caches of the early versions keep every separate file flat in the
-    // cache folder; later ones may use hashed subfolders. One listing of the
-    // cache folder answers whether a flat name exists for every record.
+    // cache folder; later ones may use hashed subfolders.
     SeparateFiles separateFiles;
+    separateFiles.names.emplace(m_cacheFolder);
     if (version > kLastEarlyVersion) {
-        for (const platform::FolderEntry& entry : platform::ListFolder(m_cacheFolder)) {
-            if (!entry.isDirectory) {
-                separateFiles.flatNames.insert(entry.name);
-            } else if (entry.name.size() == 1) {
-                const wchar_t c = entry.name[0];
-                if (c >= L'0' && c <= L'9') separateFiles.hashedFolders[c - L'0'] = true;
-                if (c >= L'A' && c <= L'F') separateFiles.hashedFolders[c - L'A' + 10] = true;
-            }
-        }
-        separateFiles.cacheFolder.emplace(m_cacheFolder);
+        for (int i = 0; i < 16; ++i) separateFiles.hashedFolders[i] = separateFiles.names->Find(std::wstring(1, L"0123456789ABCDEF"[i])).exists;
     }
 
     SeekTo(map, kMapHeaderSize);
@@ -245,6 +238,9 @@ void CMozillaCache::ReadMap() {
             element->m_dataLength = span.length;
         } else {
             element->m_localFile = LocalFileOfSeparateData(record.hash, data.generation, separateFiles);
+            // A link leading out of the cache would let a preview or a save
+            // reach any file of the user's.
+            if (element->m_localFile.empty()) continue;
         }
         m_entries.push_back(std::move(element));
     }
@@ -332,7 +328,9 @@ bool CMozillaCache::CopyEntry(const CCacheElement& element, const std::wstring& 
     if (entry->m_dataFile >= 1 && entry->m_dataFile <= 3) {
         ok = ExtractBlockData(*entry, targetPath, failIfExists);
     } else {
-        if (!platform::CopyFile(GetLocalPath(*entry), targetPath, failIfExists)) {
+        // Checked again now: the name may have become a link since the scan.
+        const std::wstring source = GetLocalPath(*entry);
+        if (!StaysInCache(source) || !platform::CopyFile(source, targetPath, failIfExists)) {
             CloseCacheFiles();
             throw CError();
         }

@@ -10,13 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "caches/MozillaCacheFormat.h"
 #include "core/CacheBrowser.h"
 #include "core/KnownMimeTypes.h"
-#include "platform/FileSystem.h"
+#include "platform/CacheFiles.h"
 
 class CMozillaCache : public CCacheBrowser {
 public:
@@ -78,11 +77,12 @@ private:
     // Reads a span of a block file into buffer; the number of bytes read.
     std::size_t ReadSpan(std::uint32_t file, const mozilla_cache::Span& span, unsigned char* buffer);
     struct SeparateFiles {
-        bool hashedFolders[16] = {};                  // which of 0 to F exist
-        std::unordered_set<std::wstring> flatNames;  // files in the cache folder
-        std::optional<platform::FolderHandle> cacheFolder;  // held while hashed names are looked up
+        bool hashedFolders[16] = {};  // which of 0 to F exist (later caches only)
+        std::optional<platform::CacheFolderNames> names;  // each folder of the cache listed once
     };
-    std::wstring LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation, const SeparateFiles& files) const;
+    // The separate file's name relative to the cache folder; empty when the
+    // name, its links followed, leads out of the cache folder.
+    std::wstring LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation, SeparateFiles& files) const;
     bool ExtractBlockData(const CMozillaCacheElement& element, const std::wstring& targetPath, bool failIfExists);
 
     std::array<std::FILE*, 4> m_files = {};  // map, _CACHE_001_, _CACHE_002_, _CACHE_003_

@@ -126,9 +126,19 @@ void COperaCache::ReadEntries() {
 }
 
 bool COperaCache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {
+    // Checked again now: a name may have become a link since the scan.
     const std::wstring source = GetLocalPath(element);
-    if (source.empty() || !platform::CopyFile(source, targetPath, failIfExists)) throw CError();
+    if (source.empty() || !StaysInCache(source) || !platform::CopyFile(source, targetPath, failIfExists)) throw CError();
     return true;
+}
+
+bool COperaCache::NameStaysInside(const std::wstring& name) {
+    if (!m_names || m_names->Folder() != m_cacheFolder) m_names.emplace(m_cacheFolder);
+    std::wstring relative = name;
+    for (wchar_t& c : relative) {
+        if (c == L'\\') c = platform::kPathSeparator;
+    }
+    return m_names->Find(relative).inside;
 }
 
 void COperaCache::ReadIndex() {
@@ -161,8 +171,10 @@ void COperaCache::ReadIndexFrom(std::FILE* file) {
     if (!UsableFieldSizes(tagSize, lengthSize)) return;
 
     m_record.resize(kMaxRecordLength);
-    // Conversions depend on the locale, which may change between scans.
+    // Conversions depend on the locale, which may change between scans;
+    // the cache's files change too.
     m_mimeTypes.Clear();
+    m_names.reset();
     std::uint8_t field[kMaxFieldSize];
     for (;;) {
         if (!ReadExact(file, field, tagSize)) break;
@@ -234,7 +246,7 @@ void COperaCache::ReadUrlRecord(const std::uint8_t* payload, std::size_t length,
 
     auto element = std::make_unique<CCacheElement>();
     element->m_localFile = platform::AnsiToWide(fileName);
-    if (!IsSafeRelativeName(element->m_localFile)) return;
+    if (!IsSafeRelativeName(element->m_localFile) || !NameStaysInside(element->m_localFile)) return;
     element->m_url = platform::AnsiToWide(url);
     element->m_time = static_cast<std::int64_t>(time);
     element->m_size = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));

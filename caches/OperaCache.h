@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/CacheBrowser.h"
 #include "core/KnownMimeTypes.h"
+#include "platform/CacheFiles.h"
 
 class COperaCache : public CCacheBrowser {
 public:
@@ -58,7 +60,8 @@ public:
     // index (the file header). The caller keeps ownership of the stream.
     void ReadIndexFrom(std::FILE* file);
     // Appends one element for a URL record payload when the record is
-    // well formed, complete on disk and names a file inside the cache folder.
+    // well formed, complete on disk and names a file inside the cache folder
+    // (links followed).
     void ReadUrlRecord(const std::uint8_t* payload, std::size_t length, unsigned tagSize, unsigned lengthSize);
 
     // True when a file name taken from an index stays inside the cache
@@ -66,7 +69,12 @@ public:
     static bool IsSafeRelativeName(const std::wstring& name);
 
 private:
+    // Whether a name from the index, links followed, stays inside the cache
+    // folder. Each folder of the cache is listed once per scan.
+    bool NameStaysInside(const std::wstring& name);
+
     std::FILE* m_indexFile = nullptr;  // open only while ReadIndex runs
+    std::optional<platform::CacheFolderNames> m_names;  // for the scan running
     std::vector<std::uint8_t> m_record;  // payload buffer reused for every record
     static constexpr std::size_t kStreamBufferSize = 65536;
     std::vector<char> m_streamBuffer;    // the index stream's buffer, reused for every scan

@@ -1,8 +1,12 @@
 #include "core/CacheBrowser.h"
 
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 
-CCacheBrowser::~CCacheBrowser() { ClearEntries(); }
+CCacheBrowser::~CCacheBrowser() {
+    ClearEntries();
+    RemoveExtractedFiles();
+}
 
 bool CCacheBrowser::NeedsExtraction(const CCacheElement&) const { return false; }
 
@@ -44,6 +48,10 @@ bool CCacheBrowser::SafeCopyEntry(const std::wstring& targetPath, const CCacheEl
         // Callers only need to know whether the copy is there.
         return false;
     }
+}
+
+bool CCacheBrowser::StaysInCache(const std::wstring& path) const {
+    return platform::IsInsideFolder(path, CacheFolderInUse());
 }
 
 ContentType CCacheBrowser::ClassifyByUrl(const CCacheElement& element) const {

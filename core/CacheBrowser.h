@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ContentType.h"
+#include "core/WorkFiles.h"
 
 // The readers' exception. It carries no data: a handler learns only that a
 // cache operation (open, read, write, copy) failed.
@@ -68,6 +69,13 @@ public:
     bool SafeCopyEntry(const std::wstring& targetPath, const CCacheElement& element);
 
     std::wstring GetCacheFolder() const { return m_cacheFolder; }
+    // The folder the reader reads: its cache folder, or for a reader that
+    // finds its cache by itself, the folder it finds. Everything an entry
+    // names must lie inside it.
+    virtual std::wstring CacheFolderInUse() const { return m_cacheFolder; }
+    // Whether path, every link on its way followed, lies inside the cache
+    // folder in use.
+    bool StaysInCache(const std::wstring& path) const;
     void SetCacheFolder(const std::wstring& path) { m_cacheFolder = path; }
     void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
 
@@ -88,9 +96,37 @@ public:
     // The type the end of the element's URL names, or its current type.
     ContentType ClassifyByUrl(const CCacheElement& element) const;
 
+    // What a save ended in. Everything but kSaved left every file as it was.
+    enum class SaveResult {
+        kSaved,
+        kNoTargetFolder,      // the folder to save into does not exist
+        kTargetNotAFile,      // a folder, device, FIFO... is there: never replaced
+        kTargetIsSource,      // the target is the entry's own file (same device and inode)
+        kTargetInCache,       // the target lies inside the cache folder
+        kTargetInWorkFolder,  // the target lies in the work folder, which the program empties
+        kTargetExists,        // a file is there and replacing it was not asked for
+        kSourceLeadsOut,      // the entry's file leads out of the cache folder
+        kCopyFailed,          // reading the entry or writing the copy failed
+    };
+    // Saves the entry's data under targetPath for the user: the one save of
+    // the program, used by the command line and the desktop's Save As.
+    // Links at the target are followed to where the file would really go.
+    // A target that would destroy data is refused (see SaveResult); an
+    // existing file is replaced only with replaceExisting (the desktop asks
+    // first, the command line wants --force). The data is written to a new
+    // file beside the target and renamed into place, so a failed copy leaves
+    // an old file whole; only the program's own partial file is removed.
+    SaveResult SaveEntryAs(const CCacheElement& element, const std::wstring& targetPath, bool replaceExisting);
+    // A short English reason for a result other than kSaved.
+    static const char* SaveResultText(SaveResult result);
+
     // Copying entries out.
     std::wstring FileNameFromUrl(const CCacheElement& element) const;
+    // The extraction goes into the work folder and is noted there: the
+    // reader removes what it extracted at RemoveExtractedFiles and when it
+    // goes.
     std::wstring ObtainLocalFile(const CCacheElement& element);
+    void RemoveExtractedFiles() { m_extractedFiles.RemoveAll(); }
     std::wstring MakeTempTarget(const CCacheElement& element) const;
     static std::wstring MakeUniquePath(const std::wstring& path);
 
@@ -99,6 +135,7 @@ protected:
     std::wstring m_cacheFolder;  // no trailing separator
     std::wstring m_tempFolder;   // the program's work folder
     bool m_unreadable = false;   // set by a reader whose cache could not be read
+    CWorkFiles m_extractedFiles;  // what ObtainLocalFile wrote into the work folder
 };
 
 using CCacheElement = CCacheBrowser::CCacheElement;

@@ -3,6 +3,7 @@
 
 #include "core/CacheBrowser.h"
 
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -73,13 +74,78 @@ std::wstring CCacheBrowser::FileNameFromUrl(const CCacheElement& element) const 
     return name;
 }
 
+CCacheBrowser::SaveResult CCacheBrowser::SaveEntryAs(const CCacheElement& element, const std::wstring& targetPath,
+                                                     bool replaceExisting) {
+    // Where the file would really go: every link in its folders and at its
+    // name followed.
+    std::wstring target;
+    if (targetPath.empty() || !platform::ResolvePath(targetPath, target)) return SaveResult::kNoTargetFolder;
+    const std::size_t slash = target.rfind(platform::kPathSeparator);
+    if (slash == std::wstring::npos || slash + 1 == target.size() ||
+        !platform::IsDirectory(slash == 0 ? std::wstring(1, platform::kPathSeparator) : target.substr(0, slash)))
+        return SaveResult::kNoTargetFolder;
+    const platform::PathKind kind = platform::KindOf(target);
+    if (kind != platform::PathKind::kNothing && kind != platform::PathKind::kFile) return SaveResult::kTargetNotAFile;
+
+    // The entry's own file: its data, or the block file holding it.
+    const std::wstring source = GetLocalPath(element);
+    if (!StaysInCache(source)) return SaveResult::kSourceLeadsOut;
+    if (kind == platform::PathKind::kFile) {
+        const auto targetId = platform::IdentityOf(target);
+        if (targetId && targetId == platform::IdentityOf(source)) return SaveResult::kTargetIsSource;
+    }
+    // Writing into the cache could replace what the cache needs; the work
+    // folder is emptied by the program.
+    if (const std::wstring cache = CacheFolderInUse(); !cache.empty() && platform::IsInsideFolder(target, cache))
+        return SaveResult::kTargetInCache;
+    if (!m_tempFolder.empty() && platform::IsInsideFolder(target, m_tempFolder)) return SaveResult::kTargetInWorkFolder;
+    if (kind == platform::PathKind::kFile && !replaceExisting) return SaveResult::kTargetExists;
+
+    const std::wstring partial = platform::CreateFileBeside(target);
+    if (partial.empty()) return SaveResult::kCopyFailed;
+    if (!SafeCopyEntry(partial, element)) {
+        platform::RemoveFile(partial);
+        return SaveResult::kCopyFailed;
+    }
+    if (!platform::RenameFile(partial, target, replaceExisting)) {
+        platform::RemoveFile(partial);
+        // Without replacing, the rename fails when a file appeared meanwhile.
+        return platform::PathExists(target) && !replaceExisting ? SaveResult::kTargetExists : SaveResult::kCopyFailed;
+    }
+    return SaveResult::kSaved;
+}
+
+const char* CCacheBrowser::SaveResultText(SaveResult result) {
+    switch (result) {
+    case SaveResult::kSaved: return "saved";
+    case SaveResult::kNoTargetFolder: return "the folder to save into does not exist";
+    case SaveResult::kTargetNotAFile: return "what is there is not a regular file";
+    case SaveResult::kTargetIsSource: return "that is the cached file itself";
+    case SaveResult::kTargetInCache: return "that lies inside the cache folder";
+    case SaveResult::kTargetInWorkFolder: return "that lies inside Vantrel's work folder, which Vantrel empties";
+    case SaveResult::kTargetExists: return "a file of that name exists";
+    case SaveResult::kSourceLeadsOut: return "the cached file leads out of the cache folder";
+    case SaveResult::kCopyFailed: break;
+    }
+    return "the copy failed";
+}
+
 std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
-    if (!NeedsExtraction(element)) return GetLocalPath(element);
+    if (!NeedsExtraction(element)) {
+        // The page shown for it may read the file: not one reached through
+        // a link that has come to lead out of the cache since the scan.
+        const std::wstring path = GetLocalPath(element);
+        return StaysInCache(path) ? path : std::wstring();
+    }
+    // Without a work folder the target would be taken from the root folder.
+    if (m_tempFolder.empty()) return {};
     SafeOpen();  // CopyEntry opens by itself when this did not
     const std::wstring target = MakeTempTarget(element);
     const bool ok = SafeCopyEntry(target, element);
     Close();
-    return ok ? target : std::wstring();
+    if (!ok) return {};
+    m_extractedFiles.Record(target);
+    return target;
 }
 
 std::wstring CCacheBrowser::MakeTempTarget(const CCacheElement& element) const {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -69,8 +71,14 @@ void CIECache::UrlCacheEnumerator::Release() {
 
 std::wstring CIECache::GetLocalPath(const CCacheElement& element) const { return element.m_localFile; }
 
+std::wstring CIECache::CacheFolderInUse() const {
+    return m_cacheFolder.empty() ? platform::DefaultUrlCacheFolder() : m_cacheFolder;
+}
+
 void CIECache::ReadEntries() {
-    UrlCacheEnumerator records(m_cacheFolder);
+    const std::wstring folder = CacheFolderInUse();
+    platform::CacheFolderNames names(folder);
+    UrlCacheEnumerator records(folder);
     const platform::UrlCacheEntryInfo* first = records.First();
     if (!first) {
         const std::uint32_t error = platform::GetUrlCacheLastError();
@@ -82,6 +90,12 @@ void CIECache::ReadEntries() {
         // A record that names no address or no file can be neither shown,
         // previewed nor saved; it is left out and the walk goes on.
         if (!record->lpszSourceUrlName || !record->lpszLocalFileName) continue;
+        // The file lies in the cache folder by its name; a folder or file
+        // that is a link must not lead out of it.
+        const std::wstring_view localFile = record->lpszLocalFileName;
+        if (localFile.size() <= folder.size() + 1 || localFile.compare(0, folder.size(), folder) != 0 ||
+            localFile[folder.size()] != platform::kPathSeparator || !names.Find(std::wstring(localFile.substr(folder.size() + 1))).inside)
+            continue;
 
         auto element = std::make_unique<CCacheElement>();
         element->m_url = record->lpszSourceUrlName;
@@ -99,7 +113,9 @@ void CIECache::ReadEntries() {
 }
 
 bool CIECache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {
-    if (!platform::CopyFile(element.m_localFile, targetPath, failIfExists)) throw CError();
+    // Checked again now: a name may have become a link since the scan.
+    if (!StaysInCache(element.m_localFile) || !platform::CopyFile(element.m_localFile, targetPath, failIfExists))
+        throw CError();
     return true;
 }
 

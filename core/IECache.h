@@ -45,6 +45,8 @@ public:
     };
 
     std::wstring GetLocalPath(const CCacheElement& element) const override;
+    // m_cacheFolder when set, else the URL cache of the Wine prefix.
+    std::wstring CacheFolderInUse() const override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
 

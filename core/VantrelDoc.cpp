@@ -38,16 +38,22 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     m_programFolder = FolderOf(platform::ProgramFilePath());
 
     const std::wstring appData = platform::LocalAppDataFolder(true);
-    m_tempFolder = appData.empty() ? m_programFolder + L"/Temp" : appData + L"/Vantrel";
+    if (!appData.empty()) m_tempFolder = appData + L"/Vantrel";
     CleanTempFolder();
-    // A work folder that cannot be made is not reported: previews and
-    // extractions then fail on their own, and scanning still works.
-    if (!platform::IsDirectory(m_tempFolder)) platform::CreateFolder(m_tempFolder);
+    if (!m_tempFolder.empty() && !platform::IsDirectory(m_tempFolder)) platform::CreateFolder(m_tempFolder);
+    // Without that folder, a private one the program makes itself: never a
+    // folder beside the program, whose files are not the program's to clean.
+    if (m_tempFolder.empty() || !platform::IsDirectory(m_tempFolder)) {
+        m_tempFolder = platform::CreatePrivateFolder(L"Vantrel-");
+        m_privateWorkFolder = !m_tempFolder.empty();
+    }
+    // No work folder at all is not reported: previews and extractions then
+    // fail on their own, and scanning still works.
 
     m_mozillaCache.SetTempFolder(m_tempFolder);
     m_ieCache.SetTempFolder(m_tempFolder);
     m_operaCache.SetTempFolder(m_tempFolder);
-    m_previewPath = m_tempFolder + L"/Preview.html";
+    if (!m_tempFolder.empty()) m_previewPath = m_tempFolder + L"/Preview.html";
 
     LoadState();
     m_settings.Load();
@@ -61,6 +67,7 @@ CVantrelDoc::~CVantrelDoc() {
     m_settings.Save();
     ClearLists();
     CleanTempFolder();
+    if (m_privateWorkFolder) platform::RemoveEmptyFolder(m_tempFolder);
 }
 
 CCacheBrowser& CVantrelDoc::Reader(CacheId id) {
@@ -108,10 +115,8 @@ void CVantrelDoc::SaveState() {
 }
 
 void CVantrelDoc::CleanTempFolder() {
-    for (const platform::FolderEntry& entry : platform::ListFolder(m_tempFolder)) {
-        // A file that cannot be deleted stays; the next clean tries again.
-        if (!entry.isDirectory) platform::RemoveFile(m_tempFolder + platform::kPathSeparator + entry.name);
-    }
+    m_workFiles.RemoveAll();
+    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera}) Reader(id).RemoveExtractedFiles();
 }
 
 void CVantrelDoc::ClearLists() {

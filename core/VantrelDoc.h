@@ -15,6 +15,7 @@
 #include "core/ElementList.h"
 #include "core/IECache.h"
 #include "core/Views.h"
+#include "core/WorkFiles.h"
 #include "settings/Settings.h"
 
 namespace platform {
@@ -45,7 +46,13 @@ public:
     void ClearLists();
     void LoadState();
     void SaveState();
+    // Removes what the program wrote into the work folder (the preview page,
+    // the readers' extractions, files noted with RecordWorkFile), and only
+    // that: other files there are left alone.
     void CleanTempFolder();
+    // Notes a file written into the work folder by other parts of the
+    // program, so that cleaning removes it. Safe from any thread.
+    void RecordWorkFile(const std::wstring& path) { m_workFiles.Record(path); }
     void ApplyCacheFolders();
     void PreviewElement(const CVantrelElement& item);
 
@@ -82,6 +89,9 @@ public:
     std::int32_t m_splitY = 0;
 
     std::wstring m_programFolder;
+    // The work folder: $XDG_CACHE_HOME/Vantrel, or when that cannot be made
+    // a private folder of the program's own (removed at exit); empty when
+    // neither can be had.
     std::wstring m_tempFolder;
     CSettings m_settings;
     std::wstring m_previewPath;
@@ -105,6 +115,8 @@ private:
     bool WritePage(const std::wstring& html);
 
     platform::IProfile& m_profile;
+    CWorkFiles m_workFiles;             // the pages and other files written into m_tempFolder
+    bool m_privateWorkFolder = false;   // m_tempFolder was made for this run
     CCacheBrowser* m_pCurrentCache = nullptr;
     std::atomic<bool> m_bScanRunning{false};
     bool m_bIncludeAll = false;

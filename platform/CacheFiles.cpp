@@ -233,8 +233,9 @@ CacheFolderNames::Lookup CacheFolderNames::Find(const std::wstring& relativePath
         return lookup;
     }
     const Listing& listing = ListingOf(folder);
+    struct stat st;
     if (!listing.inside) {
-        lookup.inside = false;
+        lookup.exists = ::stat(full.c_str(), &st) == 0;  // rare: asked of the disk
         return lookup;
     }
     const auto it = listing.names.find(name);
@@ -247,8 +248,8 @@ CacheFolderNames::Lookup CacheFolderNames::Find(const std::wstring& relativePath
         return lookup;
     }
     // A link: where it leads decides.
-    std::string resolved;
-    lookup.exists = lookup.inside = m_resolved && ResolveNative(full, resolved) && IsInsideNative(resolved, m_resolvedFolder);
+    lookup.exists = ::stat(full.c_str(), &st) == 0;
+    lookup.inside = InsideResolved(full);
     return lookup;
 }
 

@@ -75,7 +75,7 @@ public:
     explicit CacheFolderNames(const std::wstring& folder);
 
     struct Lookup {
-        bool exists = false;  // something is there (a link: its target is)
+        bool exists = false;  // something is there (for a link: its target is, wherever it lies)
         bool inside = false;  // the name, links followed, stays inside the folder
     };
     // relativePath: names separated by '/', relative to the folder. A name

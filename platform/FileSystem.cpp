@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "platform/CacheFiles.h"
 
@@ -94,6 +97,8 @@ bool CreateFolder(const std::wstring& path) {
 
 bool RemoveFile(const std::wstring& path) { return ::unlink(NativePath(path).c_str()) == 0; }
 
+bool RemoveEmptyFolder(const std::wstring& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
+
 std::vector<FolderEntry> ListFolder(const std::wstring& folder) {
     std::vector<FolderEntry> entries;
     const std::string native = NativePath(folder);
@@ -123,8 +128,14 @@ bool CopyFile(const std::wstring& source, const std::wstring& target, bool failI
     const RegularFile in = OpenRegularFile(source, LinkPolicy::kFollow);
     if (in.descriptor < 0) return false;
     const std::string nativeTarget = NativePath(target);
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    const int out = ::open(nativeTarget.c_str(), flags, 0644);
+    // A target made here may be removed again on failure; one that was there
+    // before (perhaps a link to somewhere else) is the user's and stays.
+    bool created = true;
+    int out = ::open(nativeTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0 && errno == EEXIST && !failIfExists) {
+        created = false;
+        out = ::open(nativeTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
     if (out < 0) {
         CloseDescriptor(in.descriptor);
         return false;
@@ -146,8 +157,65 @@ bool CopyFile(const std::wstring& source, const std::wstring& target, bool failI
     if (::close(out) != 0) ok = false;
     CloseDescriptor(in.descriptor);
     // A half-written copy would pass for the entry's data; do not leave one.
-    if (!ok) ::unlink(nativeTarget.c_str());
+    if (!ok && created) ::unlink(nativeTarget.c_str());
     return ok;
+}
+
+PathKind KindOf(const std::wstring& path) {
+    struct stat st;
+    if (path.empty() || ::stat(NativePath(path).c_str(), &st) != 0) return PathKind::kNothing;
+    return S_ISREG(st.st_mode) ? PathKind::kFile : S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kOther;
+}
+
+std::optional<FileId> IdentityOf(const std::wstring& path) {
+    struct stat st;
+    if (path.empty() || ::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool RemoveFileIfSame(const std::wstring& path, const FileId& id) {
+    const std::string native = NativePath(path);
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != id.device ||
+        static_cast<std::uint64_t>(st.st_ino) != id.inode)
+        return false;
+    return ::unlink(native.c_str()) == 0;
+}
+
+std::wstring CreateFileBeside(const std::wstring& target) {
+    const std::string native = NativePath(target);
+    const std::size_t slash = native.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : native.substr(0, slash == 0 ? 1 : slash);
+    // A hidden name after the target's, short enough for any file system.
+    std::string name = native.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+    struct stat st;
+    const bool replacing = ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = (folder == "/" ? "" : folder) + "/." + name + "." + std::to_string(::getpid()) + "-" +
+                                      std::to_string(counter++) + ".part";
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        if (replacing) ::fchmod(fd, st.st_mode & 07777);
+        ::close(fd);
+        return WidePath(candidate);
+    }
+    return {};
+}
+
+bool RenameFile(const std::wstring& source, const std::wstring& target, bool replace) {
+    const std::string from = NativePath(source), to = NativePath(target);
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that rename: a hard link never replaces
+    // anything either.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 FolderHandle::FolderHandle(const std::wstring& folder) : m_folder(folder) {

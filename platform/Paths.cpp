@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -45,6 +46,16 @@ std::wstring LocalAppDataFolder(bool create) {
     }
     if (create && !CreateFolder(folder)) return {};
     return folder;
+}
+
+std::wstring CreatePrivateFolder(const std::wstring& namePrefix) {
+    std::wstring base = EnvFolder("XDG_RUNTIME_DIR");
+    if (base.empty()) base = EnvFolder("TMPDIR");
+    if (base.empty()) base = L"/tmp";
+    std::string pattern = NativePath(base + L"/" + namePrefix + L"XXXXXX");
+    // mkdtemp makes the folder with mode 0700 under a name nobody had.
+    if (!::mkdtemp(pattern.data())) return {};
+    return WidePath(pattern);
 }
 
 std::wstring ConfigFolder() {

@@ -13,6 +13,12 @@ std::wstring ProgramFilePath();
 // there is no home to put it in (or it cannot be created when asked to).
 std::wstring LocalAppDataFolder(bool create);
 
+// A new folder that only this user may enter, made by the program itself
+// under $XDG_RUNTIME_DIR when that is set, else under $TMPDIR when that is
+// set, else under /tmp, and named namePrefix plus a few random characters.
+// Empty when it cannot be made there.
+std::wstring CreatePrivateFolder(const std::wstring& namePrefix);
+
 // $XDG_CONFIG_HOME, else ~/.config; empty without a home.
 std::wstring ConfigFolder();
 

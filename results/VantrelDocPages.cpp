@@ -21,11 +21,21 @@ bool CVantrelDoc::WritePage(const std::wstring& html) {
     std::string bytes;
     const bool converted = platform::WideToLocale(text, bytes);
 
-    std::FILE* file = platform::OpenFile(m_previewPath, "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fclose(file) == 0 && ok && converted;
-    if (!ok) return false;
+    if (m_previewPath.empty()) return false;  // no work folder
+    // Written beside and renamed over the old page: whatever stood under the
+    // page's name (a link to a file of the user's, say) is replaced, never
+    // written through.
+    const std::wstring partial = platform::CreateFileBeside(m_previewPath);
+    if (partial.empty()) return false;
+    std::FILE* file = platform::OpenFile(partial, "wb");
+    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = file && std::fclose(file) == 0 && ok;
+    if (!ok || !platform::RenameFile(partial, m_previewPath, true)) {
+        platform::RemoveFile(partial);
+        return false;
+    }
+    m_workFiles.Record(m_previewPath);
+    if (!converted) return false;
     if (IPreviewView* view = m_pPreviewView.load()) view->Navigate(m_previewPath);
     return true;
 }

@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: vantrel-scan BROWSER [--cache-folder DIR] [--all-types] [--json]\n"
-    "       vantrel-scan BROWSER [--cache-folder DIR] --save N FILE\n"
+    "       vantrel-scan BROWSER [--cache-folder DIR] --save N FILE [--force]\n"
     "       vantrel-scan --watch\n"
     "\n"
     "Scan a browser's disk cache for videos, music and Flash files.\n"
@@ -42,7 +42,10 @@ constexpr const char* kUsage =
     "                      url, size, time (seconds since 1970), time_utc and\n"
     "                      local_file; texts in UTF-8, a byte of a file name\n"
     "                      that is not UTF-8 as the escape \\udcHH\n"
-    "  --save N FILE       copy the N-th listed file (counting from 1) to FILE\n"
+    "  --save N FILE       copy the N-th listed file (counting from 1) to FILE;\n"
+    "                      never into the cache or Vantrel's work folder, and\n"
+    "                      never over an existing file without --force\n"
+    "  --force             let --save replace an existing file\n"
     "  --watch             watch the browsers enabled in Vantrel's options and\n"
     "                      print a summary after every scan, until interrupted\n"
     "  --help              show this text\n"
@@ -253,6 +256,7 @@ struct Options {
     bool watch = false;
     std::optional<long> saveIndex;
     std::wstring saveTarget;
+    bool force = false;
 };
 
 int Scan(const Options& options) {
@@ -300,8 +304,11 @@ int Scan(const Options& options) {
             return Fail("there is no listed file " + std::to_string(n) + " (the scan listed " +
                         std::to_string(listed.size()) + ")");
         }
-        if (!reader.SafeCopyEntry(options.saveTarget, *listed[static_cast<std::size_t>(n - 1)])) {
-            return Fail("could not save to " + Field(options.saveTarget));
+        const auto result = reader.SaveEntryAs(*listed[static_cast<std::size_t>(n - 1)], options.saveTarget, options.force);
+        if (result != CCacheBrowser::SaveResult::kSaved) {
+            std::string reason = CCacheBrowser::SaveResultText(result);
+            if (result == CCacheBrowser::SaveResult::kTargetExists) reason += " (--force replaces it)";
+            return Fail("cannot save to " + Field(options.saveTarget) + ": " + reason);
         }
         return 0;
     }
@@ -329,6 +336,8 @@ int main(int argc, char** argv) {
             options.allTypes = true;
         } else if (a == "--json") {
             options.json = true;
+        } else if (a == "--force") {
+            options.force = true;
         } else if (a == "--cache-folder") {
             if (i + 1 >= args.size()) return UsageError("--cache-folder needs a folder");
             options.cacheFolder = platform::AnsiToWide(args[++i]);
@@ -352,13 +361,14 @@ int main(int argc, char** argv) {
         }
     }
     if (options.watch) {
-        if (options.browser || options.cacheFolder || options.allTypes || options.json || options.saveIndex)
+        if (options.browser || options.cacheFolder || options.allTypes || options.json || options.saveIndex || options.force)
             return UsageError("--watch takes no other arguments");
         return Watch();
     }
     if (!options.browser) return UsageError("name a browser (firefox, opera or ie), or --watch");
     if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
     if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");
+    if (options.force && !options.saveIndex) return UsageError("--force goes with --save");
     return Scan(options);
 }
 

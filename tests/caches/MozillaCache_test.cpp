@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -169,6 +170,31 @@ TEST(MozillaCacheMap, FindsSeparateFilesInHashedFoldersOfLaterCaches) {
         ASSERT_EQ(s.size(), 1u);
         EXPECT_EQ(s.at(0).m_localFile, c.expected) << c.version << c.writeFlat << c.writeHashed;
     }
+}
+
+// Separate files, flat or in hashed folders, that are links leading out of
+// the cache are not listed; links that stay inside are.
+TEST(MozillaCacheMap, SeparateFilesLeadingOutOfTheCacheAreNotListed) {
+    TempDir dir;
+    WriteFileBytes(dir.Sub("secret/passwd"), "root:x:0:0");
+    WriteFileBytes(dir.Sub("secret/2/34/56789d01"), "root:x:0:0");
+    FirefoxCacheWriter w(FirefoxCacheWriter::kLaterVersion);
+    const std::uint32_t hashes[] = {0x11111111, 0x12345678, 0x23456789, 0x34567890};
+    for (std::uint32_t hash : hashes)
+        w.AddMapRecord(hash, w.SeparateLocation(1), w.AppendToBlocks(1, Record("HTTP:http://a/" + std::to_string(hash), 1)));
+    w.AddFile(FirefoxCacheWriter::FlatName(0x11111111, 1), "inside");
+    w.WriteTo(dir.Sub("cache"));
+    const std::string cache = dir.Sub("cache/");
+    ASSERT_EQ(::symlink("../secret/passwd", (cache + FirefoxCacheWriter::FlatName(0x12345678, 1)).c_str()), 0);
+    ASSERT_EQ(::symlink("../secret/2", (cache + "2").c_str()), 0);  // hashed folder 2 leads out
+    ASSERT_EQ(::symlink(FirefoxCacheWriter::FlatName(0x11111111, 1).c_str(),
+                        (cache + FirefoxCacheWriter::FlatName(0x34567890, 1)).c_str()), 0);
+    Scanned s(dir);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s.at(0).m_url, L"http://a/" + std::to_wstring(0x11111111));
+    EXPECT_EQ(s.at(1).m_url, L"http://a/" + std::to_wstring(0x34567890));
+    EXPECT_TRUE(s.cache.SafeCopyEntry(Wide(dir.Sub("out")), s.at(1)));
+    EXPECT_EQ(ReadFileBytes(dir.Sub("out")), "inside");
 }
 
 TEST(MozillaCacheMap, KeepsRecordsWithSeparateMetadataAndDropsUnusableOnes) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -185,6 +189,43 @@ TEST(OperaCache, NamesLeavingTheCacheFolderAreNotListed) {
     index.Url(Entry("http://a/climb", "g_0001/../../x"));
     index.Url(Entry("http://a/ok.mp3", "opr00002.tmp"));
     EXPECT_EQ(Scanned(index.Bytes()).Urls(), (std::vector<std::string>{"http://a/ok.flv", "http://a/ok.mp3"}));
+}
+
+// Links inside the cache folder are followed to see where they lead: a
+// folder or file that leads out of the cache is not listed, and one that
+// has come to lead out since the scan is neither copied nor previewed.
+TEST(OperaCache, LinksLeadingOutOfTheCacheAreNotFollowed) {
+    TempDir dir;
+    const std::string cache = dir.Sub("cache");
+    testing_support::WriteFileBytes(dir.Sub("secret/passwd"), "root:x:0:0");
+    testing_support::WriteFileBytes(cache + "/g_0001/in.tmp", "FLV");
+    testing_support::WriteFileBytes(cache + "/g_0001/later.tmp", "FLV later");
+    ASSERT_EQ(::symlink("../secret", (cache + "/g_0002").c_str()), 0);
+    ASSERT_EQ(::symlink("../../secret/passwd", (cache + "/g_0001/out.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink("in.tmp", (cache + "/g_0001/alias.tmp").c_str()), 0);
+    OperaIndexWriter index;
+    index.Url(Entry("http://a/in.flv", "g_0001\\in.tmp"));
+    index.Url(Entry("http://a/folder-out.flv", "g_0002\\passwd"));
+    index.Url(Entry("http://a/file-out.flv", "g_0001\\out.tmp"));
+    index.Url(Entry("http://a/alias.flv", "g_0001\\alias.tmp"));
+    index.Url(Entry("http://a/later.flv", "g_0001\\later.tmp"));
+    index.WriteTo(cache);
+    COperaCache reader;
+    reader.SetCacheFolder(testing_support::Wide(cache));
+    reader.LoadEntries();
+    std::vector<std::string> urls;
+    for (const auto& e : reader.GetEntries()) urls.push_back(testing_support::Narrow(e->m_url));
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://a/in.flv", "http://a/alias.flv", "http://a/later.flv"}));
+
+    // Swapped for a link out of the cache after the scan.
+    ASSERT_EQ(std::remove((cache + "/g_0001/later.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink("../../secret/passwd", (cache + "/g_0001/later.tmp").c_str()), 0);
+    const CCacheElement& later = *reader.GetEntries().at(2);
+    EXPECT_THROW(reader.CopyEntry(later, testing_support::Wide(dir.Sub("copy")), false), CError);
+    EXPECT_FALSE(testing_support::FileExists(dir.Sub("copy")));
+    EXPECT_EQ(reader.ObtainLocalFile(later), L"");
+    EXPECT_TRUE(reader.CopyEntry(*reader.GetEntries().at(1), testing_support::Wide(dir.Sub("copy")), false));
+    EXPECT_EQ(testing_support::ReadFileBytes(dir.Sub("copy")), "FLV");
 }
 
 TEST(OperaCache, CopyEntryCopiesTheDataFileAndRefusesNamesOutside) {
@@ -426,6 +467,7 @@ TEST(OperaCache, ReadUrlRecordStaysInsideTheGivenPayload) {
         std::string("\x00\x07\x00\x04\x00\x00", 6),
     };
     COperaCache cache;
+    cache.SetCacheFolder(L"/nonexistent/vantrel-cache");  // names are checked against a folder
     for (const std::string& bytes : cases) {
         std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
         cache.ReadUrlRecord(exact.data(), exact.size(), 2, 2);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -209,10 +213,37 @@ TEST(IECache, SyncTimeIsReadAsTheLocalCalendarTimeItWas) {
     EXPECT_EQ(CIECache::TimeFromSyncTime(platform::FileTime{0xFFFFFFFF, 0xFFFFFFFF}), 0);  // beyond the conversions
 }
 
+// A cache folder or file of the index that is a link out of the cache
+// folder is not listed, and a file that became one is not copied.
+TEST(IECache, FilesLeadingOutOfTheCacheAreNotListed) {
+    CacheFixture cache;
+    cache.writer.AddDirectory("OUTSIDE1");
+    testing_support::WriteFileBytes(cache.dir.Sub("secret/passwd"), "root:x:0:0");
+    testing_support::WriteFileBytes(cache.folder + "/ABCD1234/in.flv", "FLV");
+    testing_support::WriteFileBytes(cache.folder + "/ABCD1234/later.flv", "FLV");
+    testing_support::MakeFolders(cache.folder);
+    ASSERT_EQ(::symlink("../secret", (cache.folder + "/OUTSIDE1").c_str()), 0);
+    ASSERT_EQ(::symlink("../../secret/passwd", (cache.folder + "/ABCD1234/out.flv").c_str()), 0);
+    const std::string headers = Headers("Content-Type: video/x-flv");
+    cache.writer.AddUrl(Entry("http://a.example/in.flv", "in.flv", headers));
+    cache.writer.AddUrl(Entry("http://a.example/out.flv", "out.flv", headers));
+    cache.writer.AddUrl({"http://a.example/passwd", "passwd", 1, headers, IndexDatWriter::kNormalEntry, 10, 0});
+    cache.writer.AddUrl(Entry("http://a.example/later.flv", "later.flv", headers));
+    cache.Write();
+    cache.reader.LoadEntries();
+    EXPECT_EQ(cache.Urls(), (std::vector<std::wstring>{L"http://a.example/in.flv", L"http://a.example/later.flv"}));
+
+    ASSERT_EQ(std::remove((cache.folder + "/ABCD1234/later.flv").c_str()), 0);
+    ASSERT_EQ(::symlink("../../secret/passwd", (cache.folder + "/ABCD1234/later.flv").c_str()), 0);
+    EXPECT_FALSE(cache.reader.SafeCopyEntry(Wide(cache.dir.Sub("copy")), *cache.reader.GetEntries().at(1)));
+    EXPECT_FALSE(testing_support::FileExists(cache.dir.Sub("copy")));
+}
+
 TEST(IECache, CopyEntryCopiesTheCacheFileOrThrows) {
     testing_support::TempDir dir;
     testing_support::WriteFileBytes(dir.Sub("cached.flv"), "FLV data");
     CIECache reader;
+    reader.SetCacheFolder(dir.wpath());
     CCacheElement element;
     element.m_localFile = Wide(dir.Sub("cached.flv"));
 

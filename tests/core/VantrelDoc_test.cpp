@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -66,14 +69,59 @@ TEST_F(VantrelDocTest, FirstStartTakesStartUpAsEveryTimeAndFutureTimesAreReplace
     EXPECT_EQ(doc.m_splitY, 240);
 }
 
-TEST_F(VantrelDocTest, WorkFolderIsMadeAndEmptiedOfFilesButNotFolders) {
+// Cleaning removes what the program wrote and nothing else: the folder may
+// hold files that are not the program's.
+TEST_F(VantrelDocTest, WorkFolderIsMadeAndCleaningRemovesOnlyWhatTheProgramWrote) {
     WriteFileBytes(home.cache() + "/Vantrel/old.flv", "x");
     MakeFolders(home.cache() + "/Vantrel/keep");
-    ScanDoc doc(profile);
-    EXPECT_EQ(doc.m_tempFolder, Wide(home.cache() + "/Vantrel"));
-    EXPECT_EQ(doc.m_previewPath, Wide(home.cache() + "/Vantrel/Preview.html"));
-    EXPECT_FALSE(FileExists(home.cache() + "/Vantrel/old.flv"));
+    {
+        ScanDoc doc(profile);
+        EXPECT_EQ(doc.m_tempFolder, Wide(home.cache() + "/Vantrel"));
+        EXPECT_EQ(doc.m_previewPath, Wide(home.cache() + "/Vantrel/Preview.html"));
+        doc.StartIEScan(true);
+        doc.WaitForScan();
+        EXPECT_TRUE(FileExists(home.cache() + "/Vantrel/Preview.html"));
+        WriteFileBytes(home.cache() + "/Vantrel/noted.txt", "written by another part");
+        doc.RecordWorkFile(Wide(home.cache() + "/Vantrel/noted.txt"));
+    }
+    EXPECT_TRUE(FileExists(home.cache() + "/Vantrel/old.flv"));
     EXPECT_TRUE(FileExists(home.cache() + "/Vantrel/keep"));
+    EXPECT_FALSE(FileExists(home.cache() + "/Vantrel/Preview.html"));
+    EXPECT_FALSE(FileExists(home.cache() + "/Vantrel/noted.txt"));
+}
+
+// Without the usual work folder the program makes a private one of its own,
+// never one beside the program, and takes it away at exit.
+TEST_F(VantrelDocTest, WithoutTheUsualWorkFolderAPrivateOneIsMadeAndRemoved) {
+    WriteFileBytes(home.cache(), "a file where the cache folder belongs");
+    TempDir runtime;
+    EnvOverride xdgRuntime("XDG_RUNTIME_DIR", runtime.path());
+    std::string folder;
+    {
+        ScanDoc doc(profile);
+        folder = Narrow(doc.m_tempFolder);
+        EXPECT_EQ(folder.rfind(runtime.path() + "/Vantrel-", 0), 0u) << folder;
+        EXPECT_NE(doc.m_tempFolder.rfind(doc.m_programFolder, 0), 0u);
+        struct stat st;
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(doc.WriteBlankPage());
+        EXPECT_TRUE(FileExists(folder + "/Preview.html"));
+    }
+    EXPECT_FALSE(FileExists(folder));
+    EXPECT_EQ(ReadFileBytes(home.cache()), "a file where the cache folder belongs");
+}
+
+// A link put under the page's name does not make the program write into
+// the file it leads to.
+TEST_F(VantrelDocTest, ThePreviewPageReplacesALinkInsteadOfWritingThroughIt) {
+    WriteFileBytes(home.dir().Sub("precious.txt"), "the user's own text");
+    MakeFolders(home.cache() + "/Vantrel");
+    ASSERT_EQ(::symlink(home.dir().Sub("precious.txt").c_str(), (home.cache() + "/Vantrel/Preview.html").c_str()), 0);
+    ScanDoc doc(profile);
+    EXPECT_TRUE(doc.WriteBlankPage());
+    EXPECT_EQ(ReadFileBytes(home.dir().Sub("precious.txt")), "the user's own text");
+    EXPECT_NE(ReadFileBytes(home.cache() + "/Vantrel/Preview.html").find("<body"), std::string::npos);
 }
 
 TEST_F(VantrelDocTest, AutomaticScanListsEntriesAtOrAfterTheThresholdAndIncludeAllListsEvery) {
@@ -197,16 +245,24 @@ TEST_F(VantrelDocTest, ReaderThatCannotOpenGivesAnEmptyScanThatStillCounts) {
 }
 
 TEST_F(VantrelDocTest, ScanClearsTheSelectionAndTheWorkFolder) {
+    TempDir cache;
+    WriteFileBytes(cache.Sub("data"), "FLV");
     ScanDoc doc(profile);
-    doc.ie.entries = {{L"http://h/a.flv", L"video/x-flv"}};
+    doc.ie.SetCacheFolder(cache.wpath());
+    doc.ie.needsExtraction = true;
+    doc.ie.entries = {{L"http://h/a.flv", L"video/x-flv", CT_UNKNOWN, 0, L"data"}};
     doc.StartIEScan(true);
     doc.WaitForScan();
     doc.m_pSelected = doc.m_videoList.Items()[0].get();
-    WriteFileBytes(Narrow(doc.m_tempFolder) + "/1.flv", "old extraction");
+    doc.PreviewElement(*doc.m_pSelected);
+    const std::string extracted = Narrow(doc.m_tempFolder) + "/1.flv";
+    EXPECT_EQ(ReadFileBytes(extracted), "FLV");
+    WriteFileBytes(Narrow(doc.m_tempFolder) + "/2.flv", "not written by the program");
     doc.StartIEScan(true);
     doc.WaitForScan();
     EXPECT_EQ(doc.m_pSelected, nullptr);
-    EXPECT_FALSE(FileExists(Narrow(doc.m_tempFolder) + "/1.flv"));
+    EXPECT_FALSE(FileExists(extracted));
+    EXPECT_TRUE(FileExists(Narrow(doc.m_tempFolder) + "/2.flv"));
 }
 
 TEST_F(VantrelDocTest, PreviewExtractsWhenTheReaderNeedsItAndDispatchesByType) {
@@ -238,6 +294,8 @@ TEST_F(VantrelDocTest, PreviewExtractsWhenTheReaderNeedsItAndDispatchesByType) {
 
 TEST_F(VantrelDocTest, UnwritableWorkFolderAndProfileLoseNothingAndStopNothing) {
     WriteFileBytes(home.cache() + "/Vantrel", "a file where the work folder belongs");
+    // No private folder can be made either.
+    EnvOverride xdgRuntime("XDG_RUNTIME_DIR", home.cache() + "/Vantrel");
     profile.failWrites = true;
     {
         ScanDoc doc(profile);

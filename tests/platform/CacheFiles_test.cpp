@@ -152,11 +152,11 @@ TEST(CacheFiles, CacheFolderNamesTellWhetherANameStaysInside) {
         {"g_0003/missing.tmp", false, true},  // in a folder that is not there either
         {"g_0001/in.tmp", true, true},
         {"alias/a.tmp", true, true},
-        {"g_0001/out.tmp", false, false},
+        {"g_0001/out.tmp", true, false},  // there, but outside
         {"g_0001/dangling.tmp", false, false},
-        {"g_0002/passwd", false, false},
+        {"g_0002/passwd", true, false},
         {"g_0002/missing", false, false},
-        {"g_0001/../../secret/passwd", false, false},
+        {"g_0001/../../secret/passwd", true, false},
         {"g_0001", true, true},
         {"g_0001/..", true, true},
     };

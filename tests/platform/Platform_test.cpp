@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -84,6 +85,18 @@ TEST(FileSystem, PathsRoundTripAndCopyHonoursFailIfExists) {
     const auto entries = platform::ListFolder(dir.wpath());
     EXPECT_EQ(entries.size(), 2u);
     EXPECT_TRUE(platform::ListFolder(dir.wpath() + L"/missing").empty());
+}
+
+// A copy that fails onto a file that was there before leaves that file (here
+// a link to a device that refuses every write) where it was.
+TEST(FileSystem, AFailedCopyRemovesOnlyATargetItCreated) {
+    TempDir dir;
+    WriteFileBytes(dir.Sub("source"), "data");
+    ASSERT_EQ(::symlink("/dev/full", dir.Sub("full").c_str()), 0);
+    EXPECT_FALSE(platform::CopyFile(dir.wpath() + L"/source", dir.wpath() + L"/full", false));
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.Sub("full").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // Names looked up through a held folder get the answers PathExists gives for

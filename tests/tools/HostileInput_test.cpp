@@ -241,3 +241,78 @@ TEST_F(HostileInputTest, AConfiguredFirefoxFolderIsScannedWithoutADefaultOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// An Opera cache folder whose g_0001 is a link to another folder, with an
+// index naming g_0001\passwd: that file is neither listed nor saved.
+TEST_F(HostileInputTest, LinksOutOfTheCacheAreNeitherListedNorSaved) {
+    const std::string folder = home.dir().Sub("linked-cache");
+    WriteFileBytes(home.dir().Sub("etc/passwd"), "root:x:0:0:root:/root:/bin/bash\n");
+    OperaIndexWriter w;
+    w.Url({.url = "http://v.example/passwd.flv", .fileName = "g_0001\\passwd"});
+    w.WriteTo(folder);
+    ASSERT_EQ(::symlink(home.dir().Sub("etc").c_str(), (folder + "/g_0001").c_str()), 0);
+    for (const char* extra : {"", "--all-types"}) {
+        std::vector<std::string> args = {"opera", "--cache-folder", folder};
+        if (*extra) args.push_back(extra);
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const std::string target = home.dir().Sub("copied");
+    const RunResult saved = Run({"opera", "--cache-folder", folder, "--save", "1", target});
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_FALSE(FileExists(target));
+}
+
+}  // namespace
+
+namespace {
+
+// The saves the issue reproduced as destroying data: onto the cached file,
+// onto a block file of the cache, into the work folder, over an existing
+// file. Each is refused with a reason and leaves the cache readable.
+TEST_F(HostileInputTest, SavesThatWouldDestroyDataAreRefused) {
+    const std::string opera = OperaCache();
+    const std::string cached = opera + "/g_0001/opr00001.tmp";
+    const std::string workFile = home.cache() + "/Vantrel/clip.flv";
+    WriteFileBytes(home.dir().Sub("mine.flv"), "MY OWN FILE");
+    const struct {
+        std::string target;
+        const char* reason;
+    } cases[] = {
+        {cached, "the cached file itself"},
+        {opera + "/g_0001/other.tmp", "inside the cache folder"},
+        {workFile, "work folder"},
+        {home.dir().Sub("mine.flv"), "--force replaces it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const RunResult r = Run({"opera", "--cache-folder", opera, "--save", "1", c.target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFileBytes(cached), "FLV\x01\x05");
+    EXPECT_FALSE(FileExists(opera + "/g_0001/other.tmp"));
+    EXPECT_FALSE(FileExists(workFile));
+    EXPECT_EQ(ReadFileBytes(home.dir().Sub("mine.flv")), "MY OWN FILE");
+    EXPECT_EQ(Lines(Run({"opera", "--cache-folder", opera}).out).size(), 1u);
+
+    const RunResult forced = Run({"opera", "--cache-folder", opera, "--save", "1", home.dir().Sub("mine.flv"), "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(ReadFileBytes(home.dir().Sub("mine.flv")), "FLV\x01\x05");
+
+    // A block file of a Firefox cache.
+    FirefoxCacheWriter w;
+    w.Add({.hash = 0x11111111, .url = "http://v.example/a.flv", .mime = "video/x-flv", .data = "FLVDATA"});
+    const std::string firefox = home.dir().Sub("firefox-cache");
+    w.WriteTo(firefox);
+    const std::string block = ReadFileBytes(firefox + "/_CACHE_001_");
+    const RunResult r = Run({"firefox", "--cache-folder", firefox, "--save", "1", firefox + "/_CACHE_001_", "--force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadFileBytes(firefox + "/_CACHE_001_"), block);
+    EXPECT_EQ(Lines(Run({"firefox", "--cache-folder", firefox}).out).size(), 1u);
+}
+
+}  // namespace

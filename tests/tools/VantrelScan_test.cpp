@@ -137,7 +137,7 @@ TEST_F(VantrelScanTest, ScansTheCache2OfTheDefaultProfileAndSavesFromIt) {
     for (const auto& [url, bytes] : {std::pair<std::string, std::string>{"http://v.example/clip.mp4", "MP4-WHOLE"},
                                      {"http://v.example/cut.webm", "WEBM"}}) {
         const std::string n = lineOf(url).substr(0, 1);
-        const std::string target = home.dir().Sub("saved");
+        const std::string target = home.dir().Sub("saved-" + n);
         const RunResult saved = Run({"firefox", "--save", n, target});
         ASSERT_EQ(saved.status, 0) << saved.err;
         EXPECT_EQ(ReadFileBytes(target), bytes);
