@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -11,7 +12,6 @@
 #include "caches/MozillaCache.h"
 #include "caches/MozillaCache2Format.h"
 #include "platform/FileSystem.h"
-#include "platform/TargetFile.h"
 #include "platform/TextCodec.h"
 
 using namespace mozilla_cache2;
@@ -361,11 +361,24 @@ bool CMozillaCache2::CopyEntry(const CCacheElement& element, const std::wstring&
     const platform::HeldFolder entries = platform::HeldFolder(m_cacheFolder).Subfolder(kEntriesFolder);
     FileBytes bytes(entries.OpenRegularFile(entry->m_localFile.substr(prefix.size())));
     if (!bytes.IsOpen()) return false;
-    platform::TargetFile target(targetPath);
-    if (!target.IsOpen()) return false;
-    if (!ReadData(bytes, *entry, [&](const unsigned char* p, std::size_t n) { return target.Write(p, n); }))
-        return false;
-    return target.Commit(failIfExists);
+
+    // Anything but a file at the target (a folder, a FIFO, a device) stays.
+    const platform::PathKind kind = platform::KindOf(targetPath);
+    if (kind == platform::PathKind::kFolder || kind == platform::PathKind::kOther) return false;
+    if (failIfExists && kind != platform::PathKind::kNothing) return false;
+    // Written beside the target and renamed into place: a copy that fails
+    // half-way (a chunk that does not match its hash) leaves neither a
+    // partial file that would pass for the data nor a changed target.
+    const std::wstring partial = platform::CreateFileBeside(targetPath);
+    if (partial.empty()) return false;
+    std::FILE* out = platform::OpenFile(partial, "wb");
+    bool ok = out && ReadData(bytes, *entry, [&](const unsigned char* p, std::size_t n) {
+                  return std::fwrite(p, 1, n, out) == n;
+              });
+    if (out && std::fclose(out) != 0) ok = false;
+    if (ok) ok = platform::RenameFile(partial, targetPath, !failIfExists);
+    if (!ok) platform::RemoveFile(partial);
+    return ok;
 }
 
 std::string_view CMozillaCache2::UrlOfKey(std::string_view key) {

@@ -410,10 +410,22 @@ TEST_F(MozillaCache2Folder, CopiesTheDataOutAndNeverAHalfFile) {
     ::unlink(dir.Sub("cache2/" + name).c_str());
     EXPECT_FALSE(cache.SafeCopyEntry(Wide(dir.Sub("new.flac")), entry));
     EXPECT_FALSE(FileExists(dir.Sub("new.flac")));
+    // A chunk spoilt after the scan: the copy fails and leaves nothing.
+    WriteFileBytes(dir.Sub("cache2/" + name),
+                   Writer::EntryFile({.url = "http://v.example/a.flac", .mime = "audio/flac", .data = "fLaC-stream"}));
+    EXPECT_TRUE(cache.SafeCopyEntry(Wide(dir.Sub("again.flac")), entry));
+    std::string spoilt = ReadFileBytes(dir.Sub("cache2/" + name));
+    spoilt[3] ^= 1;
+    WriteFileBytes(dir.Sub("cache2/" + name), spoilt);
+    EXPECT_FALSE(cache.SafeCopyEntry(Wide(dir.Sub("again.flac")), entry));
+    EXPECT_EQ(ReadFileBytes(dir.Sub("again.flac")), "fLaC-stream");
     std::size_t leftovers = 0;
     for (const auto& f : std::filesystem::directory_iterator(dir.path()))
-        if (f.path().filename().string().rfind(".vantrel-", 0) == 0) ++leftovers;
+        if (f.path().filename().string()[0] == '.') ++leftovers;
     EXPECT_EQ(leftovers, 0u);
+    // A FIFO at the target is not written into (nor waited on).
+    ASSERT_EQ(::mkfifo(dir.Sub("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(cache.SafeCopyEntry(Wide(dir.Sub("fifo")), entry));
 }
 
 TEST_F(MozillaCache2Folder, OpensOnlyAFolderWithItsOwnEntriesFolder) {
