@@ -298,6 +298,14 @@ protected:
             if (e->m_url == url) return e.get();
         return nullptr;
     }
+    // Opens the folder, reads its entries and closes it again, as a scan does.
+    bool Scan(CMozillaCache2& cache) {
+        cache.SetCacheFolder(Folder());
+        if (!cache.SafeOpen()) return false;
+        cache.LoadEntries();
+        cache.Close();
+        return true;
+    }
     std::vector<std::wstring> Urls(const CMozillaCache2& cache) {
         std::vector<std::wstring> urls;
         for (const auto& e : cache.GetEntries()) urls.push_back(e->m_url);
@@ -330,10 +338,7 @@ TEST_F(MozillaCache2Folder, ScansEveryEntryFileAndNothingElse) {
     const auto before = std::filesystem::last_write_time(Entries());
 
     CMozillaCache2 cache;
-    cache.SetCacheFolder(Folder());
-    ASSERT_TRUE(cache.SafeOpen());
-    cache.LoadEntries();
-    cache.Close();
+    ASSERT_TRUE(Scan(cache));
     EXPECT_EQ(Urls(cache), (std::vector<std::wstring>{L"http://v.example/a.mp4", L"http://v.example/b.webm",
                                                       L"http://v.example/c.bin", L"http://v.example/lower.mp3"}));
     const CCacheElement* mp4 = Find(cache, L"http://v.example/a.mp4");
@@ -359,10 +364,7 @@ TEST_F(MozillaCache2Folder, AScanOfManyEntriesSharedByReadersListsEachOnceByName
     w.AddFile("0123456789ABCDEF0123456789ABCDEF0123456Z", "not an entry");
     w.WriteTo(dir.Sub("cache2"));
     CMozillaCache2 cache;
-    cache.SetCacheFolder(Folder());
-    ASSERT_TRUE(cache.SafeOpen());
-    cache.LoadEntries();
-    cache.Close();
+    ASSERT_TRUE(Scan(cache));
     ASSERT_EQ(cache.GetEntries().size(), 700u);
     std::set<std::wstring> urls;
     for (std::size_t i = 0; i < 700; ++i) {
@@ -379,10 +381,7 @@ TEST_F(MozillaCache2Folder, CopiesTheDataOutAndNeverAHalfFile) {
     w.Add({.url = "http://v.example/a.flac", .mime = "audio/flac", .data = "fLaC-stream"});
     w.WriteTo(dir.Sub("cache2"));
     CMozillaCache2 cache;
-    cache.SetCacheFolder(Folder());
-    ASSERT_TRUE(cache.SafeOpen());
-    cache.LoadEntries();
-    cache.Close();
+    ASSERT_TRUE(Scan(cache));
     ASSERT_EQ(cache.GetEntries().size(), 1u);
     const CCacheElement& entry = *cache.GetEntries()[0];
     EXPECT_EQ(entry.m_type, CT_FLAC);
