@@ -66,7 +66,7 @@ public:
     // Whether a name in "entries/" can be an entry file: 40 hex digits.
     static bool IsEntryName(std::wstring_view name);
 
-    // Decodes the entry whose file file is, from its end: the trailer, then
+    // Decodes the entry file from its end: the trailer, then
     // the metadata (one or two reads). False when the bytes are not a whole,
     // unencrypted entry with a URL and some data. scratch is reused between
     // calls.
