@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "caches/MozillaCache.h"
+#include "caches/HttpResponseHead.h"
 #include "caches/MozillaCache2Format.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
@@ -22,7 +23,6 @@ constexpr const wchar_t* kEntriesFolder = L"entries";
 constexpr std::size_t kEntryNameLength = 40;
 constexpr std::string_view kResponseHead = "response-head";
 constexpr std::string_view kAltData = "alt-data";
-constexpr std::string_view kStatusLinePrefix = "HTTP/";
 // One read from the end of a file takes the trailer and, for nearly every
 // entry, all of its metadata.
 constexpr std::size_t kTailRead = 2048;
@@ -30,23 +30,16 @@ constexpr std::size_t kTailRead = 2048;
 constexpr std::size_t kReaders = 8;
 constexpr std::size_t kReadersFrom = 256;
 
-// An entry file, open for reading and closed with this object.
 class FileBytes final : public CMozillaCache2::IEntryBytes {
 public:
-    explicit FileBytes(const platform::RegularFile& file) : m_file(file) {}
-    ~FileBytes() override { platform::CloseDescriptor(m_file.descriptor); }
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-
-    bool IsOpen() const { return m_file.descriptor >= 0; }
-    std::uint64_t Size() const override { return m_file.size; }
+    explicit FileBytes(const platform::ReadOnlyFile& file) : m_file(file) {}
+    std::uint64_t Size() const override { return m_file.Size(); }
     bool ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t length) override {
-        return platform::ReadAt(m_file.descriptor, offset, buffer, length, m_file.size) ==
-               static_cast<long long>(length);
+        return m_file.ReadAt(offset, buffer, length);
     }
 
 private:
-    platform::RegularFile m_file;
+    const platform::ReadOnlyFile& m_file;
 };
 
 // Where the metadata lies by one reading of the trailer.
@@ -133,48 +126,6 @@ bool ParseDecimal(std::string_view text, std::uint64_t& value) {
     return true;
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// "bytes FIRST-LAST/TOTAL", the total possibly "*".
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint64_t total = 0;
-    bool totalKnown = false;
-};
-
-bool ParseContentRange(std::string_view value, ContentRange& range) {
-    constexpr std::string_view kUnit = "bytes ";
-    if (value.substr(0, kUnit.size()) != kUnit) return false;
-    value = Trim(value.substr(kUnit.size()));
-    const std::size_t dash = value.find('-');
-    const std::size_t slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return false;
-    if (!ParseDecimal(value.substr(0, dash), range.first) ||
-        !ParseDecimal(value.substr(dash + 1, slash - dash - 1), range.last) || range.last < range.first)
-        return false;
-    const std::string_view total = value.substr(slash + 1);
-    if (total == "*") return true;
-    if (!ParseDecimal(total, range.total)) return false;
-    range.totalKnown = true;
-    return true;
-}
-
 // The response body's size: the data, unless alternative data (Firefox's
 // own derived bytes, such as compiled script) follows the body; then
 // "alt-data" is "1;<offset>,<type>" and the body ends at that offset.
@@ -226,7 +177,7 @@ bool CMozillaCache2::IsEntryName(std::wstring_view name) {
 
 void CMozillaCache2::ReadEntries() {
     if (!IsOpen()) return;
-    const std::vector<std::wstring> names = m_entriesFolder.ListRegularFiles();
+    const std::vector<std::wstring> names = m_entriesFolder.ListFiles();
     // Several readers at once: in a cache the disk has not seen lately each
     // entry waits for the disk, which answers a few questions at once about
     // as fast as one. Each reader takes every kReaders-th name of the
@@ -241,8 +192,9 @@ void CMozillaCache2::ReadEntries() {
             if (!IsEntryName(name)) continue;
             // Every failure here costs only this entry: one that cannot be
             // opened, is not a regular file, is being written or is spoilt.
-            FileBytes bytes(m_entriesFolder.OpenListedFile(name));
-            if (!bytes.IsOpen()) continue;
+            const platform::ReadOnlyFile file = m_entriesFolder.OpenFile(name);
+            if (!file.IsOpen()) continue;
+            FileBytes bytes(file);
             auto element = std::make_unique<CMozillaCache2Element>();
             if (!ReadEntry(bytes, *element, known, scratch)) continue;
             element->m_localFile = std::wstring(kEntriesFolder) + platform::kPathSeparator + name;
@@ -359,8 +311,9 @@ bool CMozillaCache2::CopyEntry(const CCacheElement& element, const std::wstring&
     const std::wstring prefix = std::wstring(kEntriesFolder) + platform::kPathSeparator;
     if (entry->m_localFile.compare(0, prefix.size(), prefix) != 0) return false;
     const platform::HeldFolder entries = platform::HeldFolder(m_cacheFolder).Subfolder(kEntriesFolder);
-    FileBytes bytes(entries.OpenRegularFile(entry->m_localFile.substr(prefix.size())));
-    if (!bytes.IsOpen()) return false;
+    const platform::ReadOnlyFile file = entries.OpenFile(entry->m_localFile.substr(prefix.size()));
+    if (!file.IsOpen()) return false;
+    FileBytes bytes(file);
 
     // Anything but a file at the target (a folder, a FIFO, a device) stays.
     const platform::PathKind kind = platform::KindOf(targetPath);
@@ -400,39 +353,10 @@ std::string_view CMozillaCache2::UrlOfKey(std::string_view key) {
     return {};
 }
 
-void CMozillaCache2::ParseResponseHead(std::string_view head, CMozillaCache2Element& element, CKnownMimeTypes& known) {
-    std::string_view contentType, contentRange, contentLength;
-    bool hasContentType = false;
-    element.m_status = 0;
-    for (std::size_t start = 0, line = 0; start < head.size(); ++line) {
-        const std::size_t end = std::min(head.find('\n', start), head.size());
-        std::string_view text = head.substr(start, end - start);
-        start = end + 1;
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (line == 0) {
-            // "HTTP/1.1 206 Partial Content"
-            const std::size_t space = text.find(' ');
-            std::uint64_t status = 0;
-            if (text.substr(0, kStatusLinePrefix.size()) == kStatusLinePrefix && space != std::string_view::npos &&
-                ParseDecimal(text.substr(space + 1, 3), status))
-                element.m_status = static_cast<std::uint32_t>(status);
-            continue;
-        }
-        const std::size_t colon = text.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = Trim(text.substr(0, colon));
-        const std::string_view value = Trim(text.substr(colon + 1));
-        // The last of repeated lines counts, as for the older cache.
-        if (EqualsIgnoringCase(name, "Content-Type")) {
-            contentType = value;
-            hasContentType = true;
-        } else if (EqualsIgnoringCase(name, "Content-Range")) {
-            contentRange = value;
-        } else if (EqualsIgnoringCase(name, "Content-Length")) {
-            contentLength = value;
-        }
-    }
-    if (hasContentType) known.Apply(contentType, element);
+void CMozillaCache2::ParseResponseHead(std::string_view text, CMozillaCache2Element& element, CKnownMimeTypes& known) {
+    const HttpResponseHead head = HttpResponseHead::Parse(text);
+    element.m_status = head.status > 0 ? static_cast<std::uint32_t>(head.status) : 0;
+    if (head.hasContentType) known.Apply(head.contentType, element);
 
     // Whole unless the head says there is more than what is stored: a 206
     // answer counts as whole only when its range is the whole body and all
@@ -440,16 +364,14 @@ void CMozillaCache2::ParseResponseHead(std::string_view head, CMozillaCache2Elem
     const auto stored = static_cast<std::uint64_t>(element.m_size);
     element.m_partial = false;
     element.m_totalSize = 0;
-    std::uint64_t length = 0;
-    if (element.m_status == 206) {
-        ContentRange range;
-        if (ParseContentRange(contentRange, range) && range.first == 0 && range.totalKnown &&
-            range.last + 1 == range.total && stored == range.total)
+    if (head.status == 206) {
+        if (head.rangeFirst == 0u && head.rangeTotal && *head.rangeLast + 1 == *head.rangeTotal &&
+            stored == *head.rangeTotal)
             return;
         element.m_partial = true;
-        if (range.totalKnown) element.m_totalSize = Clamp64(range.total);
-    } else if (ParseDecimal(contentLength, length) && stored < length) {
+        if (head.rangeTotal) element.m_totalSize = Clamp64(*head.rangeTotal);
+    } else if (head.contentLength && stored < *head.contentLength) {
         element.m_partial = true;
-        element.m_totalSize = Clamp64(length);
+        element.m_totalSize = Clamp64(*head.contentLength);
     }
 }

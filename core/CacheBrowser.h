@@ -80,11 +80,6 @@ public:
     void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
 
     const Entries& GetEntries() const { return m_entries; }
-    // True when the last SafeOpen or LoadEntries found the cache unreadable:
-    // its index is not a regular file, cannot be opened, or failed while it
-    // was read. The scan then lists nothing, as for a reader that cannot be
-    // opened; a front end can tell the user instead of showing an empty cache.
-    bool CacheUnreadable() const { return m_unreadable; }
     // Hands the entry list over, for a reader that gathers the entries of
     // readers it holds.
     Entries TakeEntries() {
@@ -92,6 +87,11 @@ public:
         taken.swap(m_entries);
         return taken;
     }
+    // True when the last SafeOpen or LoadEntries found the cache unreadable:
+    // its index is not a regular file, cannot be opened, or failed while it
+    // was read. The scan then lists nothing, as for a reader that cannot be
+    // opened; a front end can tell the user instead of showing an empty cache.
+    bool CacheUnreadable() const { return m_unreadable; }
 
     // The type the end of the element's URL names, or its current type.
     ContentType ClassifyByUrl(const CCacheElement& element) const;

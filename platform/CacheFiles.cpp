@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <utility>
 
 #include "platform/FileSystem.h"
 
@@ -253,28 +253,54 @@ CacheFolderNames::Lookup CacheFolderNames::Find(const std::wstring& relativePath
     return lookup;
 }
 
-// ---- HeldFolder ----
-
 namespace {
 
-// A plain name of a folder: no separator, not "." or "..".
-bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+void CloseOwned(int& descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
 }
 
 }  // namespace
+
+ReadOnlyFile::~ReadOnlyFile() { CloseOwned(m_descriptor); }
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(other.m_size) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        CloseOwned(m_descriptor);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_size = other.m_size;
+    }
+    return *this;
+}
+
+bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+    if (m_descriptor < 0 || offset > m_size || length > m_size - offset) return false;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (length > 0) {
+        const ssize_t got = ::pread(m_descriptor, out, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;  // an error, or the file is shorter than it was
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 HeldFolder::HeldFolder(const std::wstring& path) {
     if (!path.empty()) m_descriptor = ::open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-HeldFolder::~HeldFolder() { CloseDescriptor(m_descriptor); }
+HeldFolder::~HeldFolder() { CloseOwned(m_descriptor); }
 
 HeldFolder::HeldFolder(HeldFolder&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
 
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
     if (this != &other) {
-        CloseDescriptor(m_descriptor);
+        CloseOwned(m_descriptor);
         m_descriptor = std::exchange(other.m_descriptor, -1);
     }
     return *this;
@@ -282,13 +308,14 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
 
 HeldFolder HeldFolder::Subfolder(const std::wstring& name) const {
     HeldFolder folder;
-    const std::string native = NativePath(name);
-    if (m_descriptor >= 0 && IsPlainName(native))
-        folder.m_descriptor = ::openat(m_descriptor, native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_descriptor >= 0 && !name.empty() && name.find(kPathSeparator) == std::wstring::npos) {
+        folder.m_descriptor =
+            ::openat(m_descriptor, NativePath(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     return folder;
 }
 
-std::vector<std::wstring> HeldFolder::ListRegularFiles() const {
+std::vector<std::wstring> HeldFolder::ListFiles() const {
     std::vector<std::wstring> names;
     if (m_descriptor < 0) return names;
     // A listing of its own, so that the held descriptor's position is not
@@ -302,12 +329,8 @@ std::vector<std::wstring> HeldFolder::ListRegularFiles() const {
     }
     std::vector<std::pair<ino_t, std::string>> found;
     while (const dirent* e = ::readdir(dir)) {
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            regular = ::fstatat(m_descriptor, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular) found.emplace_back(e->d_ino, e->d_name);
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+        found.emplace_back(e->d_ino, e->d_name);
     }
     ::closedir(dir);
     // Inode order is about the order the files were written in, on disk
@@ -319,41 +342,22 @@ std::vector<std::wstring> HeldFolder::ListRegularFiles() const {
     return names;
 }
 
-RegularFile HeldFolder::OpenListedFile(const std::wstring& name) const {
-    RegularFile file;
-    const std::string native = NativePath(name);
-    if (m_descriptor < 0 || !IsPlainName(native)) {
-        file.error = OpenError::kMissing;
-        return file;
-    }
-    const int descriptor =
-        ::openat(m_descriptor, native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
-        file.error = ErrorOf(errno);
-        return file;
-    }
+ReadOnlyFile HeldFolder::OpenFile(const std::wstring& name) const {
+    ReadOnlyFile file;
+    if (m_descriptor < 0 || name.empty() || name.find(kPathSeparator) != std::wstring::npos) return file;
+    // O_NONBLOCK: a FIFO put in place of a file must not hang the scan; it
+    // is refused below once open.
+    const int descriptor = ::openat(m_descriptor, NativePath(name).c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return file;
     struct stat st;
-    const bool looked = ::fstat(descriptor, &st) == 0;
-    if (!looked || !S_ISREG(st.st_mode)) {
-        file.error = looked ? OpenError::kNotRegular : OpenError::kUnreadable;
+    if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         ::close(descriptor);
         return file;
     }
-    file.descriptor = descriptor;
-    file.size = static_cast<std::uint64_t>(st.st_size);
+    file.m_descriptor = descriptor;
+    file.m_size = static_cast<std::uint64_t>(st.st_size);
     return file;
-}
-
-RegularFile HeldFolder::OpenRegularFile(const std::wstring& name) const {
-    const std::string native = NativePath(name);
-    struct stat st;
-    if (m_descriptor >= 0 && IsPlainName(native) &&
-        ::fstatat(m_descriptor, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        RegularFile refused;
-        refused.error = OpenError::kNotRegular;
-        return refused;
-    }
-    return OpenListedFile(name);
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QUrl>
 
 #include "core/VantrelDoc.h"
@@ -30,8 +31,16 @@ void CDocCommands::OnFileSaveAs() {
     // The dialog let events run: a scan started by a closing browser may
     // have deleted the entry meanwhile (it clears the current element).
     if (m_doc.IsScanRunning() || m_doc.m_pSelected != selected) return;
-    // A copy that fails is not reported, as with every cache failure.
-    reader.SafeCopyEntry(dialog.selectedFiles().first().toStdWString(), *entry);
+    // The dialog has asked before replacing a file, so replacing is allowed
+    // here; a target the save refuses because it would destroy data (the
+    // cached file itself, a place inside the cache or the work folder) or a
+    // copy that failed is said, so the user does not take it for saved.
+    const auto result = reader.SaveEntryAs(*entry, dialog.selectedFiles().first().toStdWString(), true);
+    if (result != CCacheBrowser::SaveResult::kSaved) {
+        QMessageBox::warning(m_pMainWindow, QStringLiteral("Vantrel"),
+                             QStringLiteral("The file was not saved: %1.")
+                                 .arg(QString::fromUtf8(CCacheBrowser::SaveResultText(result))));
+    }
 }
 
 void CDocCommands::OnScanIE() {
@@ -46,9 +55,9 @@ void CDocCommands::OnScanOpera() {
     if (!m_doc.IsScanRunning()) m_doc.StartOperaScan(true);
 }
 
-QString CDocCommands::SiteAddress() { return QStringLiteral("https://www.telvorn.example/"); }
+QString CDocCommands::SiteAddress() { return QStringLiteral("https://www.vantrel.example/"); }
 
-QString CDocCommands::DownloadAddress() { return QStringLiteral("https://www.telvorn.example/vantrel/download"); }
+QString CDocCommands::DownloadAddress() { return QStringLiteral("https://www.vantrel.example/download"); }
 
 // Whether the desktop could open the page is not looked at: there is nothing
 // more the program could do about it.

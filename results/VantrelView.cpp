@@ -6,6 +6,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include "PreviewPlayers.h"
 #include "core/VantrelDoc.h"
 
 namespace {
@@ -28,13 +29,18 @@ protected:
 // A cached page must never reach the network from the preview pane.
 class COfflineInterceptor final : public QWebEngineUrlRequestInterceptor {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    COfflineInterceptor(CVantrelView* view, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), m_view(view) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        const QString scheme = info.requestUrl().scheme();
+        const QUrl url = info.requestUrl();
+        const QString scheme = url.scheme();
         const bool local = scheme == QLatin1String("file") || scheme == QLatin1String("data") ||
                            scheme == QLatin1String("blob") || scheme == QLatin1String("qrc");
         if (!local) info.block(true);
+        emit m_view->requestIntercepted(url, !local);
     }
+
+private:
+    CVantrelView* m_view;
 };
 
 }  // namespace
@@ -47,7 +53,7 @@ CVantrelView::CVantrelView(CVantrelDoc* document, QWidget* parent)
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    m_profile->setUrlRequestInterceptor(new COfflineInterceptor(m_profile));
+    m_profile->setUrlRequestInterceptor(new COfflineInterceptor(this, m_profile));
     auto* page = new CSilentPage(m_profile, this);
     page->setBackgroundColor(Qt::black);
     QWebEngineSettings* settings = page->settings();
@@ -70,7 +76,10 @@ CVantrelView::~CVantrelView() {
 }
 
 void CVantrelView::AddPageScripts() {
-    // No scripts yet: the pages show their media with what they carry.
+    // The players that stand in for the pages' Flash objects; media there
+    // starts without a click. Without the players folder the pages are shown
+    // as written.
+    vantrel_players::AddToPage(page());
 }
 
 void CVantrelView::OnInitialUpdate() {

@@ -31,6 +31,9 @@ public:
 signals:
     // A page finished loading (ok false: it could not be shown).
     void pageShown(const QUrl& url, bool ok);
+    // Every request the pane's pages make, and whether it was kept from
+    // leaving the machine.
+    void requestIntercepted(const QUrl& url, bool blocked);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

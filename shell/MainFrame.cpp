@@ -18,6 +18,8 @@
 #include "results/DocCommands.h"
 #include "results/VantrelElementsView.h"
 #include "results/VantrelView.h"
+#include "settings/OptionsDlg.h"
+#include "shell/VantrelDesktopAlertWnd.h"
 
 namespace {
 
@@ -265,14 +267,16 @@ void CMainFrame::OnTimer() {
 }
 
 void CMainFrame::ShowDetectionAlert() {
-    // The desktop alert window comes in its own change; until then a due
-    // alert is only announced by detectionAlertDue.
+    if (!m_pDocument) return;
+    CVantrelDesktopAlertWnd* alert =
+        CVantrelDesktopAlertWnd::ShowDetectionAlert(*m_pDocument, this, m_trayIcon.Geometry());
+    if (alert) connect(alert, &CVantrelDesktopAlertWnd::revealMainWindowRequested, this, &CMainFrame::RevealMainWindow);
 }
 
 void CMainFrame::OnOptions() {
     if (!m_pDocument || m_pDocument->IsScanRunning()) return;
-    // The Options dialog comes in its own change. Until it does there is
-    // nothing to edit, so the watchers stay as they are (as after Cancel).
+    COptionsDlg dlg(m_pDocument, this);
+    if (dlg.DoModal() == QDialog::Accepted) m_coordinator.UpdateWatchers();
 }
 
 void CMainFrame::OnScanNotify(void* userValue, bool starting) {

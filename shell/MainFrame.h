@@ -45,9 +45,9 @@ public:
     void OnExit();
     void OnTrayNotify(int iconId, int mouseEvent);
     void OnTimer();
-    // The Options dialog and the desktop alert come with their own change;
-    // these are the places they are called from.
+    // Runs the Options dialog; after OK the watchers follow the browser options.
     void OnOptions();
+    // The desktop alert naming the scanned browser and what the lists hold.
     void ShowDetectionAlert();
 
     // The coordinator calls this on a watcher's thread around a scan start.

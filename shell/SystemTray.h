@@ -4,6 +4,7 @@
 // decides what a click does.
 
 #include <QObject>
+#include <QRect>
 #include <QSystemTrayIcon>
 
 class QWidget;
@@ -30,6 +31,8 @@ public:
 
     QString ToolTip() const { return m_icon.toolTip(); }
     bool IsShown() const { return !m_removed; }
+    // Where the icon is on the screen; empty when the desktop does not say.
+    QRect Geometry() const { return m_icon.geometry(); }
 
 signals:
     void notify(int iconId, int mouseEvent);

@@ -13,6 +13,7 @@
 #include "platform/SingleInstance.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
+#include "shell/AboutDlg.h"
 #include "shell/MainFrame.h"
 
 namespace {
@@ -131,7 +132,8 @@ void CVantrelApp::PreLoadState() {
 }
 
 void CVantrelApp::OnAbout() {
-    // The About box comes in its own change.
+    CAboutDlg dlg(m_pMainFrame.get());
+    dlg.DoModal();
 }
 
 int CVantrelApp::Run() {

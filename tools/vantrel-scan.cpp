@@ -32,7 +32,9 @@ constexpr const char* kUsage =
     "\n"
     "Scan a browser's disk cache for videos, music and Flash files.\n"
     "\n"
-    "BROWSER is firefox, opera or ie (Internet Explorer and Maxthon under Wine).\n"
+    "BROWSER is firefox, opera, ie (Internet Explorer and Maxthon under Wine) or\n"
+    "chromium (Chromium and Google Chrome: every profile's cache, or the cache\n"
+    "folder, its Cache parent or the user-data folder named with --cache-folder).\n"
     "\n"
     "  --cache-folder DIR  scan this cache folder instead of the browser's own\n"
     "  --all-types         list every entry of the cache, whatever its type:\n"
@@ -62,8 +64,10 @@ constexpr const char* kUsage =
     "escape per byte (the UTF-8 bytes of a character).\n"
     "\n"
     "A file the cache holds only part of has \"N of TOTAL\" as its size (TOTAL\n"
-    "may be unknown; with --json, \"partial\":true and \"total_size\") and saves\n"
-    "the N bytes there are.\n"
+    "may be unknown) and saves what there is; a Chromium file stored as byte\n"
+    "ranges saves at its whole size, each range in its place and zeros between.\n"
+    "With --json such a file has \"partial\":true and \"total_size\" (null when\n"
+    "unknown).\n"
     "\n"
     "For firefox, DIR may be a profile's cache folder, its cache2 or its Cache.\n";
 
@@ -240,13 +244,13 @@ constexpr Browser kBrowsers[] = {
     {"firefox", L"Firefox", CacheId::Mozilla, L"cache2 or Cache"},
     {"opera", L"Opera", CacheId::Opera, L"dcache4.url"},
     {"ie", L"Internet Explorer", CacheId::IE, L"index.dat"},
+    {"chromium", L"Chromium", CacheId::Chromium, L"index"},
 };
 
 bool IsCacheFolder(const Browser& browser, const std::wstring& folder) {
     if (browser.id == CacheId::Mozilla) return CFirefoxCache::FindCaches(folder).Any();
     return platform::PathExists(folder + platform::kPathSeparator + browser.indexFile);
 }
-
 
 struct Options {
     const Browser* browser = nullptr;
@@ -264,9 +268,18 @@ int Scan(const Options& options) {
     ReadOnlyProfile profile(*appProfile);
     CVantrelDoc doc(profile, L"");  // never registers itself for autostart
     CCacheBrowser& reader = doc.Reader(options.browser->id);
-    if (options.cacheFolder) reader.SetCacheFolder(*options.cacheFolder);
+    if (options.cacheFolder) {
+        reader.SetCacheFolder(options.browser->id == CacheId::Chromium ? CChromiumCache::ResolveCacheFolder(*options.cacheFolder)
+                                                                       : *options.cacheFolder);
+    }
 
     std::wstring folder = reader.GetCacheFolder();
+    // Without a folder of its own the Chromium reader reads every profile's
+    // cache there is.
+    if (folder.empty() && options.browser->id == CacheId::Chromium) {
+        const std::vector<std::wstring> folders = CChromiumCache::FindDefaultCacheFolders();
+        if (!folders.empty()) folder = folders.front();
+    }
     // The Internet Explorer reader keeps no folder of its own: without one
     // it walks the user's URL cache.
     if (folder.empty() && options.browser->id == CacheId::IE) folder = platform::DefaultUrlCacheFolder();
@@ -283,6 +296,7 @@ int Scan(const Options& options) {
     case CacheId::IE: doc.StartIEScan(true); break;
     case CacheId::Mozilla: doc.StartMozillaScan(); break;
     case CacheId::Opera: doc.StartOperaScan(true); break;
+    case CacheId::Chromium: doc.StartChromiumScan(true); break;
     }
     doc.WaitForScan();
     if (reader.CacheUnreadable()) return Fail(Field(folder) + ": the cache could not be read");
@@ -355,7 +369,7 @@ int main(int argc, char** argv) {
             for (const Browser& b : kBrowsers) {
                 if (a == b.name) options.browser = &b;
             }
-            if (!options.browser) return UsageError("unknown browser '" + a + "' (firefox, opera or ie)");
+            if (!options.browser) return UsageError("unknown browser '" + a + "' (firefox, opera, ie or chromium)");
         } else {
             return UsageError("unexpected argument '" + a + "'");
         }
@@ -365,7 +379,7 @@ int main(int argc, char** argv) {
             return UsageError("--watch takes no other arguments");
         return Watch();
     }
-    if (!options.browser) return UsageError("name a browser (firefox, opera or ie), or --watch");
+    if (!options.browser) return UsageError("name a browser (firefox, opera, ie or chromium), or --watch");
     if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
     if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");
     if (options.force && !options.saveIndex) return UsageError("--force goes with --save");
@@ -413,7 +427,8 @@ int Watch() {
         std::string names;
         const CSettings& s = doc.m_settings;
         for (auto [on, name] : {std::pair{s.m_useMozilla, "Firefox"}, std::pair{s.m_useIE, "Internet Explorer"},
-                                std::pair{s.m_useMaxthon, "Maxthon"}, std::pair{s.m_useOpera, "Opera"}}) {
+                                std::pair{s.m_useMaxthon, "Maxthon"}, std::pair{s.m_useOpera, "Opera"},
+                                std::pair{s.m_useChromium, "Chromium"}}) {
             if (on) names += names.empty() ? name : std::string(", ") + name;
         }
         if (names.empty()) {

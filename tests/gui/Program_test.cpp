@@ -1,7 +1,9 @@
 // The real program, run as a user runs it, with a temporary home: one
 // instance per session, "Close", Exit from the tray menu, and the whole way
-// from a browser that closes to the filled window.
+// from a browser that closes to the filled window and to the desktop alert,
+// whose link shows the window.
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -24,22 +26,30 @@ namespace {
 
 constexpr int kWait = 60000;
 
-// The program's main window if it is shown: its id and screen rectangle.
-QRect VisibleMainWindow() {
+// The program's shown windows named "Vantrel": the main window, or the
+// desktop alerts (utility windows that carry the same caption).
+QList<QRect> VisibleWindows(bool alerts) {
+    QList<QRect> found;
     const QString ids = RunTool("xdotool", {"search", "--onlyvisible", "--name", "^Vantrel$"}, 10000);
-    const QString id = ids.split('\n', Qt::SkipEmptyParts).value(0);
-    if (id.isEmpty()) return {};
-    const QString shell = RunTool("xdotool", {"getwindowgeometry", "--shell", id}, 10000);
-    int x = -1, y = -1, w = 0, h = 0;
-    for (const QString& line : shell.split('\n')) {
-        const QString value = line.section('=', 1);
-        if (line.startsWith("X=")) x = value.toInt();
-        else if (line.startsWith("Y=")) y = value.toInt();
-        else if (line.startsWith("WIDTH=")) w = value.toInt();
-        else if (line.startsWith("HEIGHT=")) h = value.toInt();
+    for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
+        const QString type = RunTool("xprop", {"-id", id, "_NET_WM_WINDOW_TYPE"}, 10000);
+        if (type.contains("_NET_WM_WINDOW_TYPE_UTILITY") != alerts) continue;
+        const QString shell = RunTool("xdotool", {"getwindowgeometry", "--shell", id}, 10000);
+        int x = -1, y = -1, w = 0, h = 0;
+        for (const QString& line : shell.split('\n')) {
+            const QString value = line.section('=', 1);
+            if (line.startsWith("X=")) x = value.toInt();
+            else if (line.startsWith("Y=")) y = value.toInt();
+            else if (line.startsWith("WIDTH=")) w = value.toInt();
+            else if (line.startsWith("HEIGHT=")) h = value.toInt();
+        }
+        if (w > 0 && h > 0) found << QRect(x, y, w, h);
     }
-    return w > 0 && h > 0 ? QRect(x, y, w, h) : QRect();
+    return found;
 }
+
+// The program's main window if it is shown: its screen rectangle.
+QRect VisibleMainWindow() { return VisibleWindows(false).value(0); }
 
 int CountPixels(const QImage& image, const QRect& area, const std::function<bool(QColor)>& match) {
     int n = 0;
@@ -95,6 +105,23 @@ class ProgramTest : public QObject {
         if (p.state() == QProcess::NotRunning) return;
         p.kill();
         p.waitForFinished(kWait);
+    }
+
+    // The program over the small Firefox cache, with only Firefox watched:
+    // browsers of other programs on this machine must not start scans of
+    // their own here.
+    std::unique_ptr<QProcess> StartWatchingFirefoxOnly() {
+        WriteSmallFirefoxCache(home);
+        testing_support::WriteFileBytes(home.config() + "/Telvorn Software/Vantrel.conf",
+                                        "[Options]\nIE=0\nMaxthon=0\nOpera=0\n");
+        return Start();
+    }
+
+    // A browser runs for two polls of the watcher, then closes.
+    void RunAndCloseFirefox() {
+        const pid_t firefox = testing_support::StartNamedProcess(bin.path(), "firefox");
+        QTest::qWait(4500);
+        testing_support::EndProcess(firefox);
     }
 
     std::string PreviewPage() { return testing_support::ReadFileBytes(home.cache() + "/Vantrel/Preview.html"); }
@@ -185,12 +212,7 @@ private slots:
     }
 
     void aClosingBrowserFillsTheWindow() {
-        WriteSmallFirefoxCache(home);
-        // Only Firefox is watched: browsers of other programs on this
-        // machine must not start scans of their own here.
-        testing_support::WriteFileBytes(home.config() + "/Telvorn Software/Vantrel.conf",
-                                        "[Options]\nIE=0\nMaxthon=0\nOpera=0\n");
-        auto program = Start();
+        auto program = StartWatchingFirefoxOnly();
         QVERIFY(!gui_testing::WaitForTrayIcon(kWait).isEmpty());
         QVERIFY(gui_testing::ClickTrayIconUntil([] { return !VisibleMainWindow().isEmpty(); }));
         const QRect window = VisibleMainWindow();
@@ -203,16 +225,44 @@ private slots:
         gui_testing::SaveScreenScreenshot("e2e-empty");
         QCOMPARE(CountPixels(screen(), paneArea, SummaryCount), 0);
 
-        // A browser runs for two polls of the watcher, then closes.
-        const pid_t firefox = testing_support::StartNamedProcess(bin.path(), "firefox");
-        QTest::qWait(4500);
-        testing_support::EndProcess(firefox);
+        RunAndCloseFirefox();
 
         QTRY_VERIFY_WITH_TIMEOUT(PreviewPage().find("Mozilla Firefox") != std::string::npos, kWait);
         QVERIFY(PreviewPage().find("Video files      - 2") != std::string::npos);
         QTRY_VERIFY_WITH_TIMEOUT(CountPixels(screen(), treeArea, TreeText) > 2 * emptyTree, kWait);
         gui_testing::SaveScreenScreenshot("e2e-filled");
         QTRY_VERIFY_WITH_TIMEOUT(CountPixels(screen(), paneArea, SummaryCount) > 50, kWait);
+        Stop(*program);
+    }
+
+    void aClosingBrowserRaisesTheAlertWhoseLinkShowsTheWindow() {
+        auto program = StartWatchingFirefoxOnly();
+        QVERIFY(!gui_testing::WaitForTrayIcon(kWait).isEmpty());
+        QVERIFY(VisibleMainWindow().isEmpty());
+        QVERIFY(VisibleWindows(true).isEmpty());
+
+        RunAndCloseFirefox();
+
+        // The alert shows by itself, near the tray, with the window still hidden.
+        QRect alert;
+        QTRY_VERIFY_WITH_TIMEOUT(!(alert = VisibleWindows(true).value(0)).isEmpty(), kWait);
+        QVERIFY(VisibleMainWindow().isEmpty());
+        QVERIFY(QGuiApplication::primaryScreen()->geometry().contains(alert));
+        QTest::qWait(1000);  // the fade-in, for the picture
+        gui_testing::SaveScreenScreenshot("e2e-alert");
+
+        // Its link sits along the bottom, right of the browser icon. It is
+        // clicked until the main window shows: a click can land while the
+        // alert is still being laid out on a busy machine.
+        const QRect link(alert.left() + 60, alert.bottom() - 24, 180, 14);
+        QDeadlineTimer deadline(kWait);
+        while (VisibleMainWindow().isEmpty() && !deadline.hasExpired()) {
+            QVERIFY(gui_testing::ClickAt(link));
+            QTest::qWait(500);
+        }
+        QVERIFY2(!VisibleMainWindow().isEmpty(), "the alert's link did not show the main window");
+        QVERIFY2(!VisibleWindows(true).isEmpty(), "the link closed the alert");
+        gui_testing::SaveScreenScreenshot("e2e-alert-link");
         Stop(*program);
     }
 };

@@ -177,6 +177,7 @@ TEST(CacheFiles, CacheFolderNamesTellWhetherANameStaysInside) {
 TEST(CacheFiles, AHeldFolderListsAndOpensOnlyItsRegularFiles) {
     TempDir dir;
     WriteFileBytes(dir.Sub("cache/entries/file"), "0123456789");
+    WriteFileBytes(dir.Sub("cache/entries/second"), "2");
     MakeFolders(dir.Sub("cache/entries/folder"));
     ASSERT_EQ(::mkfifo(dir.Sub("cache/entries/fifo").c_str(), 0600), 0);
     WriteFileBytes(dir.Sub("outside"), "secret");
@@ -186,31 +187,34 @@ TEST(CacheFiles, AHeldFolderListsAndOpensOnlyItsRegularFiles) {
     ASSERT_TRUE(cache.IsOpen());
     const platform::HeldFolder entries = cache.Subfolder(L"entries");
     ASSERT_TRUE(entries.IsOpen());
-    EXPECT_EQ(entries.ListRegularFiles(), std::vector<std::wstring>{L"file"});  // no folder, FIFO or link
+    // No folder, FIFO or link; the files in the order of their inodes.
+    struct stat first, second;
+    ASSERT_EQ(::stat(dir.Sub("cache/entries/file").c_str(), &first), 0);
+    ASSERT_EQ(::stat(dir.Sub("cache/entries/second").c_str(), &second), 0);
+    EXPECT_EQ(entries.ListFiles(), (first.st_ino < second.st_ino ? std::vector<std::wstring>{L"file", L"second"}
+                                                                 : std::vector<std::wstring>{L"second", L"file"}));
 
     // Named whatever the listing said: only the regular file opens, and a
-    // FIFO opened as a listed name does not block.
-    for (const wchar_t* name : {L"folder", L"fifo", L"link", L"missing", L"", L"../outside", L".."}) {
-        EXPECT_EQ(entries.OpenRegularFile(name).descriptor, -1) << Narrow(name);
-        EXPECT_EQ(entries.OpenListedFile(name).descriptor, -1) << Narrow(name);
-    }
-    EXPECT_EQ(entries.OpenRegularFile(L"fifo").error, platform::OpenError::kNotRegular);
-    EXPECT_EQ(entries.OpenRegularFile(L"missing").error, platform::OpenError::kMissing);
-    for (const platform::RegularFile file : {entries.OpenRegularFile(L"file"), entries.OpenListedFile(L"file")}) {
-        ASSERT_GE(file.descriptor, 0);
-        EXPECT_EQ(file.size, 10u);
-        char buffer[4];
-        EXPECT_EQ(platform::ReadAt(file.descriptor, 6, buffer, sizeof buffer, file.size), 4);
-        EXPECT_EQ(std::string(buffer, 4), "6789");
-        platform::CloseDescriptor(file.descriptor);
-    }
+    // FIFO does not block.
+    for (const wchar_t* name : {L"folder", L"fifo", L"link", L"missing", L"", L"../outside", L".."})
+        EXPECT_FALSE(entries.OpenFile(name).IsOpen()) << Narrow(name);
+    const platform::ReadOnlyFile file = entries.OpenFile(L"file");
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Size(), 10u);
+    char buffer[8];
+    EXPECT_TRUE(file.ReadAt(6, buffer, 4));
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    EXPECT_FALSE(file.ReadAt(6, buffer, 5));  // past the size at open
+    // Shrunk after it was opened: a read that finds less fails.
+    ASSERT_EQ(::truncate(dir.Sub("cache/entries/file").c_str(), 5), 0);
+    EXPECT_FALSE(file.ReadAt(0, buffer, 8));
 
     // A subfolder that is a link is not followed.
     ASSERT_EQ(::symlink(dir.Sub("cache/entries").c_str(), dir.Sub("cache/linked").c_str()), 0);
     EXPECT_FALSE(cache.Subfolder(L"linked").IsOpen());
     EXPECT_FALSE(cache.Subfolder(L"entries/folder").IsOpen());
     EXPECT_FALSE(platform::HeldFolder(Wide(dir.Sub("missing"))).IsOpen());
-    EXPECT_TRUE(platform::HeldFolder().ListRegularFiles().empty());
+    EXPECT_TRUE(platform::HeldFolder().ListFiles().empty());
 }
 
 }  // namespace
