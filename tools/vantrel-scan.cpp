@@ -49,7 +49,8 @@ constexpr const char* kUsage =
     "                      never over an existing file without --force\n"
     "  --force             let --save replace an existing file\n"
     "  --watch             watch the browsers enabled in Vantrel's options and\n"
-    "                      print a summary after every scan, until interrupted\n"
+    "                      print a summary after every scan, until interrupted;\n"
+    "                      a browser's start and close are noted on stderr\n"
     "  --help              show this text\n"
     "\n"
     "Each listed file is one line of tab-separated fields: category (video,\n"
@@ -424,12 +425,21 @@ int Watch() {
         CVantrelMain watchers;
         watchers.SetDocument(&doc);
 
-        std::string names;
+        struct Watched {
+            BrowserId id;
+            const char* name;
+            bool on;
+            bool running = false;  // as last reported
+        };
         const CSettings& s = doc.m_settings;
-        for (auto [on, name] : {std::pair{s.m_useMozilla, "Firefox"}, std::pair{s.m_useIE, "Internet Explorer"},
-                                std::pair{s.m_useMaxthon, "Maxthon"}, std::pair{s.m_useOpera, "Opera"},
-                                std::pair{s.m_useChromium, "Chromium"}}) {
-            if (on) names += names.empty() ? name : std::string(", ") + name;
+        Watched watched[] = {{BrowserFirefox, "Firefox", s.m_useMozilla},
+                             {BrowserIE, "Internet Explorer", s.m_useIE},
+                             {BrowserMaxthon, "Maxthon", s.m_useMaxthon},
+                             {BrowserOpera, "Opera", s.m_useOpera},
+                             {BrowserChromium, "Chromium", s.m_useChromium}};
+        std::string names;
+        for (const Watched& w : watched) {
+            if (w.on) names += names.empty() ? w.name : std::string(", ") + w.name;
         }
         if (names.empty()) {
             std::fprintf(stderr, "vantrel-scan: every browser is turned off in the options; nothing to watch\n");
@@ -437,7 +447,19 @@ int Watch() {
             std::fprintf(stderr, "vantrel-scan: watching %s; interrupt to stop\n", names.c_str());
         }
         watchers.StartWatchers();
-        while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Says when a watched browser is first seen and when it has gone, so
+        // that whoever watches the watcher knows a close will be noticed.
+        while (!g_interrupted) {
+            for (Watched& w : watched) {
+                if (!w.on) continue;
+                const bool running = watchers.Watcher(w.id).m_present.load();
+                if (running == w.running) continue;
+                w.running = running;
+                std::fprintf(stderr, running ? "vantrel-scan: %s is running\n" : "vantrel-scan: %s has closed\n",
+                             w.name);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         watchers.StopWatchers();
         doc.WaitForScan();
         doc.SetElementsView(nullptr);

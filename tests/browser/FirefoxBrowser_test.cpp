@@ -310,6 +310,11 @@ TEST_F(FirefoxBrowser, EveryMediaFileFirefoxCachedIsListedOnceAndSavedExactly) {
                                     }() << "Firefox's output:\n"
                                  << ReadFileBytes(log);
 
+    // A close is noticed only by a watcher that has seen the browser run.
+    for (std::string seen; seen != "vantrel-scan: Firefox is running";) {
+        ASSERT_TRUE(watcher.ReadLine(seen, 60000)) << "the watcher did not see Firefox running";
+    }
+
     // The page closes the browser; a user's close, so the cache is flushed.
     server.SetText("/ready", "close");
     std::optional<int> status = firefox.WaitForExit(60s);

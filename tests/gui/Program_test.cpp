@@ -117,10 +117,11 @@ class ProgramTest : public QObject {
         return Start();
     }
 
-    // A browser runs for two polls of the watcher, then closes.
+    // A browser runs for three polls of the watcher (every 2 s), then
+    // closes: a watcher slowed by a busy machine still sees it run.
     void RunAndCloseFirefox() {
         const pid_t firefox = testing_support::StartNamedProcess(bin.path(), "firefox");
-        QTest::qWait(4500);
+        QTest::qWait(6500);
         testing_support::EndProcess(firefox);
     }
 

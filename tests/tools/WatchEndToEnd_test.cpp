@@ -23,11 +23,19 @@ protected:
         return {{"HOME", home.dir().path()}, {"XDG_CACHE_HOME", home.cache()}, {"XDG_CONFIG_HOME", home.config()},
                 {"WINEPREFIX", home.dir().Sub("wine")}};
     }
-    // Runs a fake browser long enough for two polls (every 2 s) to see it,
-    // then ends it.
-    void RunBrowser(const std::string& name) {
+    // Runs a fake browser under the executable name until the watcher says
+    // it sees the browser (label: the name the watcher gives it), then ends
+    // it: a close is noticed only by a watcher that saw the browser run.
+    void RunBrowser(BackgroundProgram& watcher, const std::string& name, const std::string& label) {
         const pid_t browser = StartNamedProcess(bin.path(), name);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        const std::string seen = "vantrel-scan: " + label + " is running";
+        std::string line;
+        while (line != seen) {
+            if (!watcher.ReadLine(line, 30000)) {
+                ADD_FAILURE() << "the watcher did not see " << name << " running";
+                break;
+            }
+        }
         EndProcess(browser);
     }
 
@@ -55,9 +63,8 @@ TEST_F(WatchEndToEnd, ClosingFirefoxScansItsWholeCache) {
     w.Add({.hash = 0x44444444, .url = "http://h.example/", .mime = "text/html", .data = "<html>"});
     w.WriteTo(home.cache() + "/mozilla/firefox/abc.default/Cache");
 
-    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunBrowser("firefox");
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env(), true);
+    RunBrowser(watcher, "firefox", "Firefox");
     std::string line;
     ASSERT_TRUE(ReadSummaryOf(watcher, "Firefox", line)) << "no scan reported";
     EXPECT_EQ(line, "Firefox: 2 video, 1 sound, 0 SWF");
@@ -78,9 +85,8 @@ TEST_F(WatchEndToEnd, ClosingOperaScansWhatIsNewerThanTheLastScan) {
            .time = now - 86400});
     w.WriteTo(home.dir().Sub(".opera/cache"));
 
-    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunBrowser("opera");
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env(), true);
+    RunBrowser(watcher, "opera", "Opera");
     std::string line;
     ASSERT_TRUE(ReadSummaryOf(watcher, "Opera", line)) << "no scan reported";
     EXPECT_EQ(line, "Opera: 1 video, 0 sound, 1 SWF");
@@ -104,9 +110,8 @@ TEST_F(WatchEndToEnd, ClosingChromiumScansWhatIsNewerThanTheLastScanInEveryProfi
     chromium.WriteTo(home.cache() + "/chromium/Default/Cache/Cache_Data");
     chrome.WriteTo(home.cache() + "/google-chrome/Profile 1/Cache/Cache_Data");
 
-    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunBrowser("google-chrome-stable");
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env(), true);
+    RunBrowser(watcher, "google-chrome-stable", "Chromium");
     std::string line;
     ASSERT_TRUE(ReadSummaryOf(watcher, "Chromium", line)) << "no scan reported";
     EXPECT_EQ(line, "Chromium: 1 video, 1 sound, 0 SWF");

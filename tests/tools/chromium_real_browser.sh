@@ -8,7 +8,8 @@
 # vantrel-scan must list each served file once with its URL and type, save
 # each whole one byte for byte, and list the held one as partial with its
 # stored bytes in place. Last, the same browsing under `vantrel-scan --watch`
-# must end in Chromium's summary line.
+# (closed only once the watcher has said it sees Chromium) must end in
+# Chromium's summary line.
 #
 # Usage: chromium_real_browser.sh VANTREL_SCAN [simple|blockfile|watch]...
 # Exit 77 (skipped) when chromium, ffmpeg or python3 is missing.
@@ -166,6 +167,11 @@ browse() {
     echo "page: $(cat "$state/done")"
   fi
   wait_for ${MARKER_WAIT:-60} cache_holds_marker "$cache" || echo "note: the held file's bytes were not seen in the cache before closing"
+  # A browser closed before anyone watching it has looked is a close no
+  # watcher can notice; the watch mode waits here until its watcher has.
+  if [ -n "${before_close:-}" ]; then
+    wait_for 60 "$before_close" || fail "the watcher did not see Chromium running within 60 s"
+  fi
   kill -TERM "$pid" 2>/dev/null
   if ! wait_for 60 no_browser_left; then
     fail "chromium did not end within 60 s of SIGTERM"
@@ -259,7 +265,10 @@ for mode in "${modes[@]}"; do
       "$scan" --watch > "$work/watch.out" 2> "$work/watch.err" &
       watcher_pid=$!
       wait_for 20 grep -q watching "$work/watch.err" || fail "the watcher did not start"
+      watcher_saw_chromium() { grep -q '^vantrel-scan: Chromium is running$' "$work/watch.err"; }
+      before_close=watcher_saw_chromium
       browse "$data" --user-data-dir="$data"
+      before_close=""
       chromium_summary() { grep -q '^Chromium: ' "$work/watch.out"; }
       if wait_for 180 chromium_summary; then
         summary=$(grep '^Chromium: ' "$work/watch.out" | head -n 1)
