@@ -33,6 +33,10 @@ public:
         std::wstring m_localFile;    // full path, or a name relative to the cache folder
         std::wstring m_url;
         std::uint32_t m_index = 0;   // position in the reader's entry list
+        // The cache holds only part of the file (a cut download, a range of
+        // it): m_size bytes of m_totalSize, which is 0 when not known.
+        bool m_partial = false;
+        std::int64_t m_totalSize = 0;
     };
     using Entries = std::vector<std::unique_ptr<CCacheElement>>;
 
@@ -76,6 +80,13 @@ public:
     void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
 
     const Entries& GetEntries() const { return m_entries; }
+    // Hands the entry list over, for a reader that gathers the entries of
+    // readers it holds.
+    Entries TakeEntries() {
+        Entries taken;
+        taken.swap(m_entries);
+        return taken;
+    }
     // True when the last SafeOpen or LoadEntries found the cache unreadable:
     // its index is not a regular file, cannot be opened, or failed while it
     // was read. The scan then lists nothing, as for a reader that cannot be

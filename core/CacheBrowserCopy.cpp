@@ -57,6 +57,11 @@ std::wstring CCacheBrowser::FileNameFromUrl(const CCacheElement& element) const 
     for (std::size_t i = n >= 4 ? n - 4 : 0; i < n; ++i) {
         if (url[i] == L'.') hasExtension = true;
     }
+    // A four-letter extension (.webm, .flac) lies beyond the last four
+    // characters; the one the type would add is not added a second time.
+    const std::wstring typeExtension = L"." + ExtensionForType(element.m_type);
+    if (n >= typeExtension.size() && url.compare(n - typeExtension.size(), typeExtension.size(), typeExtension) == 0)
+        hasExtension = true;
 
     std::wstring name;
     name.reserve(taken.size() + 8);
@@ -65,7 +70,7 @@ std::wstring CCacheBrowser::FileNameFromUrl(const CCacheElement& element) const 
         if (c == L'?' || c == L':' || c == L'=' || c == L'&') continue;
         name += c;
     }
-    if (!hasExtension || trailingSlash) name += L"." + ExtensionForType(element.m_type);
+    if (!hasExtension || trailingSlash) name += typeExtension;
     return name;
 }
 

@@ -28,10 +28,24 @@ enum ContentType : std::int32_t {
     CT_MPEG = 17,
     CT_WMV = 18,
     CT_MP4 = 19,
+    // The media browsers cache today: video, then sound.
+    CT_WEBM = 20,
+    CT_OGV = 21,
+    CT_MPEGTS = 22,
+    CT_MOV = 23,
+    CT_MKV = 24,
+    CT_WEBA = 25,
+    CT_OGG = 26,
+    CT_M4A = 27,
+    CT_AAC = 28,
+    CT_FLAC = 29,
 };
 
 // Classify a MIME type text or a file extension. Case-sensitive substring
-// tests in a fixed order; the first that matches decides.
+// tests in a fixed order, the first that matches deciding; then the short
+// extensions of the newer media types, each matched only as the whole text
+// or its last dot-separated part, since as substrings ("ts", "mov") they
+// would be found inside unrelated texts.
 ContentType ContentTypeFromStringW(std::wstring_view text);
 ContentType ContentTypeFromStringA(std::string_view text);
 

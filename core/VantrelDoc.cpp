@@ -28,6 +28,7 @@ constexpr const wchar_t* kOperaTime = L"OperaLastModifiedTime";
 constexpr const wchar_t* kMozillaTime = L"MozillaLastModifiedTime";
 constexpr const wchar_t* kIETime = L"IELastModifiedTime";
 constexpr const wchar_t* kLastTime = L"LastModifiedTime";
+constexpr const wchar_t* kChromiumTime = L"ChromiumLastModifiedTime";
 
 }  // namespace
 
@@ -53,6 +54,7 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     m_mozillaCache.SetTempFolder(m_tempFolder);
     m_ieCache.SetTempFolder(m_tempFolder);
     m_operaCache.SetTempFolder(m_tempFolder);
+    m_chromiumCache.SetTempFolder(m_tempFolder);
     if (!m_tempFolder.empty()) m_previewPath = m_tempFolder + L"/Preview.html";
 
     LoadState();
@@ -79,13 +81,14 @@ CCacheBrowser& CVantrelDoc::Reader(CacheId id) {
     switch (id) {
     case CacheId::IE: return m_ieCache;
     case CacheId::Mozilla: return m_mozillaCache;
-    case CacheId::Opera: break;
+    case CacheId::Opera: return m_operaCache;
+    case CacheId::Chromium: break;
     }
-    return m_operaCache;
+    return m_chromiumCache;
 }
 
 std::optional<CacheId> CVantrelDoc::GetCurrentCacheId() {
-    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera}) {
+    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera, CacheId::Chromium}) {
         if (m_pCurrentCache == &Reader(id)) return id;
     }
     return std::nullopt;
@@ -105,6 +108,7 @@ void CVantrelDoc::LoadState() {
     m_mozillaLastModifiedTime = load(kMozillaTime);
     m_ieLastModifiedTime = load(kIETime);
     m_lastModifiedTime = load(kLastTime);
+    m_chromiumLastModifiedTime = load(kChromiumTime);
 }
 
 void CVantrelDoc::SaveState() {
@@ -117,11 +121,12 @@ void CVantrelDoc::SaveState() {
     m_profile.WriteInt(kMozillaTime, low32(m_mozillaLastModifiedTime));
     m_profile.WriteInt(kIETime, low32(m_ieLastModifiedTime));
     m_profile.WriteInt(kLastTime, low32(m_lastModifiedTime));
+    m_profile.WriteInt(kChromiumTime, low32(m_chromiumLastModifiedTime));
 }
 
 void CVantrelDoc::CleanTempFolder() {
     m_workFiles.RemoveAll();
-    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera}) Reader(id).RemoveExtractedFiles();
+    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera, CacheId::Chromium}) Reader(id).RemoveExtractedFiles();
 }
 
 void CVantrelDoc::ClearLists() {
@@ -136,6 +141,8 @@ void CVantrelDoc::StartIEScan(bool includeAll) { StartScan(CacheId::IE, includeA
 void CVantrelDoc::StartMozillaScan() { StartScan(CacheId::Mozilla, true, false); }
 
 void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan(CacheId::Opera, includeAll, false); }
+
+void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan(CacheId::Chromium, includeAll, false); }
 
 void CVantrelDoc::StartOrQueueScan(CacheId id, bool includeAll) {
     StartScan(id, id == CacheId::Mozilla || includeAll, true);
@@ -214,6 +221,7 @@ void CVantrelDoc::RunScan() {
     if (id == CacheId::IE) m_lastModifiedTime = m_ieLastModifiedTime;
     else if (id == CacheId::Mozilla) m_lastModifiedTime = m_mozillaLastModifiedTime;
     else if (id == CacheId::Opera) m_lastModifiedTime = m_operaLastModifiedTime;
+    else if (id == CacheId::Chromium) m_lastModifiedTime = m_chromiumLastModifiedTime;
 
     CleanTempFolder();
     WriteUpdatingPage();
@@ -228,6 +236,8 @@ void CVantrelDoc::RunScan() {
         m_mozillaLastModifiedTime = now;
     } else if (id == CacheId::Opera) {
         m_operaLastModifiedTime = now;
+    } else if (id == CacheId::Chromium) {
+        m_chromiumLastModifiedTime = now;
     }
     SaveState();
     if (IElementsView* view = m_pElementsView.load()) view->FillTree();
@@ -260,11 +270,22 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     case CT_SWF: WriteSwfPage(path); break;
     case CT_MP3:
     case CT_WAV: WriteSoundPage(path); break;
-    default: break;  // other video types have no player: the view keeps its page
+    case CT_MP4: WriteVideoPage(path); break;
+    case CT_MPEG: WriteUnplayablePage(L"MPEG"); break;
+    case CT_WMV: WriteUnplayablePage(L"WMV"); break;
+    default: break;  // not a media file: the view keeps its page
     }
 }
 
 void CVantrelDoc::ApplyCacheFolders() {
+    // The readers belong to the scan worker while it runs, and a browser may
+    // close while the Options dialog is open: let a running scan finish and
+    // hold new ones back until the folders are settled. The worker takes the
+    // lock itself between kept scans, so it is waited for through the
+    // condition, and joined only once it has left its last scan.
+    std::unique_lock lock(m_startLock);
+    m_scanEnded.wait(lock, [this] { return !m_bScanRunning.load(); });
+    if (m_scanThread.joinable()) m_scanThread.join();
     auto settle = [](auto& reader, std::wstring& configured) {
         // A configured folder that exists is used whatever the default
         // folder holds: the user named it, and the default may be missing
@@ -282,4 +303,13 @@ void CVantrelDoc::ApplyCacheFolders() {
     };
     settle(m_mozillaCache, m_settings.m_mozillaCachePath);
     settle(m_operaCache, m_settings.m_operaCachePath);
+    // Chromium's default is no single folder but every profile's cache, which
+    // an empty option stands for: whatever is no folder settles to that, so
+    // that the option shows what is read, as the other two do.
+    if (!m_settings.m_chromiumCachePath.empty() && platform::IsDirectory(m_settings.m_chromiumCachePath)) {
+        m_chromiumCache.SetCacheFolder(m_settings.m_chromiumCachePath);
+    } else {
+        m_chromiumCache.UseDefaultCacheFolder();
+        m_settings.m_chromiumCachePath.clear();
+    }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The document: owns the three cache readers, the settings, the three result
+// The document: owns the cache readers, the settings, the three result
 // lists, the per-browser last-scan times and the work folder, and runs at
 // most one scan at a time on a worker thread.
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "caches/ChromiumCache.h"
 #include "caches/MozillaCache.h"
 #include "caches/OperaCache.h"
 #include "core/ElementList.h"
@@ -25,7 +26,7 @@ class IProfile;
 }
 
 // Which of the document's readers a scan runs over.
-enum class CacheId { IE, Mozilla, Opera };
+enum class CacheId { IE, Mozilla, Opera, Chromium };
 
 class CVantrelDoc {
 public:
@@ -41,6 +42,7 @@ public:
     void StartIEScan(bool includeAll);
     void StartMozillaScan();
     void StartOperaScan(bool includeAll);
+    void StartChromiumScan(bool includeAll);
 
     // For the browser watchers: starts like the starters above, but a
     // request made while a scan runs is kept, one per reader (a second one
@@ -77,6 +79,10 @@ public:
     bool WriteFlvPage(const std::wstring& path);
     bool WriteSwfPage(const std::wstring& path);
     bool WriteSoundPage(const std::wstring& path);
+    // Videos the browser engine plays itself (MP4, WebM).
+    bool WriteVideoPage(const std::wstring& path);
+    // Videos it cannot play (MPEG, WMV): a line that says so; kind names them.
+    bool WriteUnplayablePage(const std::wstring& kind);
     bool WriteBlankPage();
     bool WriteUpdatingPage();
     bool WriteSummaryPage();
@@ -119,6 +125,8 @@ public:
     std::int64_t m_maxthonLastModifiedTime = 0;
     COperaCache m_operaCache;
     std::int64_t m_operaLastModifiedTime = 0;
+    CChromiumCache m_chromiumCache;
+    std::int64_t m_chromiumLastModifiedTime = 0;
 
 protected:
     // One pass over a reader into the three lists (worker only).

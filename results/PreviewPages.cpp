@@ -82,6 +82,40 @@ std::wstring CPreviewPages::SoundPage(const std::wstring& playerPath, const std:
            L"</body>";
 }
 
+std::wstring CPreviewPages::FileUrl(const std::string& nativePath) {
+    if (nativePath.empty() || nativePath[0] != '/') return {};
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::wstring url = L"file://";
+    for (unsigned char c : nativePath) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url += static_cast<wchar_t>(c);
+        } else {
+            url += L'%';
+            url += static_cast<wchar_t>(kHex[c >> 4]);
+            url += static_cast<wchar_t>(kHex[c & 15]);
+        }
+    }
+    return url;
+}
+
+std::wstring CPreviewPages::VideoPage(const std::wstring& fileUrl, int width, int height) {
+    return L"<body bgcolor=#000000>\n"
+           L"<center>\n"
+           L"<video class=\"vantrel-video\" src=\"" + EscapeAttribute(fileUrl) + L"\"\n"
+           L"width=\"" + std::to_wstring(width - 30) + L"\" height=\"" + std::to_wstring(height - 30) +
+           L"\" controls autoplay></video>"
+           L"</body>";
+}
+
+std::wstring CPreviewPages::UnplayablePage(const std::wstring& kind) {
+    return L"<body bgcolor=#000000>\n"
+           L"<font color=\"#AAAAAA\">The preview cannot play " + EscapeAttribute(kind) +
+           L" video. Save As keeps the file as it is.</font>"
+           L"</body>";
+}
+
 std::wstring CPreviewPages::BlankPage() { return L"<body bgcolor=#000000>\n</body>"; }
 
 std::wstring CPreviewPages::UpdatingPage() {

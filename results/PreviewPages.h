@@ -17,6 +17,14 @@ public:
     static std::wstring FlvPage(const std::wstring& playerPath, const std::wstring& filePath, int width, int height);
     static std::wstring SwfPage(const std::wstring& filePath, int width, int height);
     static std::wstring SoundPage(const std::wstring& playerPath, const std::wstring& filePath);
+    // An absolute path (its bytes as the file system takes them) as a file:
+    // URL, every byte but the unreserved ones percent-encoded; "" for a
+    // relative or empty path.
+    static std::wstring FileUrl(const std::string& nativePath);
+    // fileUrl as made by FileUrl; the video keeps 30 pixels of the pane free
+    // each way, like the SWF page.
+    static std::wstring VideoPage(const std::wstring& fileUrl, int width, int height);
+    static std::wstring UnplayablePage(const std::wstring& kind);
     static std::wstring BlankPage();
     static std::wstring UpdatingPage();
     // browserName empty: no browser line. A count of 0 gives no line.

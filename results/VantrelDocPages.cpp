@@ -59,6 +59,17 @@ bool CVantrelDoc::WriteSoundPage(const std::wstring& path) {
     return WritePage(CPreviewPages::SoundPage(m_programFolder + L"/player.swf", path));
 }
 
+bool CVantrelDoc::WriteVideoPage(const std::wstring& path) {
+    IPreviewView* view = m_pPreviewView.load();
+    const int width = view ? view->GetClientWidth() : 0;
+    const int height = view ? view->GetClientHeight() : 0;
+    return WritePage(CPreviewPages::VideoPage(CPreviewPages::FileUrl(platform::NativePath(path)), width, height));
+}
+
+bool CVantrelDoc::WriteUnplayablePage(const std::wstring& kind) {
+    return WritePage(CPreviewPages::UnplayablePage(kind));
+}
+
 bool CVantrelDoc::WriteBlankPage() { return WritePage(CPreviewPages::BlankPage()); }
 
 bool CVantrelDoc::WriteUpdatingPage() { return WritePage(CPreviewPages::UpdatingPage()); }
@@ -70,6 +81,7 @@ bool CVantrelDoc::WriteSummaryPage() {
         case CacheId::IE: browser = L"Internet Explorer"; break;  // Maxthon shares this reader
         case CacheId::Mozilla: browser = L"Mozilla Firefox"; break;
         case CacheId::Opera: browser = L"Opera"; break;
+        case CacheId::Chromium: browser = L"Chromium"; break;
         }
     }
     return WritePage(CPreviewPages::SummaryPage(browser, m_videoList.Size(), m_soundList.Size(), m_swfList.Size()));

@@ -24,6 +24,8 @@ public:
     bool m_useIE = true;
     bool m_useMaxthon = true;
     bool m_useOpera = true;
+    bool m_useChromium = true;
+    std::wstring m_chromiumCachePath;  // empty: every profile's cache of Chromium and Chrome
     bool m_startWithStartUp = true;
     bool m_showTrayMessage = true;
 

@@ -32,7 +32,9 @@ constexpr const char* kUsage =
     "\n"
     "Scan a browser's disk cache for videos, music and Flash files.\n"
     "\n"
-    "BROWSER is firefox, opera or ie (Internet Explorer and Maxthon under Wine).\n"
+    "BROWSER is firefox, opera, ie (Internet Explorer and Maxthon under Wine) or\n"
+    "chromium (Chromium and Google Chrome: every profile's cache, or the cache\n"
+    "folder, its Cache parent or the user-data folder named with --cache-folder).\n"
     "\n"
     "  --cache-folder DIR  scan this cache folder instead of the browser's own\n"
     "  --all-types         list every entry of the cache, whatever its type:\n"
@@ -59,7 +61,11 @@ constexpr const char* kUsage =
     "backslash is written \\\\, a tab \\t, a line feed \\n and a carriage return\n"
     "\\r; any other control character, a byte of a file name that is not\n"
     "UTF-8, and a character the locale cannot show are written \\xHH, one\n"
-    "escape per byte (the UTF-8 bytes of a character).\n";
+    "escape per byte (the UTF-8 bytes of a character).\n"
+    "\n"
+    "A file the cache holds only part of has \"N of TOTAL\" as its size (TOTAL\n"
+    "may be unknown) and saves what there is; a Chromium file stored as byte\n"
+    "ranges saves at its whole size, each range in its place and zeros between.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vantrel-scan: %s\n", message.c_str());
@@ -167,6 +173,15 @@ const char* CategoryOf(std::int32_t type) {
 
 // One line of the listing. number is the entry's number for --save (0 in
 // the list of every entry, which has none).
+// The size field: the bytes stored, and for a file the cache holds only
+// part of, how many of how many.
+std::string SizeText(const CCacheElement& entry) {
+    std::string text = std::to_string(entry.m_size);
+    if (entry.m_partial)
+        text += " of " + (entry.m_totalSize > 0 ? std::to_string(entry.m_totalSize) : std::string("unknown"));
+    return text;
+}
+
 void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::size_t number, bool allTypes, bool json) {
     const std::wstring localFile = reader.GetLocalPath(entry);
     const char* category = CategoryOf(entry.m_type);
@@ -178,6 +193,7 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
         line += ",\"mime\":" + JsonString(entry.m_contentType);
         line += ",\"url\":" + JsonString(entry.m_url);
         line += ",\"size\":" + std::to_string(entry.m_size);
+        if (entry.m_partial) line += ",\"partial\":true,\"total_size\":" + std::to_string(entry.m_totalSize);
         line += ",\"time\":" + std::to_string(entry.m_time);
         line += ",\"time_utc\":\"" + FormatTime(entry.m_time) + "\"";
         line += ",\"local_file\":" + JsonString(localFile) + "}\n";
@@ -185,7 +201,7 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
         return;
     }
     std::string line = allTypes ? TypeName(entry.m_type) + "\t" + Field(entry.m_contentType) : std::string(category ? category : "");
-    line += "\t" + Field(entry.m_url) + "\t" + std::to_string(entry.m_size) + "\t" + FormatTime(entry.m_time) + "\t" +
+    line += "\t" + Field(entry.m_url) + "\t" + SizeText(entry) + "\t" + FormatTime(entry.m_time) + "\t" +
             Field(localFile) + "\n";
     std::fputs(line.c_str(), stdout);
 }
@@ -220,6 +236,7 @@ constexpr Browser kBrowsers[] = {
     {"firefox", L"Firefox", CacheId::Mozilla, L"_CACHE_MAP_"},
     {"opera", L"Opera", CacheId::Opera, L"dcache4.url"},
     {"ie", L"Internet Explorer", CacheId::IE, L"index.dat"},
+    {"chromium", L"Chromium", CacheId::Chromium, L"index"},
 };
 
 struct Options {
@@ -238,9 +255,18 @@ int Scan(const Options& options) {
     ReadOnlyProfile profile(*appProfile);
     CVantrelDoc doc(profile, L"");  // never registers itself for autostart
     CCacheBrowser& reader = doc.Reader(options.browser->id);
-    if (options.cacheFolder) reader.SetCacheFolder(*options.cacheFolder);
+    if (options.cacheFolder) {
+        reader.SetCacheFolder(options.browser->id == CacheId::Chromium ? CChromiumCache::ResolveCacheFolder(*options.cacheFolder)
+                                                                       : *options.cacheFolder);
+    }
 
     std::wstring folder = reader.GetCacheFolder();
+    // Without a folder of its own the Chromium reader reads every profile's
+    // cache there is.
+    if (folder.empty() && options.browser->id == CacheId::Chromium) {
+        const std::vector<std::wstring> folders = CChromiumCache::FindDefaultCacheFolders();
+        if (!folders.empty()) folder = folders.front();
+    }
     // The Internet Explorer reader keeps no folder of its own: without one
     // it walks the user's URL cache.
     if (folder.empty() && options.browser->id == CacheId::IE) folder = platform::DefaultUrlCacheFolder();
@@ -257,6 +283,7 @@ int Scan(const Options& options) {
     case CacheId::IE: doc.StartIEScan(true); break;
     case CacheId::Mozilla: doc.StartMozillaScan(); break;
     case CacheId::Opera: doc.StartOperaScan(true); break;
+    case CacheId::Chromium: doc.StartChromiumScan(true); break;
     }
     doc.WaitForScan();
     if (reader.CacheUnreadable()) return Fail(Field(folder) + ": the cache could not be read");
@@ -329,7 +356,7 @@ int main(int argc, char** argv) {
             for (const Browser& b : kBrowsers) {
                 if (a == b.name) options.browser = &b;
             }
-            if (!options.browser) return UsageError("unknown browser '" + a + "' (firefox, opera or ie)");
+            if (!options.browser) return UsageError("unknown browser '" + a + "' (firefox, opera, ie or chromium)");
         } else {
             return UsageError("unexpected argument '" + a + "'");
         }
@@ -339,7 +366,7 @@ int main(int argc, char** argv) {
             return UsageError("--watch takes no other arguments");
         return Watch();
     }
-    if (!options.browser) return UsageError("name a browser (firefox, opera or ie), or --watch");
+    if (!options.browser) return UsageError("name a browser (firefox, opera, ie or chromium), or --watch");
     if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
     if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");
     if (options.force && !options.saveIndex) return UsageError("--force goes with --save");
@@ -387,7 +414,8 @@ int Watch() {
         std::string names;
         const CSettings& s = doc.m_settings;
         for (auto [on, name] : {std::pair{s.m_useMozilla, "Firefox"}, std::pair{s.m_useIE, "Internet Explorer"},
-                                std::pair{s.m_useMaxthon, "Maxthon"}, std::pair{s.m_useOpera, "Opera"}}) {
+                                std::pair{s.m_useMaxthon, "Maxthon"}, std::pair{s.m_useOpera, "Opera"},
+                                std::pair{s.m_useChromium, "Chromium"}}) {
             if (on) names += names.empty() ? name : std::string(", ") + name;
         }
         if (names.empty()) {

@@ -14,7 +14,9 @@ CVantrelMain::CVantrelMain()
     : m_firefox({L"firefox", L"firefox-esr", L"firefox-bin", L"firefox.exe"}),
       m_ie({L"iexplore.exe"}),
       m_maxthon({L"maxthon.exe"}),
-      m_opera({L"opera", L"opera.exe"}) {
+      m_opera({L"opera", L"opera.exe"}),
+      m_chromium({L"chromium", L"chromium-browser", L"chrome", L"google-chrome", L"google-chrome-stable",
+                  L"chrome.exe"}) {
     SetPollInterval(kPollInterval);
 }
 
@@ -44,17 +46,18 @@ CBrowserActivity& CVantrelMain::Watcher(BrowserId id) {
     case BrowserIE: return m_ie.watcher;
     case BrowserFirefox: return m_firefox.watcher;
     case BrowserOpera: return m_opera.watcher;
-    case BrowserMaxthon: break;
+    case BrowserMaxthon: return m_maxthon.watcher;
+    case BrowserChromium: break;
     }
-    return m_maxthon.watcher;
+    return m_chromium.watcher;
 }
 
 void CVantrelMain::SetPollInterval(std::uint32_t milliseconds) {
-    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera}) entry->watcher.m_pollInterval = milliseconds;
+    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera, &m_chromium}) entry->watcher.m_pollInterval = milliseconds;
 }
 
 void CVantrelMain::SetProcessWalk(const CBrowserActivity::ProcessWalk& walk) {
-    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera}) entry->watcher.SetProcessWalk(walk);
+    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera, &m_chromium}) entry->watcher.SetProcessWalk(walk);
 }
 
 bool CVantrelMain::StartWatchers() {
@@ -64,6 +67,7 @@ bool CVantrelMain::StartWatchers() {
     if (settings.m_useIE) StartIEWatcher();
     if (settings.m_useMaxthon) StartMaxthonWatcher();
     if (settings.m_useOpera) StartOperaWatcher();
+    if (settings.m_useChromium) StartChromiumWatcher();
     return true;
 }
 
@@ -78,6 +82,7 @@ void CVantrelMain::StartFirefoxWatcher() { StartWatcher(m_firefox, BrowserFirefo
 void CVantrelMain::StartIEWatcher() { StartWatcher(m_ie, BrowserIE); }
 void CVantrelMain::StartMaxthonWatcher() { StartWatcher(m_maxthon, BrowserMaxthon); }
 void CVantrelMain::StartOperaWatcher() { StartWatcher(m_opera, BrowserOpera); }
+void CVantrelMain::StartChromiumWatcher() { StartWatcher(m_chromium, BrowserChromium); }
 
 void CVantrelMain::UpdateWatchers() {
     if (!m_pDoc) return;
@@ -90,12 +95,14 @@ void CVantrelMain::UpdateWatchers() {
     else m_opera.watcher.Stop();
     if (settings.m_useMaxthon) StartMaxthonWatcher();
     else m_maxthon.watcher.Stop();
+    if (settings.m_useChromium) StartChromiumWatcher();
+    else m_chromium.watcher.Stop();
 }
 
 void CVantrelMain::StopWatchers() {
     // Stop all first so that the threads wind down together, then wait.
-    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera}) entry->watcher.Stop();
-    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera}) entry->watcher.Join();
+    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera, &m_chromium}) entry->watcher.Stop();
+    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera, &m_chromium}) entry->watcher.Join();
 }
 
 void CVantrelMain::BrowserClosed(void* userValue, std::int32_t browserId, std::int64_t /*firstSeen*/) {
@@ -112,6 +119,7 @@ void CVantrelMain::OnBrowserClosed(std::int32_t browserId) {
         switch (browserId) {
         case BrowserFirefox: m_pDoc->StartOrQueueScan(CacheId::Mozilla, true); break;  // every entry, always
         case BrowserOpera: m_pDoc->StartOrQueueScan(CacheId::Opera, false); break;
+        case BrowserChromium: m_pDoc->StartOrQueueScan(CacheId::Chromium, false); break;
         case BrowserIE:
         case BrowserMaxthon: m_pDoc->StartOrQueueScan(CacheId::IE, false); break;  // Maxthon keeps its cache in IE's
         default: break;

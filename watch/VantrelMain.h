@@ -17,6 +17,7 @@ enum BrowserId : std::int32_t {
     BrowserFirefox = 1,
     BrowserOpera = 2,
     BrowserMaxthon = 3,
+    BrowserChromium = 4,
 };
 
 // Called around each scan start on the watcher's thread: with true just
@@ -49,10 +50,11 @@ public:
     void StartIEWatcher();
     void StartMaxthonWatcher();
     void StartOperaWatcher();
+    void StartChromiumWatcher();
     // After the options changed: starts the watchers of the browsers now
     // enabled and stops those of the browsers now disabled.
     void UpdateWatchers();
-    // Stops all four watchers and waits until their threads have ended.
+    // Stops every watcher and waits until their threads have ended.
     // Not from a watcher's thread (the notify callback).
     void StopWatchers();
 
@@ -83,6 +85,7 @@ private:
     BrowserEntry m_ie;
     BrowserEntry m_maxthon;
     BrowserEntry m_opera;
+    BrowserEntry m_chromium;
     std::mutex m_lock;  // serialises OnBrowserClosed
     ScanNotify m_notify = nullptr;
     void* m_notifyUserValue = nullptr;

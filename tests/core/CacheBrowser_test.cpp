@@ -56,6 +56,10 @@ TEST(CacheBrowser, FileNameFromUrl) {
         {L"http://h/x?a=1&b=2:3", CT_UNKNOWN, L"xa1b23.all"},
         {L"video.flv", CT_FLV, L"video.flv"},  // no slash at all: the whole URL
         {L"http://h/a.flv/", CT_FLV, L"a.flv.flv"},  // ended with a slash: extension added
+        {L"http://h/clip.webm", CT_WEBM, L"clip.webm"},  // the type's own extension is not doubled
+        {L"http://h/song.flac", CT_FLAC, L"song.flac"},
+        {L"http://h/clip.webm", CT_MP4, L"clip.webm.mp4"},
+        {L"http://h/a.mpg/", CT_MPEG, L"a.mpg.mpg"},
     };
     FakeReader reader;
     for (const Case& c : cases) {

@@ -50,15 +50,77 @@ TEST(ContentType, ClassifiesMimeTypesAndExtensionsInTableOrder) {
     }
 }
 
+TEST(ContentType, TheMediaTypesOfTodayGoToVideoOrSound) {
+    struct MediaCase {
+        const char* text;
+        ContentType expected;
+        bool video;
+    };
+    const MediaCase cases[] = {
+        {"video/webm", CT_WEBM, true},
+        {"video/webm; codecs=\"vp9, opus\"", CT_WEBM, true},
+        {"video/ogg", CT_OGV, true},
+        {"video/mp2t", CT_MPEGTS, true},
+        {"video/quicktime", CT_MOV, true},
+        {"video/x-matroska", CT_MKV, true},
+        {"audio/webm", CT_WEBA, false},  // not the video/webm of its "webm"
+        {"audio/ogg", CT_OGG, false},
+        {"application/ogg", CT_OGG, false},
+        {"audio/mp4", CT_M4A, false},  // not the video of its "mp4"
+        {"audio/x-m4a", CT_M4A, false},
+        {"audio/aac", CT_AAC, false},
+        {"audio/flac", CT_FLAC, false},
+        {"audio/x-flac", CT_FLAC, false},
+        {"audio/wav", CT_WAV, false},
+        {"audio/x-wav", CT_WAV, false},
+        // URL extensions; the short ones count only as a whole extension.
+        {"webm", CT_WEBM, true},
+        {"weba", CT_WEBA, false},
+        {"ogv", CT_OGV, true},
+        {"ogg", CT_OGG, false},
+        {"oga", CT_OGG, false},
+        {"m4a", CT_M4A, false},
+        {"aac", CT_AAC, false},
+        {"flac", CT_FLAC, false},
+        {"ts", CT_MPEGTS, true},
+        {"a.ts", CT_MPEGTS, true},
+        {"m4s", CT_MP4, true},
+        {"mkv", CT_MKV, true},
+        {"mov", CT_MOV, true},
+    };
+    for (const MediaCase& c : cases) {
+        const std::string text = c.text;
+        EXPECT_EQ(ContentTypeFromStringA(text), c.expected) << text;
+        EXPECT_EQ(ContentTypeFromStringW(std::wstring(text.begin(), text.end())), c.expected) << text;
+        EXPECT_EQ(IsVideoType(c.expected), c.video) << text;
+        EXPECT_EQ(IsSoundType(c.expected), !c.video) << text;
+        EXPECT_FALSE(IsSwfType(c.expected)) << text;
+    }
+    // Short extensions inside other texts name nothing.
+    const Case unrelated[] = {
+        {"posts", CT_UNKNOWN}, {"charts", CT_UNKNOWN}, {"movie", CT_UNKNOWN},
+        {"ts.bin", CT_UNKNOWN}, {"application/x-aac-config", CT_UNKNOWN},
+    };
+    for (const Case& c : unrelated) {
+        const std::string text = c.text;
+        EXPECT_EQ(ContentTypeFromStringA(text), c.expected) << text;
+        EXPECT_EQ(ContentTypeFromStringW(std::wstring(text.begin(), text.end())), c.expected) << text;
+    }
+}
+
 TEST(ContentType, ExtensionForType) {
     EXPECT_EQ(ExtensionForType(0), L"all");
-    EXPECT_EQ(ExtensionForType(25), L"all");
+    EXPECT_EQ(ExtensionForType(30), L"all");
     EXPECT_EQ(ExtensionForType(-1), L"all");
     EXPECT_EQ(ExtensionForType(CT_PLAIN), L"plain");
     EXPECT_EQ(ExtensionForType(CT_FLV), L"flv");
     EXPECT_EQ(ExtensionForType(CT_MPEG), L"mpg");
     EXPECT_EQ(ExtensionForType(CT_JAVASCRIPT), L"js");
     EXPECT_EQ(ExtensionForType(CT_MP4), L"mp4");
+    EXPECT_EQ(ExtensionForType(CT_WEBM), L"webm");
+    EXPECT_EQ(ExtensionForType(CT_MPEGTS), L"ts");
+    EXPECT_EQ(ExtensionForType(CT_WEBA), L"weba");
+    EXPECT_EQ(ExtensionForType(CT_FLAC), L"flac");
 }
 
 TEST(ContentType, ClassifyByUrlLooksAtTheLastSixCharacters) {
@@ -81,6 +143,12 @@ TEST(ContentType, ClassifyByUrlLooksAtTheLastSixCharacters) {
         {L"http://h/page.html", CT_UNKNOWN, CT_HTML},
         {L"http://h/file.bin", CT_PLAIN, CT_PLAIN},       // bin names no type: current kept
         {L"ab", CT_UNKNOWN, CT_UNKNOWN},
+        {L"http://h/clip.webm", CT_UNKNOWN, CT_WEBM},
+        {L"http://h/seg-00012.ts", CT_UNKNOWN, CT_MPEGTS},
+        {L"http://h/chunk-3.m4s", CT_PLAIN, CT_MP4},
+        {L"http://h/track.flac", CT_UNKNOWN, CT_FLAC},
+        {L"http://h/song.oga", CT_UNKNOWN, CT_OGG},
+        {L"http://h/all.posts", CT_UNKNOWN, CT_UNKNOWN},  // "ts" only as a whole extension
     };
     testing_support::FakeReader reader;
     for (const UrlCase& c : cases) {

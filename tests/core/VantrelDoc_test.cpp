@@ -316,13 +316,14 @@ TEST_F(VantrelDocTest, PreviewExtractsWhenTheReaderNeedsItAndDispatchesByType) {
     ASSERT_EQ(doc.m_videoList.Size(), 2u);
     const std::size_t pagesAfterScan = preview.Navigations().size();
 
-    doc.PreviewElement(*doc.m_videoList.Items()[1]);  // WMV: no page
-    EXPECT_EQ(preview.Navigations().size(), pagesAfterScan);
+    doc.PreviewElement(*doc.m_videoList.Items()[1]);  // WMV: the engine cannot play it, the page says so
+    EXPECT_EQ(preview.Navigations().size(), pagesAfterScan + 1);
+    EXPECT_NE(ReadFileBytes(Narrow(doc.m_previewPath)).find("cannot play WMV video"), std::string::npos);
 
     doc.PreviewElement(*doc.m_videoList.Items()[0]);
     const std::string extracted = Narrow(doc.m_tempFolder) + "/1.flv";
     EXPECT_EQ(ReadFileBytes(extracted), "FLV-BYTES");
-    EXPECT_EQ(preview.Navigations().size(), pagesAfterScan + 1);
+    EXPECT_EQ(preview.Navigations().size(), pagesAfterScan + 2);
     EXPECT_NE(ReadFileBytes(Narrow(doc.m_previewPath)).find("file=" + extracted + "\""), std::string::npos);
 }
 

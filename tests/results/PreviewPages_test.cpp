@@ -157,6 +157,27 @@ TEST_F(PreviewPagesTest, InsertedPathsCannotBreakOutOfTheirAttribute) {
     EXPECT_NE(Page().find("data=\"/opt/v&quot;x/player.swf\""), std::string::npos);
 }
 
+TEST_F(PreviewPagesTest, VideoPagesNameTheFileByAFileUrl) {
+    ASSERT_TRUE(doc.WriteVideoPage(L"/c/a b#c&d%e\"f\u00e9.mp4"));
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000>\r\n"
+              "<center>\r\n"
+              "<video class=\"vantrel-video\" src=\"file:///c/a%20b%23c%26d%25e%22f%C3%A9.mp4\"\r\n"
+              "width=\"610\" height=\"450\" controls autoplay></video></body>");
+    // A failed extraction (no path) or a relative path names no file.
+    ASSERT_TRUE(doc.WriteVideoPage(L""));
+    EXPECT_NE(Page().find("src=\"\""), std::string::npos);
+    ASSERT_TRUE(doc.WriteVideoPage(L"c/x.mp4"));
+    EXPECT_NE(Page().find("src=\"\""), std::string::npos);
+
+    ASSERT_TRUE(doc.WriteUnplayablePage(L"MPEG"));
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000>\r\n"
+              "<font color=\"#AAAAAA\">The preview cannot play MPEG video. Save As keeps the file as it is.</font>"
+              "</body>");
+    EXPECT_EQ(view.Navigations().size(), 4u);
+}
+
 TEST_F(PreviewPagesTest, PathsAreWrittenInTheLocaleEncodingOrNotAtAll) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     std::setlocale(LC_ALL, "C.UTF-8");

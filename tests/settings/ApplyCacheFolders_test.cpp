@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/VantrelDoc.h"
 #include "support/FirefoxCacheWriter.h"
+#include "support/ScanDoc.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;
@@ -63,6 +67,17 @@ TEST_F(ApplyCacheFoldersTest, AReaderThatCannotOpenLeavesItsSettingAlone) {
     CVantrelDoc doc(profile, L"");  // no Firefox cache anywhere, no Opera default
     EXPECT_EQ(doc.m_settings.m_mozillaCachePath, L"/no/such/folder");
     EXPECT_EQ(doc.m_settings.m_operaCachePath, L"");  // Opera always opens: its empty default is taken
+}
+
+TEST_F(ApplyCacheFoldersTest, WaitsForARunningScanBeforeTouchingTheReaders) {
+    // Options can be confirmed while a browser's close has started a scan.
+    ScanDoc doc(profile);
+    doc.ie.onRead = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    doc.StartIEScan(true);
+    ASSERT_TRUE(doc.IsScanRunning());
+    doc.ApplyCacheFolders();
+    EXPECT_FALSE(doc.IsScanRunning());
+    EXPECT_EQ(doc.ie.closeCount, doc.ie.openCount);  // the scan had finished with its reader
 }
 
 }  // namespace

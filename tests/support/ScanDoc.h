@@ -1,5 +1,5 @@
 #pragma once
-// A document whose three readers are FakeReaders, so tests can drive whole
+// A document whose readers are FakeReaders, so tests can drive whole
 // scans (threads, thresholds, times, pages) over entries they describe.
 
 #include "core/VantrelDoc.h"
@@ -10,7 +10,7 @@ namespace testing_support {
 class ScanDoc : public CVantrelDoc {
 public:
     explicit ScanDoc(platform::IProfile& profile) : CVantrelDoc(profile) {
-        for (FakeReader* r : {&ie, &mozilla, &opera}) r->SetTempFolder(m_tempFolder);
+        for (FakeReader* r : {&ie, &mozilla, &opera, &chromium}) r->SetTempFolder(m_tempFolder);
     }
     ~ScanDoc() override { WaitForScan(); }  // the fakes die before the base waits
 
@@ -18,12 +18,13 @@ public:
         switch (id) {
         case CacheId::IE: return ie;
         case CacheId::Mozilla: return mozilla;
-        case CacheId::Opera: break;
+        case CacheId::Opera: return opera;
+        case CacheId::Chromium: break;
         }
-        return opera;
+        return chromium;
     }
 
-    FakeReader ie, mozilla, opera;
+    FakeReader ie, mozilla, opera, chromium;
 };
 
 }  // namespace testing_support

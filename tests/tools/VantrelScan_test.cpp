@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "support/FirefoxCacheWriter.h"
 #include "support/OperaIndexWriter.h"
 #include "support/ProcessRunner.h"
+#include "support/SimpleCacheWriter.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;
@@ -91,6 +93,45 @@ TEST_F(VantrelScanTest, ScansTheBrowsersOwnFirefoxCache) {
     EXPECT_EQ(ReadFileBytes(target), "FLVDATA");
 }
 
+TEST_F(VantrelScanTest, ListsAChromiumProfileWithItsPartialFileAndSavesItAtFullSize) {
+    SimpleCacheWriter w;
+    SimpleCacheWriter::Entry whole;
+    whole.key = SimpleCacheWriter::KeyOf("http://127.0.0.1:8000/a.mp3");
+    whole.head = "HTTP/1.1 200 OK\nContent-Type: audio/mpeg";
+    whole.body = "ID3-whole";
+    whole.responseTime = 1300000000;
+    w.Add(whole);
+    SimpleCacheWriter::Entry half;
+    half.key = SimpleCacheWriter::KeyOf("http://127.0.0.1:8000/b.mp4");
+    half.head = "HTTP/1.1 206 Partial Content\nContent-Type: video/mp4\nContent-Range: bytes 0-9/10";
+    half.ranges = {{0, "ab"}, {6, "gh"}};
+    half.responseTime = 1300000000;
+    w.Add(half);
+    // The user-data folder of a browser run with --user-data-dir.
+    const std::string userData = home.dir().Sub("chromium-data");
+    w.WriteTo(userData + "/Default/Cache/Cache_Data");
+
+    const RunResult listed = Run({"chromium", "--cache-folder", userData});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto lines = Lines(listed.out);
+    ASSERT_EQ(lines.size(), 2u) << listed.out;
+    EXPECT_EQ(lines[0].rfind("video\thttp://127.0.0.1:8000/b.mp4\t4 of 10\t2011-03-13 07:06:40\t" + userData + "/Default/", 0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].substr(0, 36), "sound\thttp://127.0.0.1:8000/a.mp3\t9\t");
+    EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), '\t'), 4);
+
+    const std::string target = home.dir().Sub("b.mp4");
+    ASSERT_EQ(Run({"chromium", "--cache-folder", userData, "--save", "1", target}).status, 0);
+    EXPECT_EQ(ReadFileBytes(target), std::string("ab\0\0\0\0gh\0\0", 10));
+
+    // Without a folder, the profiles of the user's Chromium are read.
+    w.WriteTo(home.cache() + "/chromium/Default/Cache/Cache_Data");
+    const RunResult own = Run({"chromium"});
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(Lines(own.out).size(), 2u);
+}
+
 TEST_F(VantrelScanTest, ErrorsGoToStandardErrorWithANonZeroStatus) {
     struct Case {
         std::vector<std::string> args;
@@ -101,6 +142,8 @@ TEST_F(VantrelScanTest, ErrorsGoToStandardErrorWithANonZeroStatus) {
         {{"opera", "--cache-folder", "/"}, 1, "not a cache folder of Opera"},
         {{"firefox", "--cache-folder", "/no/such/folder"}, 1, "no such folder"},
         {{"ie"}, 1, "no Internet Explorer cache found"},
+        {{"chromium"}, 1, "no Chromium cache found"},
+        {{"chromium", "--cache-folder", "/"}, 1, "not a cache folder of Chromium"},
         {{"chrome"}, 2, "unknown browser"},
         {{}, 2, "name a browser"},
         {{"opera", "--save", "x", "f"}, 2, "needs a number"},

@@ -9,6 +9,7 @@
 
 #include "support/FirefoxCacheWriter.h"
 #include "support/OperaIndexWriter.h"
+#include "support/SimpleCacheWriter.h"
 #include "support/ProcessRunner.h"
 #include "support/TestSupport.h"
 
@@ -84,6 +85,34 @@ TEST_F(WatchEndToEnd, ClosingOperaScansWhatIsNewerThanTheLastScan) {
     ASSERT_TRUE(ReadSummaryOf(watcher, "Opera", line)) << "no scan reported";
     EXPECT_EQ(line, "Opera: 1 video, 0 sound, 1 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
+}
+
+TEST_F(WatchEndToEnd, ClosingChromiumScansWhatIsNewerThanTheLastScanInEveryProfile) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    auto entry = [&](const std::string& url, const std::string& type, std::int64_t time) {
+        SimpleCacheWriter::Entry e;
+        e.key = SimpleCacheWriter::KeyOf(url);
+        e.head = "HTTP/1.1 200 OK\nContent-Type: " + type;
+        e.body = "DATA";
+        e.responseTime = time;
+        return e;
+    };
+    SimpleCacheWriter chromium, chrome;
+    chromium.Add(entry("http://127.0.0.1/new.mp4", "video/mp4", now + 60));
+    chromium.Add(entry("http://127.0.0.1/old.mp4", "video/mp4", now - 86400));
+    chrome.Add(entry("http://127.0.0.1/new.mp3", "audio/mpeg", now + 60));
+    chromium.WriteTo(home.cache() + "/chromium/Default/Cache/Cache_Data");
+    chrome.WriteTo(home.cache() + "/google-chrome/Profile 1/Cache/Cache_Data");
+
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunBrowser("google-chrome-stable");
+    std::string line;
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Chromium", line)) << "no scan reported";
+    EXPECT_EQ(line, "Chromium: 1 video, 1 sound, 0 SWF");
+    EXPECT_EQ(watcher.Interrupt(), 0);
+    EXPECT_NE(ReadFileBytes(home.config() + "/Telvorn Software/Vantrel.conf").find("ChromiumLastModifiedTime="),
+              std::string::npos);
 }
 
 }  // namespace

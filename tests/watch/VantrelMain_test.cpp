@@ -22,7 +22,7 @@ public:
     ~TestDoc() override { WaitForScan(); }  // the worker calls Reader()
     CCacheBrowser& Reader(CacheId id) override { return readers[static_cast<int>(id)]; }
     FakeReader& Fake(CacheId id) { return readers[static_cast<int>(id)]; }
-    FakeReader readers[3];
+    FakeReader readers[4];
 };
 
 // Holds the reader's scan inside its read until released; released however
@@ -76,7 +76,7 @@ protected:
     void RunAndClose(const std::wstring& exeName) {
         const std::size_t before = notes.Calls().size();
         processes.Set({exeName});
-        // All four watchers poll the same list; wait for the one that is
+        // All the watchers poll the same list; wait for the one that is
         // meant to see this browser.
         ASSERT_TRUE(WaitUntil([&] { return AnyPresent(); })) << testing_support::Narrow(exeName);
         processes.Set({});
@@ -85,14 +85,14 @@ protected:
     }
 
     bool AnyPresent() {
-        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon}) {
+        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon, BrowserChromium}) {
             if (main.Watcher(id).m_present) return true;
         }
         return false;
     }
 
     bool AnyThreadAlive() {
-        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon}) {
+        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon, BrowserChromium}) {
             if (main.Watcher(id).IsThreadAlive()) return true;
         }
         return false;
@@ -119,6 +119,9 @@ TEST_F(VantrelMainTest, EachBrowserCloseStartsItsReadersScan) {
         {L"OPERA.EXE", CacheId::Opera, 1},
         {L"iexplore.exe", CacheId::IE, 1},
         {L"maxthon.exe", CacheId::IE, 1},  // Maxthon keeps its entries in IE's cache
+        {L"chromium", CacheId::Chromium, 1},
+        {L"google-chrome", CacheId::Chromium, 1},
+        {L"chrome.exe", CacheId::Chromium, 1},
     };
     ASSERT_TRUE(main.StartWatchers());
     for (const auto& c : cases) {
@@ -174,7 +177,7 @@ TEST_F(VantrelMainTest, ClosesDuringAScanKeepOneScanPerReader) {
 }
 
 TEST_F(VantrelMainTest, AnUnknownBrowserIdStartsNothingButStillNotifiesTwice) {
-    for (std::int32_t id : {4, -1, 1000}) {
+    for (std::int32_t id : {5, -1, 1000}) {
         main.OnBrowserClosed(id);
         doc.WaitForScan();
     }
@@ -185,8 +188,9 @@ TEST_F(VantrelMainTest, AnUnknownBrowserIdStartsNothingButStillNotifiesTwice) {
 TEST_F(VantrelMainTest, WithEveryBrowserOffNoWatcherRuns) {
     doc.m_settings.m_useMozilla = doc.m_settings.m_useIE = false;
     doc.m_settings.m_useMaxthon = doc.m_settings.m_useOpera = false;
+    doc.m_settings.m_useChromium = false;
     ASSERT_TRUE(main.StartWatchers());
-    processes.Set({L"firefox", L"opera", L"iexplore.exe", L"maxthon.exe"});
+    processes.Set({L"firefox", L"opera", L"iexplore.exe", L"maxthon.exe", L"chromium"});
     std::this_thread::sleep_for(50ms);  // ten poll intervals
     processes.Set({});
     std::this_thread::sleep_for(50ms);
@@ -203,7 +207,9 @@ TEST_F(VantrelMainTest, StartWatchersStartsOnlyTheEnabledBrowsers) {
     EXPECT_TRUE(main.Watcher(BrowserIE).m_running);
     EXPECT_FALSE(main.Watcher(BrowserMaxthon).m_running);
     EXPECT_TRUE(main.Watcher(BrowserOpera).m_running);
+    EXPECT_TRUE(main.Watcher(BrowserChromium).m_running);
     EXPECT_EQ(main.Watcher(BrowserOpera).m_browserId, BrowserOpera);
+    EXPECT_EQ(main.Watcher(BrowserChromium).m_browserId, BrowserChromium);
     EXPECT_EQ(main.Watcher(BrowserIE).m_browserId, BrowserIE);
 
     processes.Set({L"maxthon.exe", L"firefox"});
@@ -260,7 +266,7 @@ TEST_F(VantrelMainTest, StopWatchersEndsEveryThread) {
     ASSERT_TRUE(AnyThreadAlive());
     main.StopWatchers();
     EXPECT_FALSE(AnyThreadAlive());
-    for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon}) {
+    for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon, BrowserChromium}) {
         EXPECT_FALSE(main.Watcher(id).m_running);
     }
 }

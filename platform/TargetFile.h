@@ -1,0 +1,33 @@
+#pragma once
+// A file written under a temporary name beside its target and put in place
+// only when complete, so that a copy that fails half-way leaves neither a
+// partial file that would pass for the data nor a changed target.
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+class TargetFile {
+public:
+    explicit TargetFile(const std::wstring& target);
+    // Removes the temporary file unless Commit put it in place.
+    ~TargetFile();
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+
+    bool IsOpen() const { return m_descriptor >= 0; }
+    bool Write(const void* bytes, std::size_t length);
+    // Closes the file and gives it the target's name. With failIfExists,
+    // fails when anything is already there; otherwise replaces a regular
+    // file, and fails on anything else (a link, a device, a folder).
+    bool Commit(bool failIfExists);
+
+private:
+    std::string m_target;  // native paths
+    std::string m_temporary;
+    int m_descriptor = -1;
+    bool m_failed = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "PreviewPlayers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include <langinfo.h>
+
+namespace vantrel_players {
+
+namespace {
+
+constexpr char kScriptName[] = "vantrel-preview-players";
+
+bool HoldsPlayers(const QString& folder) {
+    return !folder.isEmpty() && QFileInfo(folder + QStringLiteral("/preview.js")).isFile();
+}
+
+// A JavaScript string literal of `text` (JSON quoting escapes quotes,
+// backslashes and control characters).
+QString JsString(const QString& text) {
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+}  // namespace
+
+QString PlayersFolder() {
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/players");
+    if (HoldsPlayers(beside)) return beside;
+#ifdef VANTREL_BUILD_PLAYERS_DIR
+    const QString built = QStringLiteral(VANTREL_BUILD_PLAYERS_DIR);
+    if (HoldsPlayers(built)) return built;
+#endif
+    return {};
+}
+
+bool AddToPage(QWebEnginePage* page, const QString& folder) {
+    QWebEngineSettings* settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    // The pages carry no charset: they are in the locale's encoding. The
+    // engine may not take this hint for local files; preview.js then reads
+    // the paths from the page's bytes itself.
+    const char* codeset = nl_langinfo(CODESET);
+    const QString encoding = codeset ? QString::fromLatin1(codeset) : QString();
+    if (!encoding.isEmpty()) settings->setDefaultTextEncoding(encoding);
+
+    QWebEngineScriptCollection& scripts = page->scripts();
+    for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(kScriptName))) scripts.remove(old);
+
+    if (!HoldsPlayers(folder)) return false;
+    QFile file(folder + QStringLiteral("/preview.js"));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QString base = QUrl::fromLocalFile(QDir(folder).absolutePath() + QLatin1Char('/')).toString(QUrl::FullyEncoded);
+
+    QWebEngineScript script;
+    script.setName(QString::fromLatin1(kScriptName));
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral("window.vantrelPlayersBase = ") + JsString(base) +
+                         QStringLiteral(";\nwindow.vantrelPageEncoding = ") + JsString(encoding) +
+                         QStringLiteral(";\n") + QString::fromUtf8(file.readAll()));
+    scripts.insert(script);
+    return true;
+}
+
+}  // namespace vantrel_players

@@ -1,0 +1,23 @@
+#pragma once
+// The preview pane's players (Ruffle, mpegts.js and our preview.js, shipped
+// in a players/ folder beside the program) and the page settings they need.
+
+#include <QString>
+
+class QWebEnginePage;
+
+namespace vantrel_players {
+
+// The players folder: players/ beside the program; a program run from the
+// build folder uses the build's staged copy. Empty when neither holds
+// preview.js.
+QString PlayersFolder();
+
+// Makes every page `page` shows from now on run preview.js (which puts the
+// players in place of the pages' Flash objects), lets media there start
+// without a click and lets local pages read local files. Pages are read in
+// the encoding the page writers use (the locale's). False when the folder
+// has no readable preview.js: the pages are then shown as written.
+bool AddToPage(QWebEnginePage* page, const QString& folder = PlayersFolder());
+
+}  // namespace vantrel_players

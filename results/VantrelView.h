@@ -1,0 +1,49 @@
+#pragma once
+// The preview pane: shows nothing but the preview page the document writes.
+// Silent (no script dialogs, no context menu) and offline (only local files
+// are loaded).
+
+#include <QWebEngineView>
+
+#include <atomic>
+
+#include "core/Views.h"
+
+class CVantrelDoc;
+class QWebEngineProfile;
+
+class CVantrelView : public QWebEngineView, public IPreviewView {
+    Q_OBJECT
+
+public:
+    explicit CVantrelView(CVantrelDoc* document, QWidget* parent = nullptr);
+    ~CVantrelView() override;
+
+    // Registers the view with its document and shows the blank page.
+    void OnInitialUpdate();
+
+    // Any thread: the page is loaded later on the interface thread, in the
+    // order of the calls.
+    void Navigate(const std::wstring& path) override;
+    int GetClientWidth() const override { return m_clientWidth.load(); }
+    int GetClientHeight() const override { return m_clientHeight.load(); }
+
+signals:
+    // A page finished loading (ok false: it could not be shown).
+    void pageShown(const QUrl& url, bool ok);
+    // Every request the pane's pages make, and whether it was kept from
+    // leaving the machine.
+    void requestIntercepted(const QUrl& url, bool blocked);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The one place where scripts are added to every page the pane loads.
+    void AddPageScripts();
+
+    CVantrelDoc* m_pDocument;
+    QWebEngineProfile* m_profile;
+    std::atomic<int> m_clientWidth{0};
+    std::atomic<int> m_clientHeight{0};
+};

@@ -1,0 +1,106 @@
+#pragma once
+// The main window. Nobody sees it until asked: the program lives in the
+// notification area, and the window is revealed by a click on the icon, its
+// menu or the alert. Closing it only hides it; Exit ends the program.
+
+#include <QMainWindow>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+#include "shell/SystemTray.h"
+#include "watch/VantrelMain.h"
+
+class CDocCommands;
+class CVantrelDoc;
+class CVantrelElementsView;
+class CVantrelView;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolBar;
+
+namespace platform {
+class IProfile;
+}
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // document may be null: the window then works without timer or watchers.
+    CMainFrame(CVantrelDoc* document, platform::IProfile* profile, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Builds the bars, the panes, the tray icon and starts the timer and the
+    // watchers. False when the window cannot be used.
+    bool OnCreate();
+
+    // Every command of the menus and the toolbar, by id.
+    void OnCommand(int commandId);
+
+    void RevealMainWindow();
+    void OnShowMainWindow() { RevealMainWindow(); }
+    void OnExit();
+    void OnTrayNotify(int iconId, int mouseEvent);
+    void OnTimer();
+    // Runs the Options dialog; after OK the watchers follow the browser options.
+    void OnOptions();
+    // The desktop alert naming the scanned browser and what the lists hold.
+    void ShowDetectionAlert();
+
+    // The coordinator calls this on a watcher's thread around a scan start.
+    static void OnScanNotify(void* userValue, bool starting);
+
+    // How long Exit lets the watchers wind down before the window closes.
+    void SetExitPause(int milliseconds) { m_exitPauseMs = milliseconds; }
+
+    CVantrelElementsView* ElementsView() const { return m_pElementsView; }
+    CVantrelView* PreviewView() const { return m_pPreviewView; }
+    CSystemTray& TrayIcon() { return m_trayIcon; }
+    CVantrelMain& Coordinator() { return m_coordinator; }
+    QToolBar* ToolBar() const { return m_toolBar; }
+    QMenu* TrayMenu() const { return m_trayMenu; }
+    QSplitter* Splitter() const { return m_splitter; }
+
+signals:
+    // A tick saw a list change to a non-empty size.
+    void detectionAlertDue();
+    // Exit has finished: the window is closed for good.
+    void exitFinished();
+    void aboutRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void OnCreateClient();
+    void OnToolbarReset();
+    void BuildMenus();
+    QAction* MakeAction(int commandId, const QString& text, int imageId);
+    void FinishExit();
+    void SaveLayout();
+    void RestoreLayout();
+
+    QSplitter* m_splitter = nullptr;
+    CSystemTray m_trayIcon;
+    CVantrelMain m_coordinator;
+    CVantrelDoc* m_pDocument;
+    platform::IProfile* m_pProfile;
+    QToolBar* m_toolBar = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    CVantrelElementsView* m_pElementsView = nullptr;
+    CVantrelView* m_pPreviewView = nullptr;
+    CDocCommands* m_pCommands = nullptr;
+    QTimer* m_timer = nullptr;
+    std::atomic<std::int32_t> m_lastVideoCount{0};
+    std::atomic<std::int32_t> m_lastSoundCount{0};
+    std::atomic<std::int32_t> m_lastSwfCount{0};
+    bool m_firstShowPending = true;
+    bool m_exitRequested = false;
+    bool m_exitFinished = false;
+    int m_exitPauseMs = 3000;
+    int m_splitY = 0;  // the tree's width as the user last dragged it
+};

@@ -1,0 +1,427 @@
+#include "caches/ChromiumCache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+
+#include "caches/HttpResponseHead.h"
+#include "core/VantrelDoc.h"
+#include "support/SimpleCacheWriter.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testing_support::Narrow;
+using testing_support::ReadFileBytes;
+using testing_support::SimpleCacheWriter;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+using Entry = SimpleCacheWriter::Entry;
+using Element = CChromiumCache::CChromiumCacheElement;
+
+// Bytes that differ at every offset, so a range saved in the wrong place shows.
+std::string Pattern(std::size_t size, unsigned seed = 7) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed + i / 251) & 0xFF);
+    return bytes;
+}
+
+Entry Ordinary(const std::string& url, const std::string& type, const std::string& body, std::int64_t time = 1700000000) {
+    Entry e;
+    e.key = SimpleCacheWriter::KeyOf(url);
+    e.head = "HTTP/1.1 200 OK\nContent-Type: " + type + "\nContent-Length: " + std::to_string(body.size());
+    e.body = body;
+    e.responseTime = time;
+    return e;
+}
+
+// What a media element's load leaves: the entry file holds only the 206
+// head, the sparse file the ranges.
+Entry Sparse(const std::string& url, const std::string& type, const std::string& media,
+             const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+    Entry e;
+    e.key = SimpleCacheWriter::KeyOf(url);
+    e.head = "HTTP/1.1 206 Partial Content\nContent-Type: " + type + "\nContent-Range: bytes 0-" +
+             std::to_string(media.size() - 1) + "/" + std::to_string(media.size());
+    for (auto [from, length] : ranges) e.ranges.push_back({from, media.substr(from, length)});
+    e.responseTime = 1700000100;
+    return e;
+}
+
+class ChromiumCacheTest : public ::testing::Test {
+protected:
+    const CChromiumCache::Entries& Scan() {
+        reader.SetCacheFolder(dir.wpath());
+        reader.LoadEntries();
+        return reader.GetEntries();
+    }
+    const Element& Only() {
+        const auto& entries = Scan();
+        EXPECT_EQ(entries.size(), 1u);
+        static Element none;
+        return entries.empty() ? none : dynamic_cast<const Element&>(*entries[0]);
+    }
+    std::string Save(const CCacheElement& element) {
+        const std::string target = out.Sub("saved" + std::to_string(++saves));
+        EXPECT_TRUE(reader.SafeCopyEntry(testing_support::Wide(target), element));
+        return ReadFileBytes(target);
+    }
+
+    TempDir dir, out;
+    CChromiumCache reader;
+    int saves = 0;
+};
+
+TEST_F(ChromiumCacheTest, AnOrdinaryEntryListsItsUrlTypeSizeAndTimeAndSavesItsBody) {
+    SimpleCacheWriter w;
+    const std::string body = Pattern(5000);
+    w.Add(Ordinary("http://127.0.0.1:8000/media/clip.flv", "video/x-flv", body));
+    const auto names = w.WriteTo(dir.path());
+
+    const Element& e = Only();
+    EXPECT_EQ(e.m_url, L"http://127.0.0.1:8000/media/clip.flv");
+    EXPECT_EQ(e.m_contentType, L"video/x-flv");
+    EXPECT_EQ(e.m_type, CT_FLV);
+    EXPECT_EQ(e.m_size, 5000);
+    EXPECT_FALSE(e.m_partial);
+    EXPECT_EQ(e.m_time, 1700000000);
+    EXPECT_EQ(reader.GetLocalPath(e), dir.wpath() + L"/" + testing_support::Wide(names[0]));
+    EXPECT_TRUE(reader.NeedsExtraction(e));
+    EXPECT_EQ(Save(e), body);
+}
+
+TEST_F(ChromiumCacheTest, EntryFileVariantsAllRead) {
+    // Digest present or not, an extra flags word with its extra time, a
+    // key longer than the first read, a head longer than the last read,
+    // an empty body.
+    struct Case {
+        const char* name;
+        bool sha;
+        bool extra;
+        std::size_t keyPad;
+        std::size_t headPad;
+        std::size_t bodySize;
+    } cases[] = {
+        {"plain", true, false, 0, 0, 100},  {"no digest", false, false, 0, 0, 100},
+        {"extra flags", true, true, 0, 0, 100}, {"long key", true, false, 9000, 0, 100},
+        {"long head", true, false, 0, 9000, 100}, {"long key and head", false, true, 5000, 6000, 20000},
+        {"empty body", true, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string url = "http://h.example/a.mp3?q=" + std::string(c.keyPad, 'k');
+        Entry e = Ordinary(url, "audio/mpeg", Pattern(c.bodySize));
+        e.keySha256 = c.sha;
+        e.extraFlags = c.extra;
+        if (c.headPad) e.head += "\nX-Pad: " + std::string(c.headPad, 'p');
+        SimpleCacheWriter w;
+        w.Add(e);
+        w.WriteTo(folder.path());
+        CChromiumCache r;
+        r.SetCacheFolder(folder.wpath());
+        r.LoadEntries();
+        ASSERT_EQ(r.GetEntries().size(), 1u);
+        const CCacheElement& got = *r.GetEntries()[0];
+        EXPECT_EQ(got.m_url, testing_support::Wide(url));
+        EXPECT_EQ(got.m_type, CT_MP3);
+        EXPECT_EQ(got.m_size, static_cast<std::int32_t>(c.bodySize));
+        EXPECT_EQ(got.m_time, 1700000000);
+        const std::string target = out.Sub(std::string("v") + std::to_string(&c - cases));
+        ASSERT_TRUE(r.SafeCopyEntry(testing_support::Wide(target), got));
+        EXPECT_EQ(ReadFileBytes(target), e.body);
+    }
+}
+
+TEST_F(ChromiumCacheTest, RangesThatCoverTheBodySaveAsTheExactFile) {
+    const std::string media = Pattern(100000);
+    SimpleCacheWriter w;
+    // Stored out of order, as a player seeking back would leave them.
+    w.Add(Sparse("http://127.0.0.1/v.mp4", "video/mp4", media, {{65536, 34464}, {0, 32768}, {32768, 32768}}));
+    w.WriteTo(dir.path());
+    const Element& e = Only();
+    EXPECT_EQ(e.m_type, CT_MP4);
+    EXPECT_EQ(e.m_size, 100000);
+    EXPECT_FALSE(e.m_partial);
+    EXPECT_EQ(e.m_totalSize, 100000);
+    EXPECT_EQ(e.m_time, 1700000100);
+    EXPECT_EQ(Save(e), media);
+}
+
+TEST_F(ChromiumCacheTest, AHalfLoadedMediaFileIsPartialAndSavesItsRangesInPlace) {
+    // What a load left half-way kept in a real cache.
+    const std::string media = Pattern(353668);
+    SimpleCacheWriter w;
+    w.Add(Sparse("http://127.0.0.1/slow.mp4", "video/mp4", media, {{0, 32768}, {327680, 18432}}));
+    w.WriteTo(dir.path());
+    const Element& e = Only();
+    EXPECT_TRUE(e.m_partial);
+    EXPECT_EQ(e.m_size, 32768 + 18432);  // what is stored
+    EXPECT_EQ(e.m_totalSize, 353668);
+
+    const std::string saved = Save(e);
+    ASSERT_EQ(saved.size(), media.size());
+    EXPECT_EQ(saved.substr(0, 32768), media.substr(0, 32768));
+    EXPECT_EQ(saved.substr(327680, 18432), media.substr(327680, 18432));
+    EXPECT_EQ(saved.substr(32768, 327680 - 32768), std::string(327680 - 32768, '\0'));
+    EXPECT_EQ(saved.substr(346112), std::string(353668 - 346112, '\0'));
+}
+
+TEST_F(ChromiumCacheTest, OverlappingRangesCountOnceAndSaveWhole) {
+    const std::string media = Pattern(3000);
+    SimpleCacheWriter w;
+    w.Add(Sparse("http://127.0.0.1/o.mp3", "audio/mpeg", media, {{0, 2000}, {500, 1000}, {1500, 1500}}));
+    w.WriteTo(dir.path());
+    const Element& e = Only();
+    EXPECT_FALSE(e.m_partial);
+    EXPECT_EQ(e.m_size, 3000);
+    EXPECT_EQ(Save(e), media);
+}
+
+TEST_F(ChromiumCacheTest, A206EntryWithItsBodyInlineIsPlacedByItsContentRange) {
+    Entry e;
+    e.key = SimpleCacheWriter::KeyOf("http://127.0.0.1/part.flv");
+    e.head = "HTTP/1.1 206 Partial Content\nContent-Type: video/x-flv\nContent-Range: bytes 10-19/40";
+    e.body = "0123456789";
+    SimpleCacheWriter w;
+    w.Add(e);
+    w.WriteTo(dir.path());
+    const Element& got = Only();
+    EXPECT_TRUE(got.m_partial);
+    EXPECT_EQ(got.m_size, 10);
+    EXPECT_EQ(got.m_totalSize, 40);
+    EXPECT_EQ(Save(got), std::string(10, '\0') + "0123456789" + std::string(20, '\0'));
+}
+
+TEST_F(ChromiumCacheTest, HostileOrUnfinishedFilesCostOnlyTheirEntry) {
+    const std::string media = Pattern(4096);
+    const Entry good = Ordinary("http://127.0.0.1/good.swf", "application/x-shockwave-flash", "FWS-good");
+    const std::string whole = SimpleCacheWriter::EntryFileBytes(good);
+    auto withWord = [&](std::size_t at, std::uint32_t value) {
+        std::string bytes = whole;
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    const std::size_t eof0 = whole.size() - 24;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"being written: no final record", whole.substr(0, whole.size() - 24)},
+        {"cut inside the header", whole.substr(0, 10)},
+        {"key length that wraps", withWord(12, 0xFFFFFFF0u)},
+        {"key length past the file", withWord(12, static_cast<std::uint32_t>(whole.size()))},
+        {"stream size larger than the file", withWord(eof0 + 16, static_cast<std::uint32_t>(whole.size() + 5))},
+        {"stream size of the whole file", withWord(eof0 + 16, static_cast<std::uint32_t>(whole.size() - 24))},
+        {"stream size one short", withWord(eof0 + 16, static_cast<std::uint32_t>(whole.size()))},
+        {"unknown version", withWord(8, 99)},
+        {"wrong magic", withWord(0, 0)},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        SimpleCacheWriter w;
+        w.Add(good);
+        w.WriteTo(folder.path());
+        WriteFileBytes(folder.Sub("00000000000000aa_0"), c.bytes);
+        CChromiumCache r;
+        r.SetCacheFolder(folder.wpath());
+        r.LoadEntries();
+        ASSERT_EQ(r.GetEntries().size(), 1u);
+        EXPECT_EQ(r.GetEntries()[0]->m_url, L"http://127.0.0.1/good.swf");
+    }
+}
+
+TEST_F(ChromiumCacheTest, ABadSparseFileKeepsTheRangesBeforeTheFault) {
+    const std::string media = Pattern(30000);
+    Entry e = Sparse("http://127.0.0.1/s.mp4", "video/mp4", media, {{0, 10000}, {10000, 10000}, {20000, 10000}});
+    const std::string sparse = SimpleCacheWriter::SparseFileBytes(e);
+    const std::size_t second = 24 + e.key.size() + 32 + 10000;  // the second range record
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int64_t stored;
+    } cases[] = {
+        {"last range cut short (being written)", sparse.substr(0, sparse.size() - 1), 20000},
+        {"second record's length past the file", [&] { std::string b = sparse; b[second + 16 + 6] = 0x7F; return b; }(), 10000},
+        {"negative offset", [&] { std::string b = sparse; b[second + 8 + 7] = '\x80'; return b; }(), 10000},
+        {"bad magic", [&] { std::string b = sparse; b[second] ^= 1; return b; }(), 10000},
+        {"another entry's key", [&] { std::string b = sparse; b[24 + 5] ^= 1; return b; }(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        SimpleCacheWriter w;
+        w.Add(e);
+        const auto names = w.WriteTo(folder.path());
+        std::string sparseName = names[0];
+        sparseName.back() = 's';
+        WriteFileBytes(folder.Sub(sparseName), c.bytes);
+        CChromiumCache r;
+        r.SetCacheFolder(folder.wpath());
+        r.LoadEntries();
+        ASSERT_EQ(r.GetEntries().size(), 1u);
+        const CCacheElement& got = *r.GetEntries()[0];
+        EXPECT_EQ(got.m_size, c.stored);
+        EXPECT_EQ(got.m_totalSize, 30000);
+        EXPECT_TRUE(got.m_partial);
+        const std::string target = out.Sub(std::string("b") + std::to_string(&c - cases));
+        ASSERT_TRUE(r.SafeCopyEntry(testing_support::Wide(target), got));
+        const std::string saved = ReadFileBytes(target);
+        ASSERT_EQ(saved.size(), 30000u);
+        EXPECT_EQ(saved.substr(0, static_cast<std::size_t>(c.stored)), media.substr(0, static_cast<std::size_t>(c.stored)));
+    }
+}
+
+TEST_F(ChromiumCacheTest, OnlyTwoHundredAnswersAreListedAndOtherFilesAreLeftAlone) {
+    SimpleCacheWriter w;
+    w.Add(Ordinary("http://127.0.0.1/a.flv", "video/x-flv", "FLV"));
+    Entry redirect = Ordinary("http://127.0.0.1/moved.flv", "text/html", "");
+    redirect.head = "HTTP/1.1 301 Moved Permanently\nLocation: /a.flv";
+    w.Add(redirect);
+    Entry missing = Ordinary("http://127.0.0.1/gone.mp4", "text/html", "<html>not found</html>");
+    missing.head = "HTTP/1.1 404 Not Found\nContent-Type: text/html";
+    w.Add(missing);
+    w.WriteTo(dir.path());
+    // A FIFO, a folder and a link under entry names are no entries; a scan
+    // must neither hang on them nor follow the link out of the cache.
+    ASSERT_EQ(::mkfifo(dir.Sub("00000000000000f1_0").c_str(), 0600), 0);
+    testing_support::MakeFolders(dir.Sub("00000000000000f2_0"));
+    TempDir elsewhere;
+    SimpleCacheWriter other;
+    other.Add(Ordinary("http://127.0.0.1/outside.flv", "video/x-flv", "FLV"));
+    const auto otherNames = other.WriteTo(elsewhere.path());
+    ASSERT_EQ(::symlink(elsewhere.Sub(otherNames[0]).c_str(), dir.Sub("00000000000000f3_0").c_str()), 0);
+
+    const auto& entries = Scan();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->m_url, L"http://127.0.0.1/a.flv");
+}
+
+TEST(ChromiumKeys, TheUrlIsTakenFromEveryKeyShape) {
+    const struct {
+        const char* key;
+        const char* url;
+    } cases[] = {
+        {"1/0/_dk_http://127.0.0.1 http://127.0.0.1 http://127.0.0.1:8000/a/b.mp4", "http://127.0.0.1:8000/a/b.mp4"},
+        {"1/0/_dk_s_http://a.test http://b.test https://c.test/x?y=1", "https://c.test/x?y=1"},
+        {"1/0/http://old.example/v.flv", "http://old.example/v.flv"},
+        {"http://plain.example/v.flv", "http://plain.example/v.flv"},
+        {"_dk_http://x.example/", "http://x.example/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CChromiumCache::UrlFromKey(c.key), c.url) << c.key;
+}
+
+TEST(HttpResponseHeadParse, StatusTypeLengthAndRange) {
+    using namespace std::string_literals;
+    // The result points into the text it was given, which must outlive it.
+    const std::string nulText = "HTTP/1.1 206 Partial Content\0content-type: video/mp4\0"
+                                "Content-Range: bytes 327680-346111/353668\0Content-Length: 18432\0\0"s;
+    const auto nul = HttpResponseHead::Parse(nulText);
+    EXPECT_EQ(nul.status, 206);
+    EXPECT_EQ(nul.contentType, "video/mp4");
+    EXPECT_EQ(nul.rangeFirst, 327680u);
+    EXPECT_EQ(nul.rangeLast, 346111u);
+    EXPECT_EQ(nul.rangeTotal, 353668u);
+    EXPECT_EQ(nul.contentLength, 18432u);
+
+    const std::string crlfText = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
+                                 "Content-Type:  audio/mpeg \r\nContent-Range: bytes 0-9/*\r\n\r\n";
+    const auto crlf = HttpResponseHead::Parse(crlfText);
+    EXPECT_EQ(crlf.status, 200);
+    EXPECT_EQ(crlf.contentType, "audio/mpeg");  // the last one counts
+    EXPECT_EQ(crlf.rangeTotal, std::nullopt);
+    EXPECT_EQ(crlf.rangeLast, 9u);
+
+    // Ranges that contradict themselves, and numbers too large, are ignored.
+    for (const char* bad : {"bytes 10-5/100", "bytes 0-100/100", "bytes 0-1/99999999999999999999999", "items 0-1/2",
+                            "bytes -1/2", "bytes 0-1/2x"}) {
+        const std::string text = "HTTP/1.1 206 x\nContent-Range: "s + bad;
+        const auto head = HttpResponseHead::Parse(text);
+        EXPECT_FALSE(head.rangeTotal.has_value()) << bad;
+        EXPECT_FALSE(head.rangeFirst.has_value()) << bad;
+    }
+    EXPECT_EQ(HttpResponseHead::Parse("garbage\0Content-Type: a"s).status, 0);
+}
+
+TEST(ChromiumFolders, EveryProfileOfChromiumAndChromeIsFound) {
+    testing_support::FakeHome home;
+    for (const char* profile : {"chromium/Default", "chromium/Profile 2", "google-chrome/Profile 1",
+                                "google-chrome/System Profile", "chromium/Default2"}) {
+        testing_support::MakeFolders(home.cache() + "/" + profile + "/Cache/Cache_Data");
+    }
+    testing_support::MakeFolders(home.cache() + "/chromium/Profile 3");  // no cache yet
+    const auto folders = CChromiumCache::FindDefaultCacheFolders();
+    std::vector<std::string> got;
+    for (const auto& f : folders) got.push_back(Narrow(f).substr(home.cache().size()));
+    EXPECT_EQ(got, (std::vector<std::string>{"/chromium/Default/Cache/Cache_Data", "/chromium/Profile 2/Cache/Cache_Data",
+                                             "/google-chrome/Profile 1/Cache/Cache_Data"}));
+
+    // A user may name the cache folder, its parent or the user-data folder.
+    const std::wstring data = testing_support::Wide(home.cache() + "/chromium/Default/Cache/Cache_Data");
+    WriteFileBytes(Narrow(data) + "/index", "x");
+    const std::wstring userData = testing_support::Wide(home.cache() + "/chromium");
+    EXPECT_EQ(CChromiumCache::ResolveCacheFolder(userData), data);
+    EXPECT_EQ(CChromiumCache::ResolveCacheFolder(userData + L"/Default/Cache"), data);
+    EXPECT_EQ(CChromiumCache::ResolveCacheFolder(data), data);
+}
+
+TEST(ChromiumScan, TheDocumentScansEveryProfileAndThenOnlyNewEntries) {
+    testing_support::FakeHome home;
+    testing_support::MemoryProfile profile;
+    const std::int64_t future = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+    SimpleCacheWriter chromium, chrome;
+    chromium.Add(Ordinary("http://127.0.0.1/new.flv", "video/x-flv", "FLV", future));
+    chromium.Add(Ordinary("http://127.0.0.1/old.mp3", "audio/mpeg", "ID3", 1000));
+    chrome.Add(Ordinary("http://127.0.0.1/game.swf", "text/plain", "FWS", future));  // typed by its URL
+    chrome.Add(Sparse("http://127.0.0.1/half.mp4", "video/mp4", Pattern(1000), {{0, 100}}));
+    chromium.WriteTo(home.cache() + "/chromium/Default/Cache/Cache_Data");
+    chrome.WriteTo(home.cache() + "/google-chrome/Default/Cache/Cache_Data");
+
+    CVantrelDoc doc(profile);
+    EXPECT_TRUE(doc.m_settings.m_useChromium);
+    doc.StartChromiumScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.GetCurrentCacheId(), CacheId::Chromium);
+    EXPECT_EQ(doc.m_videoList.Size(), 2u);
+    EXPECT_EQ(doc.m_soundList.Size(), 1u);
+    ASSERT_EQ(doc.m_swfList.Size(), 1u);
+    EXPECT_EQ(doc.m_swfList.Items()[0]->GetEntry()->m_type, CT_SWF);
+    const std::string page = ReadFileBytes(Narrow(doc.m_previewPath));
+    EXPECT_NE(page.find("Chromium"), std::string::npos) << page;
+    EXPECT_NE(profile.Raw(L"Workspace", L"ChromiumLastModifiedTime"), std::nullopt);
+
+    // The watcher's scan takes only entries at least as new as the last scan.
+    doc.StartChromiumScan(false);
+    doc.WaitForScan();
+    ASSERT_EQ(doc.m_videoList.Size(), 1u);
+    EXPECT_EQ(doc.m_videoList.Items()[0]->GetEntry()->m_url, L"http://127.0.0.1/new.flv");
+    EXPECT_EQ(doc.m_soundList.Size(), 0u);
+
+    // A configured folder narrows the scan to that cache.
+    doc.m_settings.m_chromiumCachePath = testing_support::Wide(home.cache() + "/google-chrome/Default/Cache/Cache_Data");
+    doc.ApplyCacheFolders();
+    doc.StartChromiumScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_videoList.Size(), 1u);
+    EXPECT_EQ(doc.m_soundList.Size(), 0u);
+    EXPECT_EQ(doc.m_swfList.Size(), 1u);
+
+    // A configured folder that is gone settles to the default, every
+    // profile, which an empty option stands for.
+    doc.m_settings.m_chromiumCachePath = testing_support::Wide(home.cache() + "/gone/Cache_Data");
+    doc.ApplyCacheFolders();
+    EXPECT_EQ(doc.m_settings.m_chromiumCachePath, L"");
+    EXPECT_EQ(doc.m_chromiumCache.GetCacheFolder(), L"");
+    doc.StartChromiumScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_videoList.Size(), 2u);
+    EXPECT_EQ(doc.m_soundList.Size(), 1u);
+}
+
+}  // namespace

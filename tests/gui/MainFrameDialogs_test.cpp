@@ -1,0 +1,191 @@
+// The main frame's alerts and its Options command over a real document.
+// Alerts: a scan that fills the lists raises one alert naming Firefox and the
+// counts; ticks with unchanged sizes raise none; a later scan that changed a
+// size raises a new one; its link reveals the main window; with
+// "ShowTrayMessage" off no alert window appears at all. Options: after OK the
+// watchers follow the browser boxes; Cancel changes nothing.
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "DesktopFixture.h"
+#include "GuiTestSupport.h"
+#include "res/Resource.h"
+#include "settings/OptionsDlg.h"
+#include "shell/VantrelDesktopAlertWnd.h"
+#include "watch/VantrelMain.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+// A Firefox cache in the home's default place with this many videos and
+// Flash movies (and a page that is no media).
+void WriteFirefoxCache(const FakeHome& home, int videos, int swfs) {
+    FirefoxCacheWriter w;
+    std::uint32_t hash = 0x10000001;
+    for (int i = 0; i < videos; ++i)
+        w.Add({.hash = hash++, .url = "http://v.example/" + std::to_string(i) + ".flv", .mime = "video/x-flv",
+               .data = "FLV\x01" + std::string(300, char('a' + i))});
+    for (int i = 0; i < swfs; ++i)
+        w.Add({.hash = hash++, .url = "http://g.example/" + std::to_string(i) + ".swf",
+               .mime = "application/x-shockwave-flash", .data = "FWS\x09" + std::string(300, char('k' + i))});
+    w.Add({.hash = hash++, .url = "http://www.example/", .mime = "text/html", .data = "<html></html>"});
+    w.WriteTo(home.cache() + "/mozilla/firefox/abc.default/Cache");
+}
+
+QList<CVantrelDesktopAlertWnd*> OpenAlerts() {
+    QList<CVantrelDesktopAlertWnd*> alerts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* alert = qobject_cast<CVantrelDesktopAlertWnd*>(w)) alerts << alert;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* alert = qobject_cast<CVantrelDesktopAlertWnd*>(w); alert && !alerts.contains(alert)) alerts << alert;
+    return alerts;
+}
+
+// The alert among those open that has not been seen before.
+CVantrelDesktopAlertWnd* NewAlert(const QList<QPointer<CVantrelDesktopAlertWnd>>& seen) {
+    for (CVantrelDesktopAlertWnd* alert : OpenAlerts()) {
+        bool known = false;
+        for (const auto& s : seen) known = known || s == alert;
+        if (!known) return alert;
+    }
+    return nullptr;
+}
+
+// Runs a command that shows a modal dialog of type T and acts on the dialog
+// from inside its modal loop. True when the dialog was shown.
+template <class T>
+bool WithModal(const std::function<void()>& command, const std::function<void(T*)>& act) {
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || shown) return;
+        shown = true;
+        poll.stop();
+        act(dialog);
+    });
+    poll.start();
+    command();
+    return shown;
+}
+
+}  // namespace
+
+class MainFrameDialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scansRaiseAlertsAsTheListsChange() {
+        FakeHome home;
+        MemoryProfile profile;
+        WriteFirefoxCache(home, 2, 1);
+        desktop_testing::Desktop desktop(profile);  // no watchers: other tests' processes start no scans
+        QVERIFY(desktop.created);
+        CVantrelDoc* doc = desktop.doc.get();
+        CMainFrame* frame = desktop.frame.get();
+        QSignalSpy due(frame, &CMainFrame::detectionAlertDue);
+        QList<QPointer<CVantrelDesktopAlertWnd>> seen;
+
+        // A scan that fills the lists: one alert naming Firefox.
+        doc->StartMozillaScan();
+        QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1, kWait);
+        QPointer<CVantrelDesktopAlertWnd> first = NewAlert(seen);
+        QVERIFY(first);
+        seen << first;
+        first->SetAutoCloseTime(0);  // kept for the rest of the test
+        QCOMPARE(first->GetText(), QString("Web Browser: Mozilla Firefox\nVantrel has detected the following:\n"
+                                           "\nVideo files      - 2\nSWF files         - 1"));
+        QVERIFY(!frame->isVisible());
+
+        // Ticks that see the same sizes raise nothing.
+        QTest::qWait(2000);
+        QCOMPARE(due.count(), 1);
+        QVERIFY(!NewAlert(seen));
+
+        // A second scan that changed a size: a new alert with the new count.
+        doc->WaitForScan();
+        WriteFirefoxCache(home, 3, 1);
+        doc->StartMozillaScan();
+        QTRY_COMPARE_WITH_TIMEOUT(due.count(), 2, kWait);
+        QPointer<CVantrelDesktopAlertWnd> second = NewAlert(seen);
+        QVERIFY(second);
+        seen << second;
+        second->SetAutoCloseTime(0);
+        QVERIFY(second->GetText().endsWith("\nVideo files      - 3\nSWF files         - 1"));
+        QVERIFY(first);  // the first is still there: each lives on its own
+
+        // Its link reveals the main window and leaves the alert open.
+        QTRY_COMPARE_WITH_TIMEOUT(second->GetState(), CVantrelDesktopAlertWnd::State::Shown, kWait);
+        QPushButton* link = second->GetLinkButton();
+        QDeadlineTimer deadline(kWait);
+        while (!frame->isVisible() && !deadline.hasExpired()) {
+            QVERIFY(gui_testing::ClickAt(QRect(link->mapToGlobal(QPoint(0, 0)), link->size())));
+            QTRY_VERIFY_WITH_TIMEOUT(frame->isVisible() || deadline.hasExpired(), 5000);
+        }
+        QVERIFY(frame->isVisible());
+        QVERIFY(second && second->isVisible());
+        // The alert is still seen above the main window: its link is what the
+        // screen shows at the link's place.
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::widgetAt(link->mapToGlobal(link->rect().center())) == link, kWait);
+        gui_testing::SaveScreenScreenshot("alert-link-revealed-main-window");
+
+        // With the option off a due alert shows nothing.
+        delete first;
+        delete second;
+        doc->m_settings.m_showTrayMessage = false;
+        doc->WaitForScan();
+        WriteFirefoxCache(home, 1, 0);
+        doc->StartMozillaScan();
+        QTRY_COMPARE_WITH_TIMEOUT(due.count(), 3, kWait);
+        QCoreApplication::processEvents();
+        QVERIFY(OpenAlerts().isEmpty());
+    }
+
+    void optionsOkMakesTheWatchersFollowAndCancelChangesNothing() {
+        FakeHome home;
+        MemoryProfile profile;
+        desktop_testing::Desktop desktop(profile);  // every browser off
+        QVERIFY(desktop.created);
+        CMainFrame* frame = desktop.frame.get();
+        CBrowserActivity& firefox = frame->Coordinator().Watcher(BrowserFirefox);
+        // The watcher looks at no real processes here.
+        firefox.SetProcessWalk([](const CBrowserActivity::NameVisitor&) { return true; });
+        QVERIFY(!firefox.IsThreadAlive());
+
+        auto setFirefox = [&](bool on, bool ok) {
+            return WithModal<COptionsDlg>([&] { frame->OnCommand(ID_OPTIONS); }, [&](COptionsDlg* dlg) {
+                qobject_cast<QAbstractButton*>(dlg->GetDlgItem(IDC_USE_MOZILLA))->setChecked(on);
+                if (ok) {
+                    QTest::mouseClick(dlg->GetDlgItem(IDOK), Qt::LeftButton);
+                } else {
+                    QTest::keyClick(dlg, Qt::Key_Escape);
+                }
+            });
+        };
+        QVERIFY(setFirefox(true, false));  // Cancel: still off
+        QVERIFY(!desktop.doc->m_settings.m_useMozilla);
+        QVERIFY(!firefox.IsThreadAlive());
+
+        QVERIFY(setFirefox(true, true));
+        QVERIFY(desktop.doc->m_settings.m_useMozilla);
+        QCOMPARE(profile.Raw(L"Options", L"Mozilla"), std::optional<std::wstring>(L"1"));
+        QTRY_VERIFY_WITH_TIMEOUT(firefox.IsThreadAlive(), kWait);
+
+        QVERIFY(setFirefox(false, true));
+        QCOMPARE(profile.Raw(L"Options", L"Mozilla"), std::optional<std::wstring>(L"0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!firefox.IsThreadAlive(), kWait);
+    }
+};
+
+QTEST_MAIN(MainFrameDialogsTest)
+#include "MainFrameDialogs_test.moc"

@@ -1,0 +1,117 @@
+#include "support/SimpleCacheWriter.h"
+
+#include <cstdio>
+
+#include "support/TestSupport.h"
+
+namespace testing_support {
+
+namespace {
+
+void Put(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+constexpr std::uint64_t kInitialMagic = 0xfcfb6d1ba7725c30ULL;
+constexpr std::uint64_t kFinalMagic = 0xf4fa6f45970d41d8ULL;
+constexpr std::uint64_t kRangeMagic = 0xeb97bf016553676bULL;
+
+std::string FileHeader(const SimpleCacheWriter::Entry& entry) {
+    std::string out;
+    Put(out, kInitialMagic, 8);
+    Put(out, entry.version, 4);
+    Put(out, entry.key.size(), 4);
+    Put(out, 0x12345678, 4);  // key hash: not checked by the reader
+    Put(out, 0, 4);
+    return out + entry.key;
+}
+
+std::string EofRecord(std::uint32_t flags, std::uint32_t streamSize) {
+    std::string out;
+    Put(out, kFinalMagic, 8);
+    Put(out, flags, 4);
+    Put(out, 0, 4);  // CRC-32: not checked by the reader
+    Put(out, streamSize, 4);
+    Put(out, 0, 4);
+    return out;
+}
+
+std::int64_t MicrosecondsSince1601(std::int64_t unixSeconds) { return (unixSeconds + 11644473600LL) * 1000000; }
+
+}  // namespace
+
+std::string SimpleCacheWriter::KeyOf(const std::string& url) {
+    return "1/0/_dk_http://127.0.0.1 http://127.0.0.1 " + url;
+}
+
+std::string SimpleCacheWriter::HashName(const std::string& key) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ULL;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::string SimpleCacheWriter::ResponseInfoBytes(const Entry& entry) {
+    std::string payload;
+    std::uint32_t flags = 3;  // the response info version
+    if (entry.extraFlags) flags |= 1u << 31;
+    Put(payload, flags, 4);
+    if (entry.extraFlags) Put(payload, 1u << 2, 4);  // an original response time follows the two times
+    Put(payload, static_cast<std::uint64_t>(MicrosecondsSince1601(entry.responseTime - 1)), 8);  // request
+    Put(payload, static_cast<std::uint64_t>(MicrosecondsSince1601(entry.responseTime)), 8);
+    if (entry.extraFlags) Put(payload, static_cast<std::uint64_t>(MicrosecondsSince1601(entry.responseTime - 100)), 8);
+    std::string raw = entry.head;
+    for (char& c : raw) {
+        if (c == '\n') c = '\0';
+    }
+    raw += std::string("\0\0", 2);
+    Put(payload, raw.size(), 4);
+    payload += raw;
+    while (payload.size() % 4 != 0) payload += '\0';
+    // Fields chromium writes after the headers (certificates, addresses)
+    // are left to the reader to ignore.
+    Put(payload, 0x7F000001, 4);
+    std::string out;
+    Put(out, payload.size(), 4);
+    return out + payload;
+}
+
+std::string SimpleCacheWriter::EntryFileBytes(const Entry& entry) {
+    const std::string info = ResponseInfoBytes(entry);
+    std::string out = FileHeader(entry) + entry.body + EofRecord(1, 0) + info;
+    if (entry.keySha256) out += std::string(32, '\x5A');
+    out += EofRecord(1 | (entry.keySha256 ? 2 : 0), static_cast<std::uint32_t>(info.size()));
+    return out;
+}
+
+std::string SimpleCacheWriter::SparseFileBytes(const Entry& entry) {
+    std::string out = FileHeader(entry);
+    for (const auto& [offset, bytes] : entry.ranges) {
+        Put(out, kRangeMagic, 8);
+        Put(out, offset, 8);
+        Put(out, bytes.size(), 8);
+        Put(out, 0, 4);  // CRC-32
+        Put(out, 0, 4);
+        out += bytes;
+    }
+    return out;
+}
+
+std::vector<std::string> SimpleCacheWriter::WriteTo(const std::string& folder) const {
+    MakeFolders(folder + "/index-dir");
+    // The reader lists entries from their own files; the index only marks
+    // the folder as a cache.
+    WriteFileBytes(folder + "/index", std::string(24, '\0'));
+    WriteFileBytes(folder + "/index-dir/the-real-index", std::string(40, '\0'));
+    std::vector<std::string> names;
+    for (const Entry& entry : m_entries) {
+        const std::string hash = HashName(entry.key);
+        WriteFileBytes(folder + "/" + hash + "_0", EntryFileBytes(entry));
+        if (!entry.ranges.empty()) WriteFileBytes(folder + "/" + hash + "_s", SparseFileBytes(entry));
+        names.push_back(hash + "_0");
+    }
+    return names;
+}
+
+}  // namespace testing_support
