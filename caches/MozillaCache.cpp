@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "caches/FirefoxProfiles.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
-#include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
 using namespace mozilla_cache;
@@ -60,13 +60,8 @@ BlockLayout NearerLayout(std::uint32_t version) {
 CMozillaCache::~CMozillaCache() { CloseCacheFiles(); }
 
 std::wstring CMozillaCache::FindDefaultCacheFolder() {
-    const std::wstring appData = platform::LocalAppDataFolder(false);
-    if (appData.empty()) return {};
-    const std::wstring profiles = appData + L"/mozilla/firefox";
-    for (const platform::FolderEntry& entry : platform::ListFolder(profiles)) {
-        if (entry.isDirectory) return profiles + platform::kPathSeparator + entry.name + L"/Cache";
-    }
-    return {};
+    const std::wstring profile = CFirefoxProfiles::FindDefaultCacheFolder();
+    return profile.empty() ? profile : profile + L"/Cache";
 }
 
 bool CMozillaCache::NeedsExtraction(const CCacheElement& element) const {

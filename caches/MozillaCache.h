@@ -30,8 +30,7 @@ public:
     CMozillaCache() = default;
     ~CMozillaCache() override;
 
-    // The first profile's cache folder under the user's local application
-    // data, or empty text.
+    // The Cache folder of the default Firefox profile, or empty text.
     static std::wstring FindDefaultCacheFolder();
     void UseDefaultCacheFolder() { m_cacheFolder = FindDefaultCacheFolder(); }
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "caches/ChromiumCache.h"
-#include "caches/MozillaCache.h"
+#include "caches/FirefoxCache.h"
 #include "caches/OperaCache.h"
 #include "core/ElementList.h"
 #include "core/IECache.h"
@@ -118,7 +118,7 @@ public:
     std::wstring m_previewPath;
 
     std::int64_t m_lastModifiedTime = 0;
-    CMozillaCache m_mozillaCache;
+    CFirefoxCache m_mozillaCache;  // the Firefox reader: cache2 and the old Cache
     std::int64_t m_mozillaLastModifiedTime = 0;
     CIECache m_ieCache;
     std::int64_t m_ieLastModifiedTime = 0;

@@ -339,11 +339,18 @@ std::vector<std::wstring> HeldFolder::ListFiles() const {
         ::close(listing);
         return names;
     }
+    std::vector<std::pair<ino_t, std::string>> found;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-        names.push_back(WidePath(e->d_name));
+        found.emplace_back(e->d_ino, e->d_name);
     }
     ::closedir(dir);
+    // Inode order is about the order the files were written in, on disk
+    // too: files opened and read in it are found moving forward over the
+    // disk rather than to and fro, which is what a cold scan waits for.
+    std::sort(found.begin(), found.end());
+    names.reserve(found.size());
+    for (const auto& [inode, name] : found) names.push_back(WidePath(name));
     return names;
 }
 

@@ -166,8 +166,9 @@ public:
     bool IsOpen() const { return m_descriptor >= 0; }
     // A folder inside this one; a symbolic link there is not followed.
     HeldFolder Subfolder(const std::wstring& name) const;
-    // The names the folder lists that may be regular files, in listing
-    // order: folders, links, FIFOs, devices and sockets are left out where
+    // The names the folder lists that may be regular files, in the order
+    // they are quickest to open and read one after another (that of their
+    // inodes): folders, links, FIFOs, devices and sockets are left out where
     // the listing tells their kind (OpenFile checks again).
     std::vector<std::wstring> ListFiles() const;
     // The named regular file of this folder, or a closed file.

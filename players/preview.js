@@ -114,11 +114,20 @@
     return "";
   }
 
-  // The value of `key` in a player's parameter string. The file path comes
-  // last and is taken whole: it may hold "&" and "=" of its own.
+  // The value of `key` in a player's parameter string, decoded as a Flash
+  // player decodes it: the pages write the file path last, with its own "&",
+  // "=", "%", "#", "+" and "?" percent-encoded so that a name cannot add
+  // parameters. It is still taken to the end, so that a page written before
+  // that encoding, whose path may hold a bare "&", still finds its file.
   function trailingValue(vars, key) {
     const at = vars.indexOf(key + "=");
-    return at < 0 ? "" : vars.substring(at + key.length + 1);
+    if (at < 0) return "";
+    const raw = vars.substring(at + key.length + 1);
+    try {
+      return decodeURIComponent(raw);
+    } catch (e) {
+      return raw;  // a bare "%" of an older page: the path as written
+    }
   }
 
   function sizeOf(object, fallbackWidth, fallbackHeight) {

@@ -65,7 +65,11 @@ constexpr const char* kUsage =
     "\n"
     "A file the cache holds only part of has \"N of TOTAL\" as its size (TOTAL\n"
     "may be unknown) and saves what there is; a Chromium file stored as byte\n"
-    "ranges saves at its whole size, each range in its place and zeros between.\n";
+    "ranges saves at its whole size, each range in its place and zeros between.\n"
+    "With --json such a file has \"partial\":true and \"total_size\" (null when\n"
+    "unknown).\n"
+    "\n"
+    "For firefox, DIR may be a profile's cache folder, its cache2 or its Cache.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vantrel-scan: %s\n", message.c_str());
@@ -171,8 +175,6 @@ const char* CategoryOf(std::int32_t type) {
     return IsVideoType(type) ? "video" : IsSoundType(type) ? "sound" : IsSwfType(type) ? "swf" : nullptr;
 }
 
-// One line of the listing. number is the entry's number for --save (0 in
-// the list of every entry, which has none).
 // The size field: the bytes stored, and for a file the cache holds only
 // part of, how many of how many.
 std::string SizeText(const CCacheElement& entry) {
@@ -182,6 +184,8 @@ std::string SizeText(const CCacheElement& entry) {
     return text;
 }
 
+// One line of the listing. number is the entry's number for --save (0 in
+// the list of every entry, which has none).
 void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::size_t number, bool allTypes, bool json) {
     const std::wstring localFile = reader.GetLocalPath(entry);
     const char* category = CategoryOf(entry.m_type);
@@ -193,7 +197,9 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
         line += ",\"mime\":" + JsonString(entry.m_contentType);
         line += ",\"url\":" + JsonString(entry.m_url);
         line += ",\"size\":" + std::to_string(entry.m_size);
-        if (entry.m_partial) line += ",\"partial\":true,\"total_size\":" + std::to_string(entry.m_totalSize);
+        if (entry.m_partial)
+            line += ",\"partial\":true,\"total_size\":" +
+                    (entry.m_totalSize > 0 ? std::to_string(entry.m_totalSize) : std::string("null"));
         line += ",\"time\":" + std::to_string(entry.m_time);
         line += ",\"time_utc\":\"" + FormatTime(entry.m_time) + "\"";
         line += ",\"local_file\":" + JsonString(localFile) + "}\n";
@@ -232,12 +238,19 @@ struct Browser {
     const wchar_t* indexFile;  // the file that makes a folder a cache of this browser
 };
 
+// A Firefox folder is recognised by the Firefox reader itself: it may be a
+// profile's cache folder, its cache2 or its Cache.
 constexpr Browser kBrowsers[] = {
-    {"firefox", L"Firefox", CacheId::Mozilla, L"_CACHE_MAP_"},
+    {"firefox", L"Firefox", CacheId::Mozilla, L"cache2 or Cache"},
     {"opera", L"Opera", CacheId::Opera, L"dcache4.url"},
     {"ie", L"Internet Explorer", CacheId::IE, L"index.dat"},
     {"chromium", L"Chromium", CacheId::Chromium, L"index"},
 };
+
+bool IsCacheFolder(const Browser& browser, const std::wstring& folder) {
+    if (browser.id == CacheId::Mozilla) return CFirefoxCache::FindCaches(folder).Any();
+    return platform::PathExists(folder + platform::kPathSeparator + browser.indexFile);
+}
 
 struct Options {
     const Browser* browser = nullptr;
@@ -274,7 +287,7 @@ int Scan(const Options& options) {
         return Fail("no " + Field(options.browser->label) + " cache found; name one with --cache-folder DIR");
     }
     if (!platform::IsDirectory(folder)) return Fail(Field(folder) + ": no such folder");
-    if (!platform::PathExists(folder + platform::kPathSeparator + options.browser->indexFile)) {
+    if (!IsCacheFolder(*options.browser, folder)) {
         return Fail(Field(folder) + " is not a cache folder of " + Field(options.browser->label) + " (it has no " +
                     Field(options.browser->indexFile) + ")");
     }

@@ -11,6 +11,12 @@ struct Case {
     ContentType expected;
 };
 
+// Both classifiers, narrow and wide, give the same type.
+void ExpectType(const std::string& text, ContentType expected) {
+    EXPECT_EQ(ContentTypeFromStringA(text), expected) << text;
+    EXPECT_EQ(ContentTypeFromStringW(std::wstring(text.begin(), text.end())), expected) << text;
+}
+
 TEST(ContentType, ClassifiesMimeTypesAndExtensionsInTableOrder) {
     const Case cases[] = {
         {"video/x-flv", CT_FLV},
@@ -43,11 +49,7 @@ TEST(ContentType, ClassifiesMimeTypesAndExtensionsInTableOrder) {
         {"swf.flv", CT_FLV},  // flv (6) before swf (7)
         {"image/gif+png", CT_GIF},
     };
-    for (const Case& c : cases) {
-        const std::string text = c.text;
-        EXPECT_EQ(ContentTypeFromStringA(text), c.expected) << text;
-        EXPECT_EQ(ContentTypeFromStringW(std::wstring(text.begin(), text.end())), c.expected) << text;
-    }
+    for (const Case& c : cases) ExpectType(c.text, c.expected);
 }
 
 TEST(ContentType, TheMediaTypesOfTodayGoToVideoOrSound) {
@@ -90,8 +92,7 @@ TEST(ContentType, TheMediaTypesOfTodayGoToVideoOrSound) {
     };
     for (const MediaCase& c : cases) {
         const std::string text = c.text;
-        EXPECT_EQ(ContentTypeFromStringA(text), c.expected) << text;
-        EXPECT_EQ(ContentTypeFromStringW(std::wstring(text.begin(), text.end())), c.expected) << text;
+        ExpectType(text, c.expected);
         EXPECT_EQ(IsVideoType(c.expected), c.video) << text;
         EXPECT_EQ(IsSoundType(c.expected), !c.video) << text;
         EXPECT_FALSE(IsSwfType(c.expected)) << text;
@@ -101,11 +102,7 @@ TEST(ContentType, TheMediaTypesOfTodayGoToVideoOrSound) {
         {"posts", CT_UNKNOWN}, {"charts", CT_UNKNOWN}, {"movie", CT_UNKNOWN},
         {"ts.bin", CT_UNKNOWN}, {"application/x-aac-config", CT_UNKNOWN},
     };
-    for (const Case& c : unrelated) {
-        const std::string text = c.text;
-        EXPECT_EQ(ContentTypeFromStringA(text), c.expected) << text;
-        EXPECT_EQ(ContentTypeFromStringW(std::wstring(text.begin(), text.end())), c.expected) << text;
-    }
+    for (const Case& c : unrelated) ExpectType(c.text, c.expected);
 }
 
 TEST(ContentType, ExtensionForType) {

@@ -55,7 +55,8 @@ void ClickOK(COptionsDlg& dlg) {
 class Fixture {
 public:
     std::string AutoStartEntry() { return home.config() + "/autostart/Vantrel.desktop"; }
-    std::string FirefoxDefault() { return home.cache() + "/mozilla/firefox/abc.default/Cache"; }
+    // The default profile's cache folder, which holds its Cache.
+    std::string FirefoxDefault() { return home.cache() + "/mozilla/firefox/abc.default"; }
     std::string ChromiumDefault() { return home.cache() + "/chromium/Default/Cache/Cache_Data"; }
     // What a row of the no-folder table types: "FILE" stands for a file
     // made here.
@@ -210,7 +211,7 @@ private slots:
     void aFolderThatIsNoFolderGivesWayToTheDefault() {
         QFETCH(QString, typed);
         Fixture f;
-        FirefoxCacheWriter().WriteTo(f.FirefoxDefault());
+        FirefoxCacheWriter().WriteTo(f.FirefoxDefault() + "/Cache");
         CVantrelDoc doc(f.profile, kExe);
         COptionsDlg dlg(&doc);
         Open(dlg);

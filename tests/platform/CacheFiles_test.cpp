@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -168,6 +170,49 @@ TEST(CacheFiles, CacheFolderNamesTellWhetherANameStaysInside) {
     // Nothing of a folder that is itself not there can lead out of it.
     platform::CacheFolderNames missing(Wide(dir.Sub("none")));
     EXPECT_TRUE(missing.Find(L"g_0001/a.tmp").inside);
+}
+
+TEST(CacheFiles, AHeldFolderListsAndOpensOnlyItsRegularFiles) {
+    TempDir dir;
+    WriteFileBytes(dir.Sub("cache/entries/file"), "0123456789");
+    WriteFileBytes(dir.Sub("cache/entries/second"), "2");
+    MakeFolders(dir.Sub("cache/entries/folder"));
+    ASSERT_EQ(::mkfifo(dir.Sub("cache/entries/fifo").c_str(), 0600), 0);
+    WriteFileBytes(dir.Sub("outside"), "secret");
+    ASSERT_EQ(::symlink(dir.Sub("outside").c_str(), dir.Sub("cache/entries/link").c_str()), 0);
+
+    const platform::HeldFolder cache(Wide(dir.Sub("cache")));
+    ASSERT_TRUE(cache.IsOpen());
+    const platform::HeldFolder entries = cache.Subfolder(L"entries");
+    ASSERT_TRUE(entries.IsOpen());
+    // No folder, FIFO or link; the files in the order of their inodes.
+    struct stat first, second;
+    ASSERT_EQ(::stat(dir.Sub("cache/entries/file").c_str(), &first), 0);
+    ASSERT_EQ(::stat(dir.Sub("cache/entries/second").c_str(), &second), 0);
+    EXPECT_EQ(entries.ListFiles(), (first.st_ino < second.st_ino ? std::vector<std::wstring>{L"file", L"second"}
+                                                                 : std::vector<std::wstring>{L"second", L"file"}));
+
+    // Named whatever the listing said: only the regular file opens, and a
+    // FIFO does not block.
+    for (const wchar_t* name : {L"folder", L"fifo", L"link", L"missing", L"", L"../outside", L".."})
+        EXPECT_FALSE(entries.OpenFile(name).IsOpen()) << Narrow(name);
+    const platform::ReadOnlyFile file = entries.OpenFile(L"file");
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Size(), 10u);
+    char buffer[8];
+    EXPECT_TRUE(file.ReadAt(6, buffer, 4));
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    EXPECT_FALSE(file.ReadAt(6, buffer, 5));  // past the size at open
+    // Shrunk after it was opened: a read that finds less fails.
+    ASSERT_EQ(::truncate(dir.Sub("cache/entries/file").c_str(), 5), 0);
+    EXPECT_FALSE(file.ReadAt(0, buffer, 8));
+
+    // A subfolder that is a link is not followed.
+    ASSERT_EQ(::symlink(dir.Sub("cache/entries").c_str(), dir.Sub("cache/linked").c_str()), 0);
+    EXPECT_FALSE(cache.Subfolder(L"linked").IsOpen());
+    EXPECT_FALSE(cache.Subfolder(L"entries/folder").IsOpen());
+    EXPECT_FALSE(platform::HeldFolder(Wide(dir.Sub("missing"))).IsOpen());
+    EXPECT_TRUE(platform::HeldFolder().ListFiles().empty());
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ namespace {
 
 class ApplyCacheFoldersTest : public ::testing::Test {
 protected:
-    std::string FirefoxDefault() { return home.cache() + "/mozilla/firefox/abc.default/Cache"; }
-    void MakeFirefoxDefault() { FirefoxCacheWriter().WriteTo(FirefoxDefault()); }
+    // The default profile's cache folder, which holds its Cache.
+    std::string FirefoxDefault() { return home.cache() + "/mozilla/firefox/abc.default"; }
+    void MakeFirefoxDefault() { FirefoxCacheWriter().WriteTo(FirefoxDefault() + "/Cache"); }
 
     FakeHome home;
     MemoryProfile profile;
@@ -41,7 +42,7 @@ TEST_F(ApplyCacheFoldersTest, AConfiguredFolderIsUsedWhateverTheDefaultFolderHol
         EXPECT_EQ(doc.m_settings.m_mozillaCachePath, firefox.wpath());
     }
     // A default cache that cannot be read changes nothing either.
-    MakeFolders(FirefoxDefault() + "/_CACHE_MAP_");
+    MakeFolders(FirefoxDefault() + "/Cache/_CACHE_MAP_");
     CVantrelDoc doc(profile, L"");
     EXPECT_EQ(doc.m_mozillaCache.GetCacheFolder(), firefox.wpath());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "support/FirefoxCache2Writer.h"
 #include "support/FirefoxCacheWriter.h"
 #include "support/OperaIndexWriter.h"
 #include "support/ProcessRunner.h"
@@ -91,6 +92,69 @@ TEST_F(VantrelScanTest, ScansTheBrowsersOwnFirefoxCache) {
     const std::string target = home.dir().Sub("a.flv");
     ASSERT_EQ(Run({"firefox", "--save", "1", target}).status, 0);
     EXPECT_EQ(ReadFileBytes(target), "FLVDATA");
+}
+
+TEST_F(VantrelScanTest, ScansTheCache2OfTheDefaultProfileAndSavesFromIt) {
+    WriteFileBytes(home.config() + "/mozilla/firefox/profiles.ini",
+                   "[Profile0]\nName=default-esr\nIsRelative=1\nPath=q7.default-esr\nDefault=1\n");
+    const std::string profile = home.cache() + "/mozilla/firefox/q7.default-esr";
+    FirefoxCache2Writer w;
+    w.Add({.url = "http://v.example/clip.mp4", .mime = "video/mp4", .data = "MP4-WHOLE", .status = 206});
+    w.Add({.url = "http://v.example/cut.webm", .mime = "video/webm", .data = "WEBM", .status = 206,
+           .headerLines = {"Content-Range: bytes 0-3/100"}});
+    w.Add({.url = "http://m.example/song.mp3", .mime = "audio/mpeg", .data = "ID3-MP3", .time = 1300000000});
+    w.Add({.url = "http://h.example/index.html", .mime = "text/html", .data = "<html>"});
+    w.WriteTo(profile + "/cache2");
+
+    const RunResult listed = Run({"firefox"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto lines = Lines(listed.out);
+    ASSERT_EQ(lines.size(), 3u) << listed.out;
+    auto lineOf = [&](const std::string& url) -> std::string {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find("\t" + url + "\t") != std::string::npos) return std::to_string(i + 1) + ":" + lines[i];
+        return "";
+    };
+    EXPECT_EQ(lineOf("http://m.example/song.mp3").substr(2),
+              "sound\thttp://m.example/song.mp3\t7\t2011-03-13 07:06:40\t" + profile + "/cache2/entries/" +
+                  FirefoxCache2Writer::EntryName(std::string(FirefoxCache2Writer::kPartitionKeyPrefix) +
+                                                 "http://m.example/song.mp3"));
+    EXPECT_NE(lineOf("http://v.example/clip.mp4").find("video\thttp://v.example/clip.mp4\t9\t"), std::string::npos);
+    const std::string cut = lineOf("http://v.example/cut.webm");
+    EXPECT_NE(cut.find("video\thttp://v.example/cut.webm\t4 of 100\t"), std::string::npos) << cut;
+
+    const RunResult all = Run({"firefox", "--all-types"});
+    ASSERT_EQ(all.status, 0);
+    EXPECT_NE(all.out.find("webm\tvideo/webm\thttp://v.example/cut.webm\t4 of 100\t"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("html\ttext/html\thttp://h.example/index.html\t6\t"), std::string::npos) << all.out;
+    const RunResult json = Run({"firefox", "--json"});
+    ASSERT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"url\":\"http://v.example/cut.webm\",\"size\":4,\"partial\":true,\"total_size\":100,"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"url\":\"http://v.example/clip.mp4\",\"size\":9,\"time\":"), std::string::npos) << json.out;
+
+    // Saving copies only the data out of the entry file; a partial entry
+    // gives what is stored.
+    for (const auto& [url, bytes] : {std::pair<std::string, std::string>{"http://v.example/clip.mp4", "MP4-WHOLE"},
+                                     {"http://v.example/cut.webm", "WEBM"}}) {
+        const std::string n = lineOf(url).substr(0, 1);
+        const std::string target = home.dir().Sub("saved-" + n);
+        const RunResult saved = Run({"firefox", "--save", n, target});
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        EXPECT_EQ(ReadFileBytes(target), bytes);
+    }
+
+    // The folder may be named as the profile's cache folder or its cache2.
+    for (const std::string& folder : {profile, profile + "/cache2"}) {
+        const RunResult named = Run({"firefox", "--cache-folder", folder});
+        ASSERT_EQ(named.status, 0) << named.err;
+        EXPECT_EQ(named.out, listed.out);
+    }
+    const RunResult none = Run({"firefox", "--cache-folder", home.dir().path()});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("is not a cache folder of Firefox (it has no cache2 or Cache)"), std::string::npos)
+        << none.err;
 }
 
 TEST_F(VantrelScanTest, ListsAChromiumProfileWithItsPartialFileAndSavesItAtFullSize) {

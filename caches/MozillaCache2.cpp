@@ -1,0 +1,377 @@
+#include "caches/MozillaCache2.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "caches/MozillaCache.h"
+#include "caches/HttpResponseHead.h"
+#include "caches/MozillaCache2Format.h"
+#include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
+
+using namespace mozilla_cache2;
+
+namespace {
+
+constexpr const wchar_t* kEntriesFolder = L"entries";
+constexpr std::size_t kEntryNameLength = 40;
+constexpr std::string_view kResponseHead = "response-head";
+constexpr std::string_view kAltData = "alt-data";
+// One read from the end of a file takes the trailer and, for nearly every
+// entry, all of its metadata.
+constexpr std::size_t kTailRead = 2048;
+// Readers of a scan, and the number of files from which they share it.
+constexpr std::size_t kReaders = 8;
+constexpr std::size_t kReadersFrom = 256;
+
+class FileBytes final : public CMozillaCache2::IEntryBytes {
+public:
+    explicit FileBytes(const platform::ReadOnlyFile& file) : m_file(file) {}
+    std::uint64_t Size() const override { return m_file.Size(); }
+    bool ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t length) override {
+        return m_file.ReadAt(offset, buffer, length);
+    }
+
+private:
+    const platform::ReadOnlyFile& m_file;
+};
+
+// Where the metadata lies by one reading of the trailer.
+struct Layout {
+    std::uint32_t dataSize;
+    std::uint64_t metadataEnd;  // where the trailer starts
+    bool twoWordTrailer;
+};
+
+struct Metadata {
+    EntryHeader header;
+    std::uint32_t hash;
+    std::string_view key;
+    std::string_view responseHead;
+    std::string_view altData;
+};
+
+std::string_view Text(const unsigned char* bytes, std::size_t length) {
+    return {reinterpret_cast<const char*>(bytes), length};
+}
+
+// Decodes the metadata bytes [0, length) that follow layout.dataSize bytes
+// of data. Every offset is checked against length before it is used.
+bool DecodeMetadata(const unsigned char* p, std::size_t length, const Layout& layout, Metadata& out) {
+    const std::uint64_t headerAt = kMetadataHashSize + ChunkCount(layout.dataSize) * kChunkHashSize;
+    if (headerAt + kHeaderSizeWithoutFlags > length) return false;
+    const std::uint32_t version = BigEndian32(p + headerAt);
+    // A version this reader does not know may lay out anything after it.
+    if (layout.twoWordTrailer ? version != kTwoWordTrailerVersion
+                              : version < kFirstVersion || version >= kTwoWordTrailerVersion)
+        return false;
+
+    // The key must end in its NUL and hold none before it; of the two
+    // header sizes an early version may have, that decides.
+    bool found = false;
+    std::uint64_t elementsAt = 0;
+    for (const std::size_t headerSize : {kHeaderSizeWithoutFlags, kHeaderSize}) {
+        if (layout.twoWordTrailer && headerSize != kHeaderSize) continue;
+        const std::uint64_t keyAt = headerAt + headerSize;
+        if (keyAt > length) continue;
+        const std::uint32_t keySize = BigEndian32(p + headerAt + 24);
+        if (keySize >= length - keyAt) continue;  // no room for the key and its NUL
+        if (p[keyAt + keySize] != 0 || std::memchr(p + keyAt, 0, keySize)) continue;
+        out.header = DecodeHeader(p + headerAt, headerSize == kHeaderSize);
+        out.key = Text(p + keyAt, keySize);
+        elementsAt = keyAt + keySize + 1;
+        found = true;
+        break;
+    }
+    if (!found) return false;
+
+    // The hash covers everything from the chunk hashes to the trailer; a
+    // mismatch is an entry being written, or spoilt.
+    out.hash = BigEndian32(p);
+    if (out.hash != Hash32(p + kMetadataHashSize, length - kMetadataHashSize)) return false;
+
+    // Name and value pairs, each text ended by its NUL.
+    for (std::size_t at = static_cast<std::size_t>(elementsAt); at < length;) {
+        const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(p + at, 0, length - at));
+        if (!nameEnd) return false;
+        const std::size_t valueAt = static_cast<std::size_t>(nameEnd - p) + 1;
+        if (valueAt >= length) return false;  // a name without a value
+        const auto* valueEnd = static_cast<const unsigned char*>(std::memchr(p + valueAt, 0, length - valueAt));
+        if (!valueEnd) return false;
+        const std::string_view name = Text(p + at, valueAt - 1 - at);
+        const std::string_view value = Text(p + valueAt, static_cast<std::size_t>(valueEnd - p) - valueAt);
+        if (name == kResponseHead) out.responseHead = value;
+        if (name == kAltData) out.altData = value;
+        at = static_cast<std::size_t>(valueEnd - p) + 1;
+    }
+    return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A run of decimal digits, whole text, without overflow.
+bool ParseDecimal(std::string_view text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (const char c : text) {
+        if (!IsDigit(c)) return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// The response body's size: the data, unless alternative data (Firefox's
+// own derived bytes, such as compiled script) follows the body; then
+// "alt-data" is "1;<offset>,<type>" and the body ends at that offset.
+std::uint32_t BodySize(std::string_view altData, std::uint32_t dataSize) {
+    const std::size_t semicolon = altData.find(';');
+    const std::size_t comma = altData.find(',');
+    if (semicolon == std::string_view::npos || comma == std::string_view::npos || comma < semicolon) return dataSize;
+    std::uint64_t version = 0, offset = 0;
+    if (!ParseDecimal(altData.substr(0, semicolon), version) || version != 1 ||
+        !ParseDecimal(altData.substr(semicolon + 1, comma - semicolon - 1), offset) || offset > dataSize)
+        return dataSize;
+    return static_cast<std::uint32_t>(offset);
+}
+
+std::int64_t Clamp64(std::uint64_t value) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
+}
+
+}  // namespace
+
+bool CMozillaCache2::MemoryEntryBytes::ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+    if (offset > m_length || length > m_length - offset) return false;
+    if (length > 0) std::memcpy(buffer, m_bytes + offset, length);
+    return true;
+}
+
+CMozillaCache2::~CMozillaCache2() { Close(); }
+
+std::wstring CMozillaCache2::GetLocalPath(const CCacheElement& element) const {
+    return m_cacheFolder + platform::kPathSeparator + element.m_localFile;
+}
+
+void CMozillaCache2::Open() {
+    if (IsOpen()) return;
+    // Without a folder the entries would be looked for in the working folder.
+    if (m_cacheFolder.empty()) throw CError();
+    m_entriesFolder = platform::HeldFolder(m_cacheFolder).Subfolder(kEntriesFolder);
+    if (!m_entriesFolder.IsOpen()) throw CError();
+}
+
+void CMozillaCache2::Close() { m_entriesFolder = platform::HeldFolder(); }
+
+bool CMozillaCache2::IsEntryName(std::wstring_view name) {
+    if (name.size() != kEntryNameLength) return false;
+    return std::all_of(name.begin(), name.end(), [](wchar_t c) {
+        return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
+    });
+}
+
+void CMozillaCache2::ReadEntries() {
+    if (!IsOpen()) return;
+    const std::vector<std::wstring> names = m_entriesFolder.ListFiles();
+    // Several readers at once: in a cache the disk has not seen lately each
+    // entry waits for the disk, which answers a few questions at once about
+    // as fast as one. Each reader takes every kReaders-th name of the
+    // disk's order, so that together they move forward over it.
+    const std::size_t readers = names.size() < kReadersFrom ? 1 : kReaders;
+    std::vector<Entries> found(readers);
+    auto read = [&](std::size_t reader) {
+        CKnownMimeTypes known(CMozillaCache::ClassifyContentType);
+        std::vector<unsigned char> scratch;
+        for (std::size_t i = reader; i < names.size(); i += readers) {
+            const std::wstring& name = names[i];
+            if (!IsEntryName(name)) continue;
+            // Every failure here costs only this entry: one that cannot be
+            // opened, is not a regular file, is being written or is spoilt.
+            const platform::ReadOnlyFile file = m_entriesFolder.OpenFile(name);
+            if (!file.IsOpen()) continue;
+            FileBytes bytes(file);
+            auto element = std::make_unique<CMozillaCache2Element>();
+            if (!ReadEntry(bytes, *element, known, scratch)) continue;
+            element->m_localFile = std::wstring(kEntriesFolder) + platform::kPathSeparator + name;
+            found[reader].push_back(std::move(element));
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t reader = 1; reader < readers; ++reader) {
+        try {
+            threads.emplace_back(read, reader);
+        } catch (const std::system_error&) {
+            read(reader);  // no thread to be had: this one reads that share too
+        }
+    }
+    read(0);
+    for (std::thread& thread : threads) thread.join();
+
+    // Read in the order the disk likes, listed by name: two scans of an
+    // unchanged cache list alike whatever order the file system keeps.
+    const std::size_t first = m_entries.size();
+    for (Entries& share : found) {
+        for (auto& element : share) m_entries.push_back(std::move(element));
+    }
+    std::sort(m_entries.begin() + static_cast<std::ptrdiff_t>(first), m_entries.end(),
+              [](const auto& a, const auto& b) { return a->m_localFile < b->m_localFile; });
+}
+
+bool CMozillaCache2::ReadEntry(IEntryBytes& file, CMozillaCache2Element& element, CKnownMimeTypes& known,
+                               std::vector<unsigned char>& scratch) {
+    const std::uint64_t size = file.Size();
+    if (size < 4) return false;
+    std::array<unsigned char, kTailRead> tail;
+    const std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailRead));
+    const std::uint64_t tailStart = size - tailLength;
+    if (!file.ReadAt(tailStart, tail.data(), tailLength)) return false;
+
+    // A two-word trailer cannot be mistaken for the end of a one-word
+    // one: there the word before the offset ends in the NUL of the last
+    // text, never in the version's 4.
+    const std::uint32_t lastWord = BigEndian32(tail.data() + tailLength - 4);
+    Layout layouts[2];
+    int count = 0;
+    if (size >= 8 && BigEndian32(tail.data() + tailLength - 8) == kTwoWordTrailerVersion) {
+        if (lastWord & kEncryptedBit) return false;  // nothing in it can be read without the key
+        layouts[count++] = {lastWord, size - 8, true};
+    }
+    layouts[count++] = {lastWord, size - 4, false};
+
+    for (int i = 0; i < count; ++i) {
+        const Layout& layout = layouts[i];
+        if (layout.dataSize > layout.metadataEnd) continue;
+        const std::uint64_t length = layout.metadataEnd - layout.dataSize;
+        if (length > kMaxMetadataSize) continue;
+        const unsigned char* bytes = nullptr;
+        if (layout.dataSize >= tailStart) {
+            bytes = tail.data() + (layout.dataSize - tailStart);
+        } else {
+            scratch.resize(static_cast<std::size_t>(length));
+            if (!file.ReadAt(layout.dataSize, scratch.data(), scratch.size())) return false;
+            bytes = scratch.data();
+        }
+        Metadata metadata{};
+        if (!DecodeMetadata(bytes, static_cast<std::size_t>(length), layout, metadata)) continue;
+
+        const std::string_view url = UrlOfKey(metadata.key);
+        const std::uint32_t body = BodySize(metadata.altData, layout.dataSize);
+        // An entry without data (a redirect, an empty answer) has nothing to
+        // recover.
+        if (url.empty() || body == 0) return false;
+        element.m_url = platform::AnsiToWide(url);
+        element.m_dataSize = layout.dataSize;
+        element.m_metadataHash = metadata.hash;
+        element.m_size = body;
+        element.m_time = static_cast<std::int64_t>(metadata.header.lastModified);
+        ParseResponseHead(metadata.responseHead, element, known);
+        return true;
+    }
+    return false;
+}
+
+bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& element, const DataSink& sink) {
+    // Read afresh: the file may have been replaced since the scan, by
+    // another response under the same key.
+    CMozillaCache2Element current;
+    CKnownMimeTypes known(CMozillaCache::ClassifyContentType);
+    std::vector<unsigned char> scratch;
+    if (!ReadEntry(file, current, known, scratch) || current.m_metadataHash != element.m_metadataHash ||
+        current.m_dataSize != element.m_dataSize || current.m_size != element.m_size)
+        return false;
+
+    const std::uint64_t chunks = ChunkCount(current.m_dataSize);
+    std::vector<unsigned char> hashes(static_cast<std::size_t>(chunks * kChunkHashSize));
+    if (!file.ReadAt(std::uint64_t{current.m_dataSize} + kMetadataHashSize, hashes.data(), hashes.size())) return false;
+
+    std::vector<unsigned char> chunk(std::min<std::size_t>(kChunkSize, current.m_dataSize));
+    std::uint64_t left = static_cast<std::uint64_t>(current.m_size);
+    for (std::uint64_t i = 0; i < chunks && left > 0; ++i) {
+        const std::uint64_t at = i * kChunkSize;
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, current.m_dataSize - at));
+        if (!file.ReadAt(at, chunk.data(), length)) return false;
+        // A chunk that does not match its hash is not the data Firefox
+        // stored; no copy is better than a spoilt one.
+        if (Hash16(chunk.data(), length) != BigEndian16(hashes.data() + i * kChunkHashSize)) return false;
+        const auto give = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
+        if (!sink(chunk.data(), give)) return false;
+        left -= give;
+    }
+    return true;
+}
+
+bool CMozillaCache2::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {
+    const auto* entry = dynamic_cast<const CMozillaCache2Element*>(&element);
+    if (!entry) return false;  // not an entry of this reader: no file to copy from
+    const std::wstring prefix = std::wstring(kEntriesFolder) + platform::kPathSeparator;
+    if (entry->m_localFile.compare(0, prefix.size(), prefix) != 0) return false;
+    const platform::HeldFolder entries = platform::HeldFolder(m_cacheFolder).Subfolder(kEntriesFolder);
+    const platform::ReadOnlyFile file = entries.OpenFile(entry->m_localFile.substr(prefix.size()));
+    if (!file.IsOpen()) return false;
+    FileBytes bytes(file);
+
+    // Anything but a file at the target (a folder, a FIFO, a device) stays.
+    const platform::PathKind kind = platform::KindOf(targetPath);
+    if (kind == platform::PathKind::kFolder || kind == platform::PathKind::kOther) return false;
+    if (failIfExists && kind != platform::PathKind::kNothing) return false;
+    // Written beside the target and renamed into place: a copy that fails
+    // half-way (a chunk that does not match its hash) leaves neither a
+    // partial file that would pass for the data nor a changed target.
+    const std::wstring partial = platform::CreateFileBeside(targetPath);
+    if (partial.empty()) return false;
+    std::FILE* out = platform::OpenFile(partial, "wb");
+    bool ok = out && ReadData(bytes, *entry, [&](const unsigned char* p, std::size_t n) {
+                  return std::fwrite(p, 1, n, out) == n;
+              });
+    if (out && std::fclose(out) != 0) ok = false;
+    if (ok) ok = platform::RenameFile(partial, targetPath, !failIfExists);
+    if (!ok) platform::RemoveFile(partial);
+    return ok;
+}
+
+std::string_view CMozillaCache2::UrlOfKey(std::string_view key) {
+    std::size_t at = 0;
+    while (at < key.size()) {
+        if (key[at] == ':') return key.substr(at + 1);
+        // A tag: its letter and value up to a single comma.
+        for (++at;; ++at) {
+            if (at >= key.size()) return {};
+            if (key[at] != ',') continue;
+            if (at + 1 < key.size() && key[at + 1] == ',') {
+                ++at;
+                continue;
+            }
+            ++at;
+            break;
+        }
+    }
+    return {};
+}
+
+void CMozillaCache2::ParseResponseHead(std::string_view text, CMozillaCache2Element& element, CKnownMimeTypes& known) {
+    const HttpResponseHead head = HttpResponseHead::Parse(text);
+    element.m_status = head.status > 0 ? static_cast<std::uint32_t>(head.status) : 0;
+    if (head.hasContentType) known.Apply(head.contentType, element);
+
+    // Whole unless the head says there is more than what is stored: a 206
+    // answer counts as whole only when its range is the whole body and all
+    // of it is here; any other answer when its length is no more than that.
+    const auto stored = static_cast<std::uint64_t>(element.m_size);
+    element.m_partial = false;
+    element.m_totalSize = 0;
+    if (head.status == 206) {
+        if (head.rangeFirst == 0u && head.rangeTotal && *head.rangeLast + 1 == *head.rangeTotal &&
+            stored == *head.rangeTotal)
+            return;
+        element.m_partial = true;
+        if (head.rangeTotal) element.m_totalSize = Clamp64(*head.rangeTotal);
+    } else if (head.contentLength && stored < *head.contentLength) {
+        element.m_partial = true;
+        element.m_totalSize = Clamp64(*head.contentLength);
+    }
+}
