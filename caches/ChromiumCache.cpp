@@ -133,6 +133,11 @@ bool CChromiumCache::NeedsExtraction(const CCacheElement&) const {
 
 std::wstring CChromiumCache::GetLocalPath(const CCacheElement& element) const { return element.m_localFile; }
 
+std::wstring CChromiumCache::CacheFolderOf(const CCacheElement& element) const {
+    const auto* entry = dynamic_cast<const CChromiumCacheElement*>(&element);
+    return entry ? entry->m_folder : CacheFolderInUse();
+}
+
 void CChromiumCache::ReadEntries() {
     // Conversions depend on the locale, which may change between scans.
     m_mimeTypes.Clear();

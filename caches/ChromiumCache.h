@@ -69,6 +69,9 @@ public:
 
     bool NeedsExtraction(const CCacheElement& element) const override;
     std::wstring GetLocalPath(const CCacheElement& element) const override;
+    // Without a folder of its own the reader reads every profile's: each
+    // entry lies in the one it was found in.
+    std::wstring CacheFolderOf(const CCacheElement& element) const override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
 

@@ -28,6 +28,9 @@ void SeekTo(std::FILE* file, std::uint64_t offset) {
         throw CError();
 }
 
+// The file system's bytes of a name made of ASCII characters only.
+std::string Ascii(const std::wstring& name) { return std::string(name.begin(), name.end()); }
+
 // Upper-case hexadecimal digits of value, exactly digits of them.
 void PutHex(wchar_t* out, std::uint32_t value, int digits) {
     for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = L"0123456789ABCDEF"[value & 0xF];
@@ -86,7 +89,7 @@ void CMozillaCache::OpenCacheFiles() {
         // Only regular files are read, each no further than it was long
         // when opened; none of the four is ever a link in a real cache.
         m_files[i] = platform::OpenCacheFile(m_cacheFolder + platform::kPathSeparator + kCacheFileNames[i],
-                                             platform::LinkPolicy::kRefuse);
+                                             platform::LinkPolicy::kRefuse, m_sizes[i]);
         if (!m_files[i]) throw CError();
     }
 }
@@ -103,6 +106,11 @@ void CMozillaCache::AttachCacheFiles(const std::array<std::FILE*, 4>& files) {
     CloseCacheFiles();
     m_files = files;
     m_isOpen = std::all_of(files.begin(), files.end(), [](std::FILE* f) { return f != nullptr; });
+    for (std::size_t i = 0; i < files.size() && m_isOpen; ++i) {
+        const long end = std::fseek(files[i], 0, SEEK_END) == 0 ? std::ftell(files[i]) : -1;
+        m_sizes[i] = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+        std::rewind(files[i]);
+    }
 }
 
 void CMozillaCache::ReadEntries() {
@@ -142,20 +150,24 @@ std::wstring CMozillaCache::LocalFileOfSeparateData(std::uint32_t hash, std::uin
     // The folders were listed once, so these lookups cost no file system
     // call unless a name is a link, which must then stay inside the cache.
     std::wstring flat = SeparateFileName(hash, generation);
-    const platform::CacheFolderNames::Lookup flatName = files.names->Find(flat);
+    const platform::CacheFolderNames::Lookup flatName = files.names->FindNative(Ascii(flat));
     if (files.hashedFolders[hash >> 28] && !flatName.exists) {
         std::wstring hashed = HashedSeparateFileName(hash, generation);
-        const platform::CacheFolderNames::Lookup hashedName = files.names->Find(hashed);
+        const platform::CacheFolderNames::Lookup hashedName = files.names->FindNative(Ascii(hashed));
         if (hashedName.exists) return hashedName.inside ? hashed : std::wstring();
     }
     return flatName.inside ? flat : std::wstring();
 }
 
 std::size_t CMozillaCache::ReadSpan(std::uint32_t file, const Span& span, unsigned char* buffer) {
+    // A span past the end of the file as it was when opened: the caller gets
+    // what lies before the end.
+    if (span.offset >= m_sizes[file]) return 0;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(span.length, m_sizes[file] - span.offset));
     std::FILE* stream = m_files[file];
     SeekTo(stream, span.offset);
-    const std::size_t read = std::fread(buffer, 1, span.length, stream);
-    if (read < span.length) {
+    const std::size_t read = std::fread(buffer, 1, length, stream);
+    if (read < length) {
         if (std::ferror(stream)) throw CError();
         // A span past the end of the file: the caller gets what is there.
         std::clearerr(stream);
@@ -176,7 +188,8 @@ CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsig
     std::FILE* map = m_files[0];
     SeekTo(map, kMapHeaderSize);
     unsigned char raw[kMapRecordSize];
-    while (undecided > 0 && std::fread(raw, 1, kMapRecordSize, map) == kMapRecordSize) {
+    for (std::uint64_t left = MapRecordCount(); undecided > 0 && left > 0 && std::fread(raw, 1, kMapRecordSize, map) == kMapRecordSize;
+         --left) {
         const MapRecord record = DecodeMapRecord(raw);
         if (record.hash == 0) continue;
         const Location meta = DecodeLocation(record.metadataLocation);
@@ -192,6 +205,10 @@ CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsig
     return layouts;
 }
 
+std::uint64_t CMozillaCache::MapRecordCount() const {
+    return m_sizes[0] > kMapHeaderSize ? (m_sizes[0] - kMapHeaderSize) / kMapRecordSize : 0;
+}
+
 void CMozillaCache::ReadMap() {
     if (!m_isOpen) return;
     std::vector<unsigned char> buffer(kMaxSpanLength);
@@ -201,7 +218,7 @@ void CMozillaCache::ReadMap() {
     unsigned char raw[kMapRecordSize];
     SeekTo(map, 0);
     std::uint32_t version = 0;
-    if (std::fread(raw, 1, 4, map) == 4) version = BigEndian32(raw);
+    if (m_sizes[0] >= 4 && std::fread(raw, 1, 4, map) == 4) version = BigEndian32(raw);
     m_layouts = ChooseLayouts(version, buffer.data());
 
     // Caches of the early versions keep every separate file flat in the
@@ -213,7 +230,7 @@ void CMozillaCache::ReadMap() {
     }
 
     SeekTo(map, kMapHeaderSize);
-    while (std::fread(raw, 1, kMapRecordSize, map) == kMapRecordSize) {
+    for (std::uint64_t left = MapRecordCount(); left > 0 && std::fread(raw, 1, kMapRecordSize, map) == kMapRecordSize; --left) {
         const MapRecord record = DecodeMapRecord(raw);
         if (record.hash == 0) continue;
 
@@ -344,11 +361,10 @@ bool CMozillaCache::ExtractBlockData(const CMozillaCacheElement& element, const 
                                      bool failIfExists) {
     try {
         std::FILE* file = m_files[element.m_dataFile];
-        if (std::fseek(file, 0, SEEK_END) != 0) throw CError();
-        const long fileLength = std::ftell(file);
-        if (fileLength < 0 || static_cast<std::uint64_t>(fileLength) <= element.m_dataOffset) throw CError();
-        const std::size_t toRead = static_cast<std::size_t>(
-            std::min<std::uint64_t>(element.m_dataLength, static_cast<std::uint64_t>(fileLength) - element.m_dataOffset));
+        const std::uint64_t fileLength = m_sizes[element.m_dataFile];  // as it was when opened
+        if (fileLength <= element.m_dataOffset) throw CError();
+        const std::size_t toRead =
+            static_cast<std::size_t>(std::min<std::uint64_t>(element.m_dataLength, fileLength - element.m_dataOffset));
         // The data must lie wholly within what can be read: a target is
         // never given bytes that did not come from the block file.
         if (element.m_size < 0 || static_cast<std::uint64_t>(element.m_size) > toRead) throw CError();

@@ -47,7 +47,8 @@ public:
 
     // Takes over four already open streams (map, then the three block files)
     // as if Open had opened them, so that the walk can run over bytes that
-    // do not come from a cache folder, for example memory streams.
+    // do not come from a cache folder, for example memory streams. Each is
+    // read up to the size it has now.
     void AttachCacheFiles(const std::array<std::FILE*, 4>& files);
     bool IsOpen() const { return m_isOpen; }
 
@@ -74,6 +75,8 @@ private:
     using Layouts = std::array<mozilla_cache::BlockLayout, mozilla_cache::kBlockFileCount>;
 
     Layouts ChooseLayouts(std::uint32_t version, unsigned char* buffer);
+    // Whole records the map held when it was opened.
+    std::uint64_t MapRecordCount() const;
     // Reads a span of a block file into buffer; the number of bytes read.
     std::size_t ReadSpan(std::uint32_t file, const mozilla_cache::Span& span, unsigned char* buffer);
     struct SeparateFiles {
@@ -86,6 +89,9 @@ private:
     bool ExtractBlockData(const CMozillaCacheElement& element, const std::wstring& targetPath, bool failIfExists);
 
     std::array<std::FILE*, 4> m_files = {};  // map, _CACHE_001_, _CACHE_002_, _CACHE_003_
+    // Each file's size when it was opened: no read goes past it, so a file
+    // another program keeps growing cannot keep a scan going.
+    std::array<std::uint64_t, 4> m_sizes = {};
     bool m_isOpen = false;
     Layouts m_layouts = {mozilla_cache::BlockLayout::kEarly, mozilla_cache::BlockLayout::kEarly,
                          mozilla_cache::BlockLayout::kEarly};

@@ -44,7 +44,10 @@ bool UsableFieldSizes(unsigned tagSize, unsigned lengthSize) {
            lengthSize <= COperaCache::kMaxFieldSize;
 }
 
-bool ReadExact(std::FILE* file, void* buffer, std::size_t count) {
+// Reads count bytes when that many are left of the bytes the index may take.
+bool ReadExact(std::FILE* file, void* buffer, std::size_t count, std::uint64_t& left) {
+    if (count > left) return false;
+    left -= count;
     return count == 0 || std::fread(buffer, 1, count, file) == count;
 }
 
@@ -146,24 +149,26 @@ void COperaCache::ReadIndex() {
     if (m_cacheFolder.empty()) throw CError();
     // Only a regular file is read, and no further than it was long when
     // opened: a FIFO or a device under the index's name must not hang a scan.
+    std::uint64_t size = 0;
     m_indexFile = platform::OpenCacheFile(m_cacheFolder + platform::kPathSeparator + kIndexFileName,
-                                          platform::LinkPolicy::kRefuse);
+                                          platform::LinkPolicy::kRefuse, size);
     if (!m_indexFile) throw CError();
     // The stream reads into a buffer kept from scan to scan: a fresh one
     // would be the first large allocation after the last scan's entries were
     // freed, and would pay for tidying all of their memory at once.
     m_streamBuffer.resize(kStreamBufferSize);
     std::setvbuf(m_indexFile, m_streamBuffer.data(), _IOFBF, m_streamBuffer.size());
-    ReadIndexFrom(m_indexFile);
+    ReadIndexFrom(m_indexFile, size);
     const bool failed = std::ferror(m_indexFile) != 0;
     std::fclose(m_indexFile);
     m_indexFile = nullptr;
     if (failed) throw CError();
 }
 
-void COperaCache::ReadIndexFrom(std::FILE* file) {
+void COperaCache::ReadIndexFrom(std::FILE* file, std::uint64_t size) {
+    std::uint64_t left = size;
     IndexHeader header;
-    if (!ReadExact(file, &header, sizeof header)) return;  // shorter than a header: no records
+    if (!ReadExact(file, &header, sizeof header, left)) return;  // shorter than a header: no records
     const unsigned tagSize = header.tagSize[1];
     const unsigned lengthSize = header.lengthSize[1];
     // Zero-width tags would never reach the end of the file, and wider
@@ -177,22 +182,24 @@ void COperaCache::ReadIndexFrom(std::FILE* file) {
     m_names.reset();
     std::uint8_t field[kMaxFieldSize];
     for (;;) {
-        if (!ReadExact(file, field, tagSize)) break;
+        if (!ReadExact(file, field, tagSize, left)) break;
         const std::uint64_t tag = BigEndian(field, tagSize);
         if (IsFlag(tag, tagSize)) continue;
-        if (!ReadExact(file, field, lengthSize)) break;
+        if (!ReadExact(file, field, lengthSize, left)) break;
         const std::uint64_t length = BigEndian(field, lengthSize);
 
         if (tag != kTagUrlRecord || length > kMaxRecordLength) {
             // Not a record the reader uses (or one longer than any it takes):
             // step over its payload. A payload that runs past the end of the
             // file leaves nothing more to read.
+            if (length > left) break;
+            left -= length;
             if (length != 0 && std::fseek(file, static_cast<long>(length), SEEK_CUR) != 0) break;
             continue;
         }
         // A record cut short by the end of the file (an index being written)
         // is dropped rather than listed half read.
-        if (!ReadExact(file, m_record.data(), static_cast<std::size_t>(length))) break;
+        if (!ReadExact(file, m_record.data(), static_cast<std::size_t>(length), left)) break;
         ReadUrlRecord(m_record.data(), static_cast<std::size_t>(length), tagSize, lengthSize);
     }
 }

@@ -57,8 +57,10 @@ public:
     // be opened.
     void ReadIndex();
     // Reads index records from an open stream positioned at the start of an
-    // index (the file header). The caller keeps ownership of the stream.
-    void ReadIndexFrom(std::FILE* file);
+    // index (the file header), no more than size bytes of it (the index's
+    // size when it was opened: a file that grows meanwhile is not followed).
+    // The caller keeps ownership of the stream.
+    void ReadIndexFrom(std::FILE* file, std::uint64_t size = UINT64_MAX);
     // Appends one element for a URL record payload when the record is
     // well formed, complete on disk and names a file inside the cache folder
     // (links followed).

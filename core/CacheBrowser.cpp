@@ -50,8 +50,14 @@ bool CCacheBrowser::SafeCopyEntry(const std::wstring& targetPath, const CCacheEl
     }
 }
 
+std::wstring CCacheBrowser::CacheFolderOf(const CCacheElement&) const { return CacheFolderInUse(); }
+
 bool CCacheBrowser::StaysInCache(const std::wstring& path) const {
     return platform::IsInsideFolder(path, CacheFolderInUse());
+}
+
+bool CCacheBrowser::StaysInCache(const CCacheElement& element, const std::wstring& path) const {
+    return platform::IsInsideFolder(path, CacheFolderOf(element));
 }
 
 ContentType CCacheBrowser::ClassifyByUrl(const CCacheElement& element) const {

@@ -73,9 +73,13 @@ public:
     // finds its cache by itself, the folder it finds. Everything an entry
     // names must lie inside it.
     virtual std::wstring CacheFolderInUse() const { return m_cacheFolder; }
+    // The cache folder the element's files lie in: the folder in use, unless
+    // the reader reads several folders at once.
+    virtual std::wstring CacheFolderOf(const CCacheElement& element) const;
     // Whether path, every link on its way followed, lies inside the cache
-    // folder in use.
+    // folder in use (or, given an element, inside that element's folder).
     bool StaysInCache(const std::wstring& path) const;
+    bool StaysInCache(const CCacheElement& element, const std::wstring& path) const;
     void SetCacheFolder(const std::wstring& path) { m_cacheFolder = path; }
     void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
 

@@ -89,14 +89,14 @@ CCacheBrowser::SaveResult CCacheBrowser::SaveEntryAs(const CCacheElement& elemen
 
     // The entry's own file: its data, or the block file holding it.
     const std::wstring source = GetLocalPath(element);
-    if (!StaysInCache(source)) return SaveResult::kSourceLeadsOut;
+    if (!StaysInCache(element, source)) return SaveResult::kSourceLeadsOut;
     if (kind == platform::PathKind::kFile) {
         const auto targetId = platform::IdentityOf(target);
         if (targetId && targetId == platform::IdentityOf(source)) return SaveResult::kTargetIsSource;
     }
     // Writing into the cache could replace what the cache needs; the work
     // folder is emptied by the program.
-    if (const std::wstring cache = CacheFolderInUse(); !cache.empty() && platform::IsInsideFolder(target, cache))
+    if (const std::wstring cache = CacheFolderOf(element); !cache.empty() && platform::IsInsideFolder(target, cache))
         return SaveResult::kTargetInCache;
     if (!m_tempFolder.empty() && platform::IsInsideFolder(target, m_tempFolder)) return SaveResult::kTargetInWorkFolder;
     if (kind == platform::PathKind::kFile && !replaceExisting) return SaveResult::kTargetExists;
@@ -135,7 +135,7 @@ std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
         // The page shown for it may read the file: not one reached through
         // a link that has come to lead out of the cache since the scan.
         const std::wstring path = GetLocalPath(element);
-        return StaysInCache(path) ? path : std::wstring();
+        return StaysInCache(element, path) ? path : std::wstring();
     }
     // Without a work folder the target would be taken from the root folder.
     if (m_tempFolder.empty()) return {};

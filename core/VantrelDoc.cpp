@@ -126,7 +126,7 @@ void CVantrelDoc::SaveState() {
 
 void CVantrelDoc::CleanTempFolder() {
     m_workFiles.RemoveAll();
-    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera}) Reader(id).RemoveExtractedFiles();
+    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera, CacheId::Chromium}) Reader(id).RemoveExtractedFiles();
 }
 
 void CVantrelDoc::ClearLists() {

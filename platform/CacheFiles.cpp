@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <climits>
 #include <cstdlib>
-#include <memory>
+#include <utility>
 
 #include "platform/FileSystem.h"
 
@@ -22,44 +21,6 @@ OpenError ErrorOf(int error) {
     return error == ENOENT || error == ENOTDIR ? OpenError::kMissing
            : error == ELOOP                   ? OpenError::kNotRegular
                                               : OpenError::kUnreadable;
-}
-
-// ---- A stream that ends at the size measured at open ----
-
-struct BoundedStream {
-    int descriptor;
-    std::uint64_t size;
-    std::uint64_t position = 0;
-};
-
-ssize_t StreamRead(void* cookie, char* buffer, std::size_t count) {
-    auto* s = static_cast<BoundedStream*>(cookie);
-    const long long got = ReadAt(s->descriptor, s->position, buffer, count, s->size);
-    if (got < 0) return -1;
-    s->position += static_cast<std::uint64_t>(got);
-    return static_cast<ssize_t>(got);
-}
-
-int StreamSeek(void* cookie, off64_t* offset, int whence) {
-    auto* s = static_cast<BoundedStream*>(cookie);
-    long long base = 0;
-    if (whence == SEEK_CUR) base = static_cast<long long>(s->position);
-    else if (whence == SEEK_END) base = static_cast<long long>(s->size);
-    else if (whence != SEEK_SET) return -1;
-    if ((*offset > 0 && base > LLONG_MAX - *offset) || base + *offset < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    s->position = static_cast<std::uint64_t>(base + *offset);
-    *offset = static_cast<off64_t>(s->position);
-    return 0;
-}
-
-int StreamClose(void* cookie) {
-    auto* s = static_cast<BoundedStream*>(cookie);
-    const int result = ::close(s->descriptor);
-    delete s;
-    return result;
 }
 
 // ---- Resolving paths ----
@@ -153,21 +114,18 @@ long long ReadAt(int descriptor, std::uint64_t offset, void* buffer, std::size_t
     }
 }
 
-std::FILE* OpenCacheFile(const std::wstring& path, LinkPolicy links, std::uint64_t* size, OpenError* error) {
-    RegularFile file = OpenRegularFile(path, links);
+std::FILE* OpenCacheFile(const std::wstring& path, LinkPolicy links, std::uint64_t& size, OpenError* error) {
+    const RegularFile file = OpenRegularFile(path, links);
     if (error) *error = file.error;
     if (file.descriptor < 0) return nullptr;
-    if (size) *size = file.size;
-    auto stream = std::make_unique<BoundedStream>(BoundedStream{file.descriptor, file.size});
-    const cookie_io_functions_t functions{StreamRead, nullptr, StreamSeek, StreamClose};
-    std::FILE* out = ::fopencookie(stream.get(), "rb", functions);
-    if (!out) {
+    std::FILE* stream = ::fdopen(file.descriptor, "rb");
+    if (!stream) {
         ::close(file.descriptor);
         if (error) *error = OpenError::kUnreadable;
         return nullptr;
     }
-    stream.release();  // the stream's close function frees it
-    return out;
+    size = file.size;
+    return stream;
 }
 
 bool ResolvePath(const std::wstring& path, std::wstring& resolved) {
@@ -185,72 +143,126 @@ bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
 
 // ---- CacheFolderNames ----
 
+// Names looked at one by one in a folder before it is listed instead: a
+// listing costs about as much as this many looks.
+constexpr unsigned kLooksBeforeListing = 16;
+
 CacheFolderNames::CacheFolderNames(const std::wstring& folder)
     : m_folder(folder), m_nativeFolder(NativePath(folder)) {
     m_resolved = ResolveNative(m_nativeFolder, m_resolvedFolder);
+    // O_PATH needs no read permission, only what a lookup through the
+    // folder's full path needs too.
+    if (m_resolved) m_descriptor = ::open(m_resolvedFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
+
+CacheFolderNames::~CacheFolderNames() { CloseDescriptor(m_descriptor); }
 
 bool CacheFolderNames::InsideResolved(const std::string& nativePath) const {
     std::string resolved;
     return m_resolved && ResolveNative(nativePath, resolved) && IsInsideNative(resolved, m_resolvedFolder);
 }
 
-const CacheFolderNames::Listing& CacheFolderNames::ListingOf(const std::string& relativeFolder) {
-    auto [it, added] = m_listings.try_emplace(relativeFolder);
-    Listing& listing = it->second;
-    if (!added) return listing;
-    const std::string path = relativeFolder.empty() ? m_nativeFolder : m_nativeFolder + '/' + relativeFolder;
-    listing.inside = InsideResolved(path);
-    if (!listing.inside) return listing;
+CacheFolderNames::FolderState& CacheFolderNames::FolderOf(std::string_view relative) {
+    if (const auto known = m_folders.find(relative); known != m_folders.end()) return known->second;
+    FolderState& folder = m_folders.try_emplace(std::string(relative)).first->second;  // stays valid while the map grows
+    if (relative.empty()) {
+        folder.inside = m_resolved;
+        return folder;
+    }
+    // Decided from the listing of the folder above, so that only a folder
+    // that is a link costs a resolution of its own.
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        folder.inside = InsideResolved(m_nativeFolder + '/' + std::string(relative));
+        return folder;
+    }
+    const std::string_view parentName = slash == std::string::npos ? std::string_view() : relative.substr(0, slash);
+    FolderState& parent = FolderOf(parentName);
+    if (!parent.inside) return folder;
+    if (parent.missing) {
+        folder.inside = folder.missing = true;
+        return folder;
+    }
+    List(parent, parentName);
+    if (!parent.listed) {
+        folder.inside = InsideResolved(m_nativeFolder + '/' + std::string(relative));
+        return folder;
+    }
+    const bool* link = parent.Find(name);
+    if (!link) {
+        folder.inside = folder.missing = true;  // not there: nothing in it can lead anywhere
+        return folder;
+    }
+    folder.inside = !*link || InsideResolved(m_nativeFolder + '/' + std::string(relative));
+    return folder;
+}
+
+void CacheFolderNames::List(FolderState& folder, std::string_view relative) {
+    if (folder.listed || folder.missing || folder.unlistable || !folder.inside) return;
+    const std::string path = relative.empty() ? m_nativeFolder : m_nativeFolder + '/' + std::string(relative);
     DIR* dir = ::opendir(path.c_str());
-    if (!dir) return listing;  // missing or not listable: its names are looked at as missing
+    if (!dir) {
+        // Not there, or not a folder: no name below it exists. Any other
+        // failure leaves its names to be looked at one by one.
+        if (errno == ENOENT || errno == ENOTDIR) folder.missing = true;
+        else folder.unlistable = true;
+        return;
+    }
     while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
+        const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         bool link = e->d_type == DT_LNK;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st;
             link = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
         }
-        listing.names.emplace(name, link);
+        folder.names.emplace_back(name, link);
     }
     ::closedir(dir);
-    return listing;
+    std::sort(folder.names.begin(), folder.names.end());
+    folder.listed = true;
+}
+
+const bool* CacheFolderNames::FolderState::Find(std::string_view name) const {
+    const auto it = std::lower_bound(names.begin(), names.end(), name,
+                                     [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
+    return it != names.end() && it->first == name ? &it->second : nullptr;
 }
 
 CacheFolderNames::Lookup CacheFolderNames::Find(const std::wstring& relativePath) {
-    const std::string native = NativePath(relativePath);
+    return FindNative(NativePath(relativePath));
+}
+
+CacheFolderNames::Lookup CacheFolderNames::FindNative(std::string_view native) {
     const std::size_t slash = native.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash);
-    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
-    const std::string full = m_nativeFolder + '/' + native;
-    Lookup lookup;
-    if (name.empty() || name == "." || name == ".." || native[0] == '/') {
-        // Not a plain name at the end: resolved on its own.
+    const std::string_view name = slash == std::string::npos ? native : native.substr(slash + 1);
+    // Asked of the disk through the full path: the rare answers that
+    // neither a listing nor a look at the name can give.
+    auto onDisk = [&](bool mayBeInside) {
+        const std::string full = m_nativeFolder + '/' + std::string(native);
         struct stat st;
-        lookup.exists = ::stat(full.c_str(), &st) == 0;
-        lookup.inside = InsideResolved(full);
-        return lookup;
+        return Lookup{::stat(full.c_str(), &st) == 0, mayBeInside && InsideResolved(full)};
+    };
+    if (name.empty() || name == "." || name == ".." || native[0] == '/') return onDisk(true);  // not a plain name at the end
+    const std::string_view folderName = slash == std::string::npos ? std::string_view() : native.substr(0, slash);
+    FolderState& folder = FolderOf(folderName);
+    if (!folder.inside) return onDisk(false);
+    if (folder.missing) return {false, true};  // nothing there: nothing to lead anywhere
+    if (!folder.listed && ++folder.looks > kLooksBeforeListing) List(folder, folderName);
+    if (folder.listed) {
+        const bool* link = folder.Find(name);
+        if (!link) return {false, true};
+        if (!*link) return {true, true};
+        return onDisk(true);  // a link: where it leads decides
     }
-    const Listing& listing = ListingOf(folder);
+    // A look at the name itself, through the held folder.
     struct stat st;
-    if (!listing.inside) {
-        lookup.exists = ::stat(full.c_str(), &st) == 0;  // rare: asked of the disk
-        return lookup;
-    }
-    const auto it = listing.names.find(name);
-    if (it == listing.names.end()) {
-        lookup.inside = true;  // nothing there: nothing to lead anywhere
-        return lookup;
-    }
-    if (!it->second) {
-        lookup.exists = lookup.inside = true;
-        return lookup;
-    }
-    // A link: where it leads decides.
-    lookup.exists = ::stat(full.c_str(), &st) == 0;
-    lookup.inside = InsideResolved(full);
-    return lookup;
+    const std::string relative(native);
+    if (m_descriptor < 0 || ::fstatat(m_descriptor, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT && m_descriptor >= 0 ? Lookup{false, true} : onDisk(true);
+    if (!S_ISLNK(st.st_mode)) return {true, true};
+    return onDisk(true);
 }
 
 namespace {

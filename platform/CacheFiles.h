@@ -5,16 +5,19 @@
 // (/dev/zero, /dev/urandom), a folder, a file another program keeps
 // growing, or links that lead out of the cache to the user's other files.
 //
-// The calls here open only regular files, never wait in open, and hand out
-// streams that end at the size the file had when it was opened. They also
-// tell whether a name of a cache stays inside the cache folder once every
-// symbolic link on its way is followed.
+// The calls here open only regular files, never wait in open, and measure
+// each file's size when they open it: every reader reads no further than
+// that size. They also tell whether a name of a cache stays inside the
+// cache folder once every symbolic link on its way is followed.
 
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -49,13 +52,11 @@ void CloseDescriptor(int descriptor);
 // short at the limit or when the file has shrunk; -1 on a read error.
 long long ReadAt(int descriptor, std::uint64_t offset, void* buffer, std::size_t count, std::uint64_t limit);
 
-// A stdio stream over a regular file that ends at the file's size as
-// measured at open: bytes appended later are never seen, and a seek past
-// the end reads nothing. Null on failure, with the reason in *error when
-// given. size receives the measured size when given. The caller closes the
-// stream with fclose.
-std::FILE* OpenCacheFile(const std::wstring& path, LinkPolicy links = LinkPolicy::kFollow,
-                         std::uint64_t* size = nullptr, OpenError* error = nullptr);
+// A stdio stream over a regular file opened as OpenRegularFile opens it,
+// and the file's size when it was opened. The stream reads on if the file
+// grows: the caller reads no further than size. Null on failure, with the
+// reason in *error when given. The caller closes the stream with fclose.
+std::FILE* OpenCacheFile(const std::wstring& path, LinkPolicy links, std::uint64_t& size, OpenError* error = nullptr);
 
 // Resolves every symbolic link, "." and ".." of path the way the kernel
 // follows it, giving an absolute path. Trailing names that do not exist yet
@@ -69,11 +70,16 @@ bool ResolvePath(const std::wstring& path, std::wstring& resolved);
 bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
 
 // The names of one cache folder, for a scan that asks about thousands of
-// them: each folder on the way is resolved and listed once, and only a
-// name that is itself a symbolic link costs a resolution of its own.
+// them. Each folder on the way is resolved once; a folder asked about often
+// is listed once and answers from its listing, one asked about a few times
+// answers a look at each name (what is cheaper for few names); only a name
+// that is itself a symbolic link costs a resolution of its own.
 class CacheFolderNames {
 public:
     explicit CacheFolderNames(const std::wstring& folder);
+    ~CacheFolderNames();
+    CacheFolderNames(const CacheFolderNames&) = delete;
+    CacheFolderNames& operator=(const CacheFolderNames&) = delete;
 
     struct Lookup {
         bool exists = false;  // something is there (for a link: its target is, wherever it lies)
@@ -82,22 +88,37 @@ public:
     // relativePath: names separated by '/', relative to the folder. A name
     // that does not exist is inside when the folder it would be in is.
     Lookup Find(const std::wstring& relativePath);
+    // The same for a path already in the file system's bytes.
+    Lookup FindNative(std::string_view relativePath);
 
     const std::wstring& Folder() const { return m_folder; }
 
 private:
-    struct Listing {
-        bool inside = false;
-        std::unordered_map<std::string, bool> names;  // name -> is a symbolic link
+    struct FolderState {
+        bool inside = false;   // the folder, links followed, lies inside the cache folder
+        bool missing = false;  // not there (or not a folder): no name below it exists
+        bool listed = false;   // names holds every name of the folder
+        bool unlistable = false;
+        unsigned looks = 0;    // names looked at one by one so far
+        std::vector<std::pair<std::string, bool>> names;  // sorted; name and whether it is a symbolic link
+        // Null when the folder has no such name.
+        const bool* Find(std::string_view name) const;
     };
-    const Listing& ListingOf(const std::string& relativeFolder);
+    FolderState& FolderOf(std::string_view relativeFolder);
+    void List(FolderState& folder, std::string_view relativeFolder);
     bool InsideResolved(const std::string& nativePath) const;
+
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
 
     std::wstring m_folder;
     std::string m_nativeFolder;
+    int m_descriptor = -1;  // the folder, held for looking at names inside it
     bool m_resolved = false;
     std::string m_resolvedFolder;  // native bytes
-    std::unordered_map<std::string, Listing> m_listings;
+    std::unordered_map<std::string, FolderState, TextHash, std::equal_to<>> m_folders;
 };
 
 // The same reading for a scan that opens many files of one folder: the

@@ -197,6 +197,30 @@ TEST(MozillaCacheMap, SeparateFilesLeadingOutOfTheCacheAreNotListed) {
     EXPECT_EQ(ReadFileBytes(dir.Sub("out")), "inside");
 }
 
+// Records another program appends to the map after the cache was opened
+// are not read: the walk ends at the size the map had then.
+TEST(MozillaCacheMap, TheWalkEndsAtTheMapsSizeWhenItWasOpened) {
+    TempDir dir;
+    FirefoxCacheWriter w;
+    w.Add({.hash = 0x11111111, .url = "http://a/1.flv", .mime = "video/x-flv", .data = "1"});
+    w.WriteTo(dir.Sub("cache"));
+    CMozillaCache cache;
+    cache.SetCacheFolder(Wide(dir.Sub("cache")));
+    ASSERT_TRUE(cache.SafeOpen());
+    // A record naming the same entry again under another hash: read, it
+    // would be listed.
+    std::string added = w.Map().substr(w.Map().size() - 16);
+    added[0] = '\x22';
+    std::FILE* map = std::fopen(dir.Sub("cache/_CACHE_MAP_").c_str(), "ab");
+    ASSERT_NE(map, nullptr);
+    std::fwrite(added.data(), 1, added.size(), map);
+    std::fclose(map);
+    cache.LoadEntries();
+    cache.Close();
+    ASSERT_EQ(cache.GetEntries().size(), 1u);
+    EXPECT_EQ(cache.GetEntries()[0]->m_url, L"http://a/1.flv");
+}
+
 TEST(MozillaCacheMap, KeepsRecordsWithSeparateMetadataAndDropsUnusableOnes) {
     TempDir dir;
     FirefoxCacheWriter w;

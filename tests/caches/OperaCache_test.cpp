@@ -434,6 +434,25 @@ TEST(OperaCache, BadInputKeepsWhatCouldBeRead) {
     }
 }
 
+// The index is read no further than the size it had when it was opened.
+TEST(OperaCache, TheIndexIsReadNoFurtherThanItsSizeWhenOpened) {
+    OperaIndexWriter index;
+    index.Url(Entry("http://a/1.flv"));
+    const std::size_t first = index.Bytes().size();
+    index.Url(Entry("http://a/2.flv"));
+    std::string bytes = index.Bytes();
+    for (std::uint64_t limit : {std::uint64_t{first}, std::uint64_t{first + 5}, std::uint64_t{bytes.size()}}) {
+        SCOPED_TRACE(limit);
+        std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        COperaCache cache;
+        cache.SetCacheFolder(L"/nonexistent/vantrel-cache");
+        cache.ReadIndexFrom(file, limit);
+        std::fclose(file);
+        EXPECT_EQ(cache.GetEntries().size(), limit == bytes.size() ? 2u : 1u);
+    }
+}
+
 TEST(OperaCache, RecordsLongerThanTheReaderTakesAreSteppedOver) {
     OperaIndexWriter index(1, 4);
     index.Url(Entry("http://a/1.flv"));

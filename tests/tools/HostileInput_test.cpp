@@ -271,7 +271,7 @@ TEST_F(HostileInputTest, LinksOutOfTheCacheAreNeitherListedNorSaved) {
 
 namespace {
 
-// The saves the issue reproduced as destroying data: onto the cached file,
+// Saves that would destroy data: onto the cached file,
 // onto a block file of the cache, into the work folder, over an existing
 // file. Each is refused with a reason and leaves the cache readable.
 TEST_F(HostileInputTest, SavesThatWouldDestroyDataAreRefused) {

@@ -189,11 +189,20 @@ TEST_F(VantrelScanTest, ListsAChromiumProfileWithItsPartialFileAndSavesItAtFullS
     ASSERT_EQ(Run({"chromium", "--cache-folder", userData, "--save", "1", target}).status, 0);
     EXPECT_EQ(ReadFileBytes(target), std::string("ab\0\0\0\0gh\0\0", 10));
 
-    // Without a folder, the profiles of the user's Chromium are read.
+    // Without a folder, the profiles of the user's Chromium are read, and
+    // saved from: each entry lies in the cache folder of its profile.
     w.WriteTo(home.cache() + "/chromium/Default/Cache/Cache_Data");
     const RunResult own = Run({"chromium"});
     ASSERT_EQ(own.status, 0) << own.err;
     EXPECT_EQ(Lines(own.out).size(), 2u);
+    const std::string ownTarget = home.dir().Sub("own.mp3");
+    const RunResult saved = Run({"chromium", "--save", "2", ownTarget});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(ReadFileBytes(ownTarget), "ID3-whole");
+    const RunResult intoCache =
+        Run({"chromium", "--save", "2", home.cache() + "/chromium/Default/Cache/Cache_Data/copy.mp3"});
+    EXPECT_EQ(intoCache.status, 1);
+    EXPECT_NE(intoCache.err.find("inside the cache folder"), std::string::npos) << intoCache.err;
 }
 
 TEST_F(VantrelScanTest, ErrorsGoToStandardErrorWithANonZeroStatus) {

@@ -25,6 +25,20 @@ public:
     FakeReader readers[4];
 };
 
+// Holds the reader's scan inside its read until released; released however
+// the test ends, or the document would wait for ever.
+class HeldScan {
+public:
+    explicit HeldScan(FakeReader& reader) { reader.onRead = [this] { m_release.wait(); }; }
+    ~HeldScan() { Release(); }
+    void Release() {
+        if (!m_release.try_wait()) m_release.count_down();
+    }
+
+private:
+    std::latch m_release{1};
+};
+
 class NotifyRecorder {
 public:
     static void Notify(void* userValue, bool starting) {
@@ -127,15 +141,7 @@ TEST_F(VantrelMainTest, EachBrowserCloseStartsItsReadersScan) {
 // A browser that closes during another browser's scan is scanned when that
 // scan ends, announced around its start like any other.
 TEST_F(VantrelMainTest, ACloseDuringAScanIsScannedWhenTheScanEnds) {
-    std::latch release(1);
-    doc.Fake(CacheId::Opera).onRead = [&] { release.wait(); };
-    // Let the scan end however the test ends, or the document waits forever.
-    struct Releaser {
-        std::latch& latch;
-        ~Releaser() {
-            if (!latch.try_wait()) latch.count_down();
-        }
-    } releaser{release};
+    HeldScan held(doc.Fake(CacheId::Opera));
     ASSERT_TRUE(main.StartWatchers());
     doc.StartOperaScan(true);
     ASSERT_TRUE(doc.IsScanRunning());
@@ -146,7 +152,7 @@ TEST_F(VantrelMainTest, ACloseDuringAScanIsScannedWhenTheScanEnds) {
     ASSERT_TRUE(WaitUntil([&] { return notes.Calls().size() == 2; }));
     EXPECT_EQ(notes.Calls(), (std::vector<bool>{true, false}));
     EXPECT_EQ(doc.Fake(CacheId::Mozilla).openCount, 0);  // never over the running scan
-    release.count_down();
+    held.Release();
     doc.WaitForScan();
     EXPECT_EQ(doc.GetCurrentCacheId(), CacheId::Mozilla);
     EXPECT_EQ(doc.Fake(CacheId::Mozilla).openCount, 1);
@@ -157,19 +163,12 @@ TEST_F(VantrelMainTest, ACloseDuringAScanIsScannedWhenTheScanEnds) {
 // Closes during one scan leave one kept scan per reader: Maxthon's joins
 // Internet Explorer's, whose reader it shares.
 TEST_F(VantrelMainTest, ClosesDuringAScanKeepOneScanPerReader) {
-    std::latch release(1);
-    doc.Fake(CacheId::Opera).onRead = [&] { release.wait(); };
-    struct Releaser {
-        std::latch& latch;
-        ~Releaser() {
-            if (!latch.try_wait()) latch.count_down();
-        }
-    } releaser{release};
+    HeldScan held(doc.Fake(CacheId::Opera));
     doc.StartOperaScan(true);
     ASSERT_TRUE(doc.IsScanRunning());
     for (std::int32_t id : {BrowserIE, BrowserFirefox, BrowserMaxthon, BrowserFirefox}) main.OnBrowserClosed(id);
     EXPECT_EQ(doc.Fake(CacheId::IE).openCount + doc.Fake(CacheId::Mozilla).openCount, 0);
-    release.count_down();
+    held.Release();
     doc.WaitForScan();
     EXPECT_EQ(doc.Fake(CacheId::IE).openCount, 1);
     EXPECT_EQ(doc.Fake(CacheId::Mozilla).openCount, 1);
