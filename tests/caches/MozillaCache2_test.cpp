@@ -371,7 +371,9 @@ TEST_F(MozillaCache2Folder, AScanOfManyEntriesSharedByReadersListsEachOnceByName
         const CCacheElement& e = *cache.GetEntries()[i];
         urls.insert(e.m_url);
         EXPECT_EQ(e.m_index, i);
-        if (i > 0) EXPECT_LT(cache.GetEntries()[i - 1]->m_localFile, e.m_localFile);
+        if (i > 0) {
+            EXPECT_LT(cache.GetEntries()[i - 1]->m_localFile, e.m_localFile);
+        }
     }
     EXPECT_EQ(urls.size(), 700u);
 }
