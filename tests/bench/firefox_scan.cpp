@@ -8,69 +8,23 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "caches/MozillaCache.h"
 #include "caches/MozillaCacheFormat.h"
-#include "support/FirefoxCacheWriter.h"
+#include "bench/fixtures/BenchCaches.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-constexpr int kRecords = 100000;
-
-using testing_support::FirefoxCacheWriter;
+constexpr int kRecords = bench_caches::kFirefoxRecords;
 
 // A later-layout cache with hashed separate files, the kind Firefox 31 leaves.
-// Media is mostly in separate files, small page resources mostly in blocks.
 class GeneratedCache {
 public:
     GeneratedCache() {
-        struct Kind {
-            const char* mime;
-            const char* ext;
-            int percent;
-            int separatePercent;
-        };
-        const Kind kinds[] = {
-            {"image/jpeg", "jpg", 22, 10}, {"image/png", "png", 14, 5},
-            {"image/gif", "gif", 6, 0},    {"text/html; charset=utf-8", "html", 18, 15},
-            {"application/javascript", "js", 15, 20}, {"text/css", "css", 10, 5},
-            {"video/x-flv", "flv", 6, 70}, {"audio/mpeg", "mp3", 5, 70},
-            {"application/x-shockwave-flash", "swf", 4, 40},
-        };
-        std::mt19937 random(12345);
-        FirefoxCacheWriter w(FirefoxCacheWriter::kLaterVersion);
-        for (int i = 0; i < kRecords; ++i) {
-            int pick = static_cast<int>(random() % 100);
-            const Kind* kind = &kinds[0];
-            for (const Kind& k : kinds) {
-                if (pick < k.percent) { kind = &k; break; }
-                pick -= k.percent;
-            }
-            FirefoxCacheWriter::Entry e;
-            e.hash = static_cast<std::uint32_t>(random()) | 1;
-            e.url = "http://host" + std::to_string(random() % 500) + ".example.com/path/to/resource/" +
-                    std::to_string(i) + "." + kind->ext + (random() % 3 == 0 ? "?session=abcdef0123456789" : "");
-            e.mime = kind->mime;
-            e.time = 1300000000 + static_cast<std::uint32_t>(i);
-            // Records with long URLs and heads spill into the second file.
-            e.metaFile = random() % 10 == 0 ? 2 : 1;
-            const bool separate = static_cast<int>(random() % 100) < kind->separatePercent;
-            if (separate) {
-                e.dataFile = 0;
-                e.hashedName = true;
-                e.data = std::string(16, 'd');  // the scan never opens it; its name must exist
-            } else {
-                const std::uint32_t size = 64 + static_cast<std::uint32_t>(random() % 3000);
-                e.dataFile = size <= 1024 ? 1 : 2;
-                e.data = std::string(size, 'b');
-            }
-            w.Add(e);
-        }
-        w.WriteTo(m_dir.Sub("Cache"));
+        bench_caches::WriteFirefoxCache(m_dir.Sub("Cache"), true, kRecords);
         m_folder = testing_support::Wide(m_dir.Sub("Cache"));
     }
     const std::wstring& folder() const { return m_folder; }

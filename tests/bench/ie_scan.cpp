@@ -14,39 +14,18 @@
 #include <vector>
 
 #include "core/IECache.h"
-#include "support/IndexDatWriter.h"
+#include "bench/fixtures/BenchCaches.h"
 #include "support/TestSupport.h"
-
-using testing_support::IndexDatWriter;
 
 namespace {
 
-constexpr int kRecords = 40000;
+constexpr int kRecords = bench_caches::kIERecords;
 
 struct Fixture {
     testing_support::TempDir dir;
     std::string folder = dir.Sub("Content.IE5");
     std::string index = folder + "/index.dat";
-    std::size_t listed = 0;
-
-    Fixture() {
-        IndexDatWriter writer;
-        for (const char* name : {"ABCD1234", "EFGH5678", "IJKL9012", "MNOP3456"}) writer.AddDirectory(name);
-        const char* types[] = {"video/x-flv", "audio/mpeg", "application/x-shockwave-flash", "text/html", "image/jpeg"};
-        for (int i = 0; i < kRecords; ++i) {
-            IndexDatWriter::Url url;
-            url.url = "http://host" + std::to_string(i % 97) + ".example/media/" + std::to_string(i) + ".bin";
-            url.fileName = std::to_string(i) + "[1].bin";
-            url.directory = static_cast<std::uint8_t>(i % 4);
-            url.headers = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(types[i % 5]) + "\r\nContent-Length: " +
-                          std::to_string(1000 + i) + "\r\n\r\n";
-            url.entryType = i % 50 == 0 ? IndexDatWriter::kCookieEntry : IndexDatWriter::kNormalEntry;
-            url.fileSize = 1000 + i;
-            url.syncTime = IndexDatWriter::DosDateTime(2012, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0);
-            writer.AddUrl(url);
-        }
-        writer.WriteTo(folder);
-    }
+    std::size_t listed = bench_caches::WriteIEIndex(folder, kRecords);
 };
 
 Fixture& Shared() {
@@ -77,7 +56,7 @@ void BM_IEScan(benchmark::State& state) {
         reader.LoadEntries();
         benchmark::DoNotOptimize(reader.GetEntries().size());
     }
-    if (reader.GetEntries().size() != kRecords - kRecords / 50) state.SkipWithError("the reader listed the wrong number of entries");
+    if (reader.GetEntries().size() != f.listed) state.SkipWithError("the reader listed the wrong number of entries");
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecords), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_IEScan)->Unit(benchmark::kMillisecond);
