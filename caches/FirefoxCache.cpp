@@ -67,7 +67,7 @@ void CFirefoxCache::ReadEntries() {
         if (!isOpen) return;
         reader.ReadEntries();
         if (!reader.CacheUnreadable()) anyRead = true;
-        Entries found = reader.TakeEntries();
+        Entries found = reader.TakeEntries(m_arena);
         for (auto& entry : found) m_entries.push_back(std::move(entry));
     };
     read(m_cache2, m_cache2.IsOpen());

@@ -28,12 +28,10 @@ void SeekTo(std::FILE* file, std::uint64_t offset) {
         throw CError();
 }
 
-// The file system's bytes of a name made of ASCII characters only.
-std::string Ascii(const std::wstring& name) { return std::string(name.begin(), name.end()); }
-
 // Upper-case hexadecimal digits of value, exactly digits of them.
-void PutHex(wchar_t* out, std::uint32_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = L"0123456789ABCDEF"[value & 0xF];
+template <class Char>
+void PutHex(Char* out, std::uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = static_cast<Char>("0123456789ABCDEF"[value & 0xF]);
 }
 
 bool StartsWith(const unsigned char* bytes, std::size_t length, std::string_view prefix) {
@@ -65,7 +63,7 @@ std::wstring CMozillaCache::FindDefaultCacheFolder() {
 }
 
 bool CMozillaCache::NeedsExtraction(const CCacheElement& element) const {
-    return element.m_localFile.compare(0, 6, L"_CACHE") == 0;
+    return element.m_localFile.starts_with(L"_CACHE");
 }
 
 std::wstring CMozillaCache::GetLocalPath(const CCacheElement& element) const {
@@ -145,34 +143,61 @@ std::wstring CMozillaCache::HashedSeparateFileName(std::uint32_t hash, std::uint
     return name;
 }
 
-std::wstring CMozillaCache::LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation,
-                                                    SeparateFiles& files) const {
+std::string_view CMozillaCache::LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation,
+                                                        SeparateFiles& files) const {
     // The folders were listed once, so these lookups cost no file system
     // call unless a name is a link, which must then stay inside the cache.
-    std::wstring flat = SeparateFileName(hash, generation);
-    const platform::CacheFolderNames::Lookup flatName = files.names->FindNative(Ascii(flat));
-    if (files.hashedFolders[hash >> 28] && !flatName.exists) {
-        std::wstring hashed = HashedSeparateFileName(hash, generation);
-        const platform::CacheFolderNames::Lookup hashedName = files.names->FindNative(Ascii(hashed));
-        if (hashedName.exists) return hashedName.inside ? hashed : std::wstring();
+    char* flat = files.flat;
+    PutHex(flat, hash, 8);
+    flat[8] = 'd';
+    PutHex(flat + 9, generation & 0xFF, 2);
+    const std::string_view flatName(flat, 11);
+    const platform::CacheFolderNames::Lookup flatLook = files.names->FindNative(flatName);
+    if (files.hashedFolders[hash >> 28] && !flatLook.exists) {
+        char* hashed = files.hashed;
+        PutHex(hashed, hash >> 28, 1);
+        hashed[1] = '/';
+        PutHex(hashed + 2, (hash >> 20) & 0xFF, 2);
+        hashed[4] = '/';
+        PutHex(hashed + 5, hash & 0xFFFFF, 5);
+        hashed[10] = 'd';
+        PutHex(hashed + 11, generation & 0xFF, 2);
+        const std::string_view hashedName(hashed, 13);
+        const platform::CacheFolderNames::Lookup hashedLook = files.names->FindNative(hashedName);
+        if (hashedLook.exists) return hashedLook.inside ? hashedName : std::string_view();
     }
-    return flatName.inside ? flat : std::wstring();
+    return flatLook.inside ? flatName : std::string_view();
 }
 
-std::size_t CMozillaCache::ReadSpan(std::uint32_t file, const Span& span, unsigned char* buffer) {
-    // A span past the end of the file as it was when opened: the caller gets
-    // what lies before the end.
-    if (span.offset >= m_sizes[file]) return 0;
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(span.length, m_sizes[file] - span.offset));
+std::size_t CMozillaCache::ReadAt(std::uint32_t file, std::uint64_t offset, std::size_t length, unsigned char* buffer) {
+    // Nothing past the end of the file as it was when opened: the caller
+    // gets what lies before it.
+    if (offset >= m_sizes[file]) return 0;
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_sizes[file] - offset));
     std::FILE* stream = m_files[file];
-    SeekTo(stream, span.offset);
+    if (const int descriptor = ::fileno(stream); descriptor >= 0) {
+        // One read at the offset, without a seek or the stream's own buffer.
+        std::size_t done = 0;
+        while (done < length) {
+            const long long got = platform::ReadAt(descriptor, offset + done, buffer + done, length - done, m_sizes[file]);
+            if (got < 0) throw CError();
+            if (got == 0) break;  // the file has shrunk: what is there
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+    // A stream without a file (in memory).
+    SeekTo(stream, offset);
     const std::size_t read = std::fread(buffer, 1, length, stream);
     if (read < length) {
         if (std::ferror(stream)) throw CError();
-        // A span past the end of the file: the caller gets what is there.
         std::clearerr(stream);
     }
     return read;
+}
+
+std::size_t CMozillaCache::ReadSpan(std::uint32_t file, const Span& span, unsigned char* buffer) {
+    return ReadAt(file, span.offset, span.length, buffer);
 }
 
 CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsigned char* buffer) {
@@ -185,11 +210,8 @@ CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsig
     Layouts layouts = {fallback, fallback, fallback};
     bool decided[kBlockFileCount] = {};
     int undecided = kBlockFileCount;
-    std::FILE* map = m_files[0];
-    SeekTo(map, kMapHeaderSize);
-    unsigned char raw[kMapRecordSize];
-    for (std::uint64_t left = MapRecordCount(); undecided > 0 && left > 0 && std::fread(raw, 1, kMapRecordSize, map) == kMapRecordSize;
-         --left) {
+    MapRecords map(*this);
+    for (const unsigned char* raw; undecided > 0 && (raw = map.Next());) {
         const MapRecord record = DecodeMapRecord(raw);
         if (record.hash == 0) continue;
         const Location meta = DecodeLocation(record.metadataLocation);
@@ -200,8 +222,6 @@ CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsig
         decided[meta.file - 1] = true;
         --undecided;
     }
-    if (std::ferror(map)) throw CError();
-    std::clearerr(map);
     return layouts;
 }
 
@@ -209,16 +229,38 @@ std::uint64_t CMozillaCache::MapRecordCount() const {
     return m_sizes[0] > kMapHeaderSize ? (m_sizes[0] - kMapHeaderSize) / kMapRecordSize : 0;
 }
 
+CMozillaCache::MapRecords::MapRecords(CMozillaCache& cache) : m_cache(cache), m_left(cache.MapRecordCount()) {}
+
+const unsigned char* CMozillaCache::MapRecords::Next() {
+    if (m_at == m_end) {
+        if (m_left == 0) return nullptr;
+        // The map is read in pieces of whole records: a map of any size
+        // costs no more memory than one piece.
+        const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, kPieceRecords));
+        const std::size_t read = m_cache.ReadAt(0, m_offset, records * kMapRecordSize, m_piece);
+        const std::size_t whole = read / kMapRecordSize;
+        if (whole == 0) {
+            m_left = 0;  // the map has shrunk since it was opened
+            return nullptr;
+        }
+        m_offset += whole * kMapRecordSize;
+        m_left -= whole;
+        m_at = m_piece;
+        m_end = m_piece + whole * kMapRecordSize;
+    }
+    const unsigned char* record = m_at;
+    m_at += kMapRecordSize;
+    return record;
+}
+
 void CMozillaCache::ReadMap() {
     if (!m_isOpen) return;
     std::vector<unsigned char> buffer(kMaxSpanLength);
-    CKnownMimeTypes knownContentTypes(ClassifyContentType);
-    std::FILE* map = m_files[0];
+    CKnownMimeTypes knownContentTypes(ClassifyContentType, &m_arena);
 
-    unsigned char raw[kMapRecordSize];
-    SeekTo(map, 0);
+    unsigned char raw[4];
     std::uint32_t version = 0;
-    if (m_sizes[0] >= 4 && std::fread(raw, 1, 4, map) == 4) version = BigEndian32(raw);
+    if (ReadAt(0, 0, 4, raw) == 4) version = BigEndian32(raw);
     m_layouts = ChooseLayouts(version, buffer.data());
 
     // Caches of the early versions keep every separate file flat in the
@@ -228,19 +270,24 @@ void CMozillaCache::ReadMap() {
     if (version > kLastEarlyVersion) {
         for (int i = 0; i < 16; ++i) separateFiles.hashedFolders[i] = separateFiles.names->Find(std::wstring(1, L"0123456789ABCDEF"[i])).exists;
     }
+    // The names of the block files, shared by every entry whose data lies
+    // in one.
+    CEntryText blockFileNames[4];
+    for (int i = 1; i < 4; ++i) blockFileNames[i] = CEntryText::InArena(m_arena, kCacheFileNames[i]);
 
-    SeekTo(map, kMapHeaderSize);
-    for (std::uint64_t left = MapRecordCount(); left > 0 && std::fread(raw, 1, kMapRecordSize, map) == kMapRecordSize; --left) {
+    m_entries.reserve(m_entries.size() + static_cast<std::size_t>(std::min<std::uint64_t>(MapRecordCount(), kMaxReserved)));
+    MapRecords map(*this);
+    while (const unsigned char* raw = map.Next()) {
         const MapRecord record = DecodeMapRecord(raw);
         if (record.hash == 0) continue;
 
-        auto element = std::make_unique<CMozillaCacheElement>();
+        auto element = NewEntry<CMozillaCacheElement>();
         const Location meta = DecodeLocation(record.metadataLocation);
         if (meta.file != 0) {
             // Only the bytes read this time reach the decoder, so nothing of
             // an earlier record can leak into this one.
             const std::size_t read = ReadSpan(meta.file, SpanOf(meta, m_layouts[meta.file - 1]), buffer.data());
-            ReadEntryRecord(buffer.data(), read, *element, knownContentTypes);
+            ReadEntryRecord(buffer.data(), read, *element, knownContentTypes, &m_arena);
             if (element->m_url.empty() || element->m_header[kHeaderWordDataSize] == 0) continue;
         }
 
@@ -248,29 +295,29 @@ void CMozillaCache::ReadMap() {
         element->m_dataFile = data.file;
         if (data.file != 0) {
             const Span span = SpanOf(data, m_layouts[data.file - 1]);
-            element->m_localFile = kCacheFileNames[data.file];
+            element->m_localFile = blockFileNames[data.file];
             // A span beyond 4 GiB cannot lie in any real block file; saturate
             // so that extraction finds it past the end and fails.
             element->m_dataOffset = span.offset > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(span.offset);
             element->m_dataLength = span.length;
         } else {
-            element->m_localFile = LocalFileOfSeparateData(record.hash, data.generation, separateFiles);
+            const std::string_view name = LocalFileOfSeparateData(record.hash, data.generation, separateFiles);
             // A link leading out of the cache would let a preview or a save
             // reach any file of the user's.
-            if (element->m_localFile.empty()) continue;
+            if (name.empty()) continue;
+            element->m_localFile = CEntryText::AnsiInArena(m_arena, name);
         }
         m_entries.push_back(std::move(element));
     }
-    if (std::ferror(map)) throw CError();
 }
 
 void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element) {
     CKnownMimeTypes known(ClassifyContentType);
-    ReadEntryRecord(bytes, length, element, known);
+    ReadEntryRecord(bytes, length, element, known, nullptr);
 }
 
 void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element,
-                                    CKnownMimeTypes& known) {
+                                    CKnownMimeTypes& known, CEntryArena* storage) {
     // Fewer bytes than the header: nothing in them can be trusted, and a
     // data size of 0 drops the element.
     if (length < kEntryHeaderSize) return;
@@ -283,7 +330,9 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
         const std::size_t room = keyRoom - kUrlKeyPrefix.size();
         const void* nul = std::memchr(url, 0, room);
         const std::size_t urlLength = nul ? static_cast<const char*>(nul) - url : room;
-        element.m_url = platform::AnsiToWide(std::string_view(url, urlLength));
+        const std::string_view text(url, urlLength);
+        if (storage) element.m_url = CEntryText::AnsiInArena(*storage, text);
+        else element.m_url = platform::AnsiToWide(text);
     }
 
     // From NUL to NUL through the key and the metadata texts.

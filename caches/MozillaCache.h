@@ -54,8 +54,9 @@ public:
 
     // Decodes the entry record in bytes[0, length). Never reads past length.
     static void ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element);
+    // With storage, the entry's texts are placed there.
     static void ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element,
-                                CKnownMimeTypes& known);
+                                CKnownMimeTypes& known, CEntryArena* storage = nullptr);
     // Takes the value of the last complete "Content-Type:" line of the head
     // that text begins with; the head ends at a NUL or at the end of text.
     static void ParseResponseHead(std::string_view text, CMozillaCacheElement& element);
@@ -77,15 +78,40 @@ private:
     Layouts ChooseLayouts(std::uint32_t version, unsigned char* buffer);
     // Whole records the map held when it was opened.
     std::uint64_t MapRecordCount() const;
+    // Reads up to length bytes of file n (0: the map) at offset into buffer,
+    // never past the file's size when opened; the number of bytes read.
+    // Throws CError when a read fails.
+    std::size_t ReadAt(std::uint32_t file, std::uint64_t offset, std::size_t length, unsigned char* buffer);
     // Reads a span of a block file into buffer; the number of bytes read.
     std::size_t ReadSpan(std::uint32_t file, const mozilla_cache::Span& span, unsigned char* buffer);
+    // The map's records one after another, read in pieces.
+    class MapRecords {
+    public:
+        explicit MapRecords(CMozillaCache& cache);
+        // The next record's bytes, valid until the next call; null at the end.
+        const unsigned char* Next();
+
+    private:
+        static constexpr std::size_t kPieceRecords = 4096;
+        CMozillaCache& m_cache;
+        std::uint64_t m_left;  // records not yet read
+        std::uint64_t m_offset = mozilla_cache::kMapHeaderSize;
+        unsigned char m_piece[kPieceRecords * mozilla_cache::kMapRecordSize];
+        const unsigned char* m_at = nullptr;
+        const unsigned char* m_end = nullptr;
+    };
+    // Entries the list makes room for at once, whatever the map claims.
+    static constexpr std::uint64_t kMaxReserved = 1u << 18;
     struct SeparateFiles {
         bool hashedFolders[16] = {};  // which of 0 to F exist (later caches only)
         std::optional<platform::CacheFolderNames> names;  // each folder of the cache listed once
+        char flat[11];    // the names last looked up
+        char hashed[13];
     };
-    // The separate file's name relative to the cache folder; empty when the
-    // name, its links followed, leads out of the cache folder.
-    std::wstring LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation, SeparateFiles& files) const;
+    // The separate file's name relative to the cache folder, valid until the
+    // next call; empty when the name, its links followed, leads out of the
+    // cache folder.
+    std::string_view LocalFileOfSeparateData(std::uint32_t hash, std::uint32_t generation, SeparateFiles& files) const;
     bool ExtractBlockData(const CMozillaCacheElement& element, const std::wstring& targetPath, bool failIfExists);
 
     std::array<std::FILE*, 4> m_files = {};  // map, _CACHE_001_, _CACHE_002_, _CACHE_003_

@@ -1,7 +1,10 @@
 #include "caches/OperaCache.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -44,11 +47,39 @@ bool UsableFieldSizes(unsigned tagSize, unsigned lengthSize) {
            lengthSize <= COperaCache::kMaxFieldSize;
 }
 
-// Reads count bytes when that many are left of the bytes the index may take.
-bool ReadExact(std::FILE* file, void* buffer, std::size_t count, std::uint64_t& left) {
-    if (count > left) return false;
-    left -= count;
-    return count == 0 || std::fread(buffer, 1, count, file) == count;
+bool IsAscii(std::string_view bytes) {
+    unsigned char high = 0;
+    for (char c : bytes) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+}
+
+template <class Char>
+bool IsSeparatorOf(Char c) {
+    return c == Char('/') || c == Char('\\');
+}
+
+// Whether a name from an index stays inside the cache folder by its
+// spelling: not absolute, no drive, never climbing above its start.
+template <class Char>
+bool SafeRelative(std::basic_string_view<Char> name) {
+    if (!name.empty() && IsSeparatorOf(name[0])) return false;    // absolute
+    if (name.size() >= 2 && name[1] == Char(':')) return false;  // a Windows drive
+    long depth = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !IsSeparatorOf(name[end])) ++end;
+        const std::basic_string_view<Char> part = name.substr(start, end - start);
+        const bool dot = part.size() == 1 && part[0] == Char('.');
+        const bool dots = part.size() == 2 && part[0] == Char('.') && part[1] == Char('.');
+        if (dots) {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && !dot) {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 // Text runs to its first NUL or to the end of its value.
@@ -65,13 +96,92 @@ bool UnsignedOf(const std::uint8_t* value, std::size_t length, std::size_t field
     return true;
 }
 
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
-
 }  // namespace
 
-COperaCache::~COperaCache() {
-    if (m_indexFile) std::fclose(m_indexFile);
-}
+// The index read front to back in large pieces, from a descriptor or from
+// a stream, never past the size it had when opened: the records are parsed
+// where they lie in the buffer.
+class COperaCache::IndexBytes {
+public:
+    IndexBytes(int descriptor, std::FILE* stream, std::uint64_t size, std::vector<std::uint8_t>& buffer)
+        : m_descriptor(descriptor), m_stream(stream), m_left(size), m_buffer(buffer) {
+        if (m_buffer.size() < kPiece) m_buffer.resize(kPiece);
+    }
+
+    // The next count bytes, taken; null when fewer are left (the end of
+    // the index, or a failed read).
+    const std::uint8_t* Take(std::size_t count) {
+        if (m_end - m_pos < count && !Fill(count)) return nullptr;
+        const std::uint8_t* at = m_buffer.data() + m_pos;
+        m_pos += count;
+        return at;
+    }
+    // Steps over count bytes; false when fewer are left.
+    bool Skip(std::uint64_t count) {
+        const std::size_t buffered = m_end - m_pos;
+        if (count <= buffered) {
+            m_pos += static_cast<std::size_t>(count);
+            return true;
+        }
+        count -= buffered;
+        m_pos = m_end;
+        if (count > m_left) return false;
+        m_left -= count;
+        m_offset += count;
+        if (m_stream) {
+            // Offsets beyond what the stream's position type holds lie past
+            // any file.
+            if (count > static_cast<std::uint64_t>(LONG_MAX) || std::fseek(m_stream, static_cast<long>(count), SEEK_CUR) != 0)
+                return false;
+        }
+        return true;
+    }
+    bool Failed() const { return m_failed; }
+
+private:
+    static constexpr std::size_t kPiece = 256 * 1024;
+
+    bool Fill(std::size_t count) {
+        // What is left of the buffer moves to its front; the rest is read.
+        const std::size_t have = m_end - m_pos;
+        if (have > 0 && m_pos > 0) std::memmove(m_buffer.data(), m_buffer.data() + m_pos, have);
+        m_pos = 0;
+        m_end = have;
+        if (m_buffer.size() < count) m_buffer.resize(count);
+        while (m_end < count && m_left > 0) {
+            const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size() - m_end, m_left));
+            long long got;
+            if (m_stream) {
+                got = static_cast<long long>(std::fread(m_buffer.data() + m_end, 1, room, m_stream));
+                if (got == 0 && std::ferror(m_stream)) m_failed = true;
+            } else {
+                got = platform::ReadAt(m_descriptor, m_offset, m_buffer.data() + m_end, room, m_offset + room);
+                if (got < 0) m_failed = true;
+            }
+            // 0: the file ends sooner than it did (it shrank): what was read
+            // is all there is.
+            if (got <= 0) {
+                m_left = 0;
+                break;
+            }
+            m_end += static_cast<std::size_t>(got);
+            m_offset += static_cast<std::uint64_t>(got);
+            m_left -= static_cast<std::uint64_t>(got);
+        }
+        return m_end >= count;
+    }
+
+    int m_descriptor;
+    std::FILE* m_stream;
+    std::uint64_t m_left;        // bytes of the index not yet read
+    std::uint64_t m_offset = 0;  // of the next byte to read
+    std::vector<std::uint8_t>& m_buffer;
+    std::size_t m_pos = 0, m_end = 0;  // the bytes read and not yet taken
+    bool m_failed = false;
+};
+
+
+COperaCache::~COperaCache() = default;
 
 std::wstring COperaCache::FindDefaultCacheFolder() {
     const std::wstring home = platform::HomeFolder();
@@ -80,24 +190,7 @@ std::wstring COperaCache::FindDefaultCacheFolder() {
     return platform::IsDirectory(folder) ? folder : std::wstring();
 }
 
-bool COperaCache::IsSafeRelativeName(const std::wstring& name) {
-    if (!name.empty() && IsSeparator(name[0])) return false;    // absolute
-    if (name.size() >= 2 && name[1] == L':') return false;     // a Windows drive
-    long depth = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !IsSeparator(name[end])) ++end;
-        const std::wstring_view part(name.data() + start, end - start);
-        if (part == L"..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != L".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
-}
+bool COperaCache::IsSafeRelativeName(const std::wstring& name) { return SafeRelative(std::wstring_view(name)); }
 
 std::wstring COperaCache::GetLocalPath(const CCacheElement& element) const {
     // The index is input like any other: a name that leaves the cache folder
@@ -120,10 +213,6 @@ void COperaCache::ReadEntries() {
     } catch (const CError&) {
         // A missing or unreadable index means an Opera scan that finds
         // nothing; whatever was read before the failure stays listed.
-        if (m_indexFile) {
-            std::fclose(m_indexFile);
-            m_indexFile = nullptr;
-        }
         m_unreadable = true;
     }
 }
@@ -144,63 +233,68 @@ bool COperaCache::NameStaysInside(const std::wstring& name) {
     return m_names->Find(relative).inside;
 }
 
+bool COperaCache::AsciiNameStaysInside(std::string_view name) {
+    if (!m_names || m_names->Folder() != m_cacheFolder) m_names.emplace(m_cacheFolder);
+    // ASCII is its own file-system spelling.
+    m_nameScratch.assign(name);
+    for (char& c : m_nameScratch) {
+        if (c == '\\') c = '/';
+    }
+    return m_names->FindNative(m_nameScratch).inside;
+}
+
 void COperaCache::ReadIndex() {
     // Without a folder the index path would be taken from the root.
     if (m_cacheFolder.empty()) throw CError();
     // Only a regular file is read, and no further than it was long when
     // opened: a FIFO or a device under the index's name must not hang a scan.
-    std::uint64_t size = 0;
-    m_indexFile = platform::OpenCacheFile(m_cacheFolder + platform::kPathSeparator + kIndexFileName,
-                                          platform::LinkPolicy::kRefuse, size);
-    if (!m_indexFile) throw CError();
-    // The stream reads into a buffer kept from scan to scan: a fresh one
-    // would be the first large allocation after the last scan's entries were
-    // freed, and would pay for tidying all of their memory at once.
-    m_streamBuffer.resize(kStreamBufferSize);
-    std::setvbuf(m_indexFile, m_streamBuffer.data(), _IOFBF, m_streamBuffer.size());
-    ReadIndexFrom(m_indexFile, size);
-    const bool failed = std::ferror(m_indexFile) != 0;
-    std::fclose(m_indexFile);
-    m_indexFile = nullptr;
-    if (failed) throw CError();
+    const platform::RegularFile file =
+        platform::OpenRegularFile(m_cacheFolder + platform::kPathSeparator + kIndexFileName, platform::LinkPolicy::kRefuse);
+    if (file.descriptor < 0) throw CError();
+    IndexBytes bytes(file.descriptor, nullptr, file.size, m_buffer);
+    ReadRecords(bytes);
+    platform::CloseDescriptor(file.descriptor);
+    if (bytes.Failed()) throw CError();
 }
 
 void COperaCache::ReadIndexFrom(std::FILE* file, std::uint64_t size) {
-    std::uint64_t left = size;
-    IndexHeader header;
-    if (!ReadExact(file, &header, sizeof header, left)) return;  // shorter than a header: no records
-    const unsigned tagSize = header.tagSize[1];
-    const unsigned lengthSize = header.lengthSize[1];
+    IndexBytes bytes(-1, file, size, m_buffer);
+    ReadRecords(bytes);
+}
+
+void COperaCache::ReadRecords(IndexBytes& bytes) {
+    const std::uint8_t* header = bytes.Take(sizeof(IndexHeader));
+    if (!header) return;  // shorter than a header: no records
+    const unsigned tagSize = header[offsetof(IndexHeader, tagSize) + 1];
+    const unsigned lengthSize = header[offsetof(IndexHeader, lengthSize) + 1];
     // Zero-width tags would never reach the end of the file, and wider
     // fields than four bytes state lengths no record of this cache has.
     if (!UsableFieldSizes(tagSize, lengthSize)) return;
 
-    m_record.resize(kMaxRecordLength);
     // Conversions depend on the locale, which may change between scans;
     // the cache's files change too.
     m_mimeTypes.Clear();
     m_names.reset();
-    std::uint8_t field[kMaxFieldSize];
     for (;;) {
-        if (!ReadExact(file, field, tagSize, left)) break;
+        const std::uint8_t* field = bytes.Take(tagSize);
+        if (!field) break;
         const std::uint64_t tag = BigEndian(field, tagSize);
         if (IsFlag(tag, tagSize)) continue;
-        if (!ReadExact(file, field, lengthSize, left)) break;
+        if (!(field = bytes.Take(lengthSize))) break;
         const std::uint64_t length = BigEndian(field, lengthSize);
 
         if (tag != kTagUrlRecord || length > kMaxRecordLength) {
             // Not a record the reader uses (or one longer than any it takes):
             // step over its payload. A payload that runs past the end of the
             // file leaves nothing more to read.
-            if (length > left) break;
-            left -= length;
-            if (length != 0 && std::fseek(file, static_cast<long>(length), SEEK_CUR) != 0) break;
+            if (!bytes.Skip(length)) break;
             continue;
         }
         // A record cut short by the end of the file (an index being written)
         // is dropped rather than listed half read.
-        if (!ReadExact(file, m_record.data(), static_cast<std::size_t>(length), left)) break;
-        ReadUrlRecord(m_record.data(), static_cast<std::size_t>(length), tagSize, lengthSize);
+        const std::uint8_t* payload = bytes.Take(static_cast<std::size_t>(length));
+        if (!payload) break;
+        ReadUrlRecord(payload, static_cast<std::size_t>(length), tagSize, lengthSize);
     }
 }
 
@@ -251,10 +345,20 @@ void COperaCache::ReadUrlRecord(const std::uint8_t* payload, std::size_t length,
     }
     if (status != kStatusLoaded) return;
 
-    auto element = std::make_unique<CCacheElement>();
-    element->m_localFile = platform::AnsiToWide(fileName);
-    if (!IsSafeRelativeName(element->m_localFile) || !NameStaysInside(element->m_localFile)) return;
-    element->m_url = platform::AnsiToWide(url);
+    // Names are nearly always ASCII, which is checked as it is; any other
+    // name is checked as the wide text the entry keeps.
+    CEntryText localFile;
+    if (IsAscii(fileName)) {
+        if (!SafeRelative(fileName) || !AsciiNameStaysInside(fileName)) return;
+        localFile = CEntryText::AnsiInArena(m_arena, fileName);
+    } else {
+        const std::wstring wide = platform::AnsiToWide(fileName);
+        if (!IsSafeRelativeName(wide) || !NameStaysInside(wide)) return;
+        localFile = CEntryText::InArena(m_arena, wide);
+    }
+    auto element = NewEntry<CCacheElement>();
+    element->m_localFile = std::move(localFile);
+    element->m_url = CEntryText::AnsiInArena(m_arena, url);
     element->m_time = static_cast<std::int64_t>(time);
     element->m_size = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
     if (haveMimeType) {

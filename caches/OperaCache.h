@@ -71,18 +71,22 @@ public:
     static bool IsSafeRelativeName(const std::wstring& name);
 
 private:
+    class IndexBytes;
+    void ReadRecords(IndexBytes& bytes);
     // Whether a name from the index, links followed, stays inside the cache
     // folder. Each folder of the cache is listed once per scan.
     bool NameStaysInside(const std::wstring& name);
+    bool AsciiNameStaysInside(std::string_view name);
 
-    std::FILE* m_indexFile = nullptr;  // open only while ReadIndex runs
     std::optional<platform::CacheFolderNames> m_names;  // for the scan running
-    std::vector<std::uint8_t> m_record;  // payload buffer reused for every record
-    static constexpr std::size_t kStreamBufferSize = 65536;
-    std::vector<char> m_streamBuffer;    // the index stream's buffer, reused for every scan
+    std::string m_nameScratch;
+    // The index is read through this buffer, kept from scan to scan: a
+    // fresh one would be the first large allocation after the last scan's
+    // entries were freed.
+    std::vector<std::uint8_t> m_buffer;
     // Opera's MIME texts are typed as stored, through their wide text.
     static ContentType ClassifyMimeType(std::string_view, const std::wstring& wide) {
         return ContentTypeFromStringW(wide);
     }
-    CKnownMimeTypes m_mimeTypes{ClassifyMimeType};
+    CKnownMimeTypes m_mimeTypes{ClassifyMimeType, &m_arena};
 };

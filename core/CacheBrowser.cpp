@@ -25,7 +25,11 @@ void CCacheBrowser::LoadEntries() {
     }
 }
 
-void CCacheBrowser::ClearEntries() { m_entries.clear(); }
+void CCacheBrowser::ClearEntries() {
+    m_entries.clear();
+    m_entries.shrink_to_fit();
+    m_arena.Release();
+}
 
 bool CCacheBrowser::SafeOpen() {
     try {
@@ -61,20 +65,22 @@ bool CCacheBrowser::StaysInCache(const CCacheElement& element, const std::wstrin
 }
 
 ContentType CCacheBrowser::ClassifyByUrl(const CCacheElement& element) const {
-    const std::wstring& url = element.m_url;
+    const CEntryText& url = element.m_url;
     const std::size_t n = url.size();
     const auto current = static_cast<ContentType>(element.m_type);
     if (n < 3 || url[n - 1] == L'/') return current;
-    std::wstring ext;
+    // Walking towards the start, each dot found replaces the previous one:
+    // the leftmost dot of the last six characters wins.
+    std::size_t dot = n;
     if (n >= 6) {
-        // Walking towards the start, each dot found replaces the previous
-        // one: the leftmost dot of the last six characters wins.
         for (std::size_t i = n; i-- > n - 6;) {
-            if (url[i] == L'.') ext = url.substr(i + 1);
+            if (url[i] == L'.') dot = i;
         }
     }
-    if (!ext.empty()) {
-        const ContentType type = ContentTypeFromStringW(ext);
+    if (dot + 1 < n) {
+        wchar_t ext[5];
+        for (std::size_t i = dot + 1; i < n; ++i) ext[i - dot - 1] = url[i];
+        const ContentType type = ContentTypeFromStringW(std::wstring_view(ext, n - dot - 1));
         if (type != CT_UNKNOWN) return type;
     }
     return current;

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/ContentType.h"
+#include "core/EntryArena.h"
+#include "core/EntryText.h"
 #include "core/WorkFiles.h"
 
 // The readers' exception. It carries no data: a handler learns only that a
@@ -21,24 +24,51 @@ public:
 
 class CCacheBrowser {
 public:
-    // One entry found in a cache.
+    // One entry found in a cache. A reader makes the entries of a scan in
+    // the scan's bulk storage (NewEntry); an entry made with new, as tests
+    // do, is deleted as usual.
     class CCacheElement {
     public:
         virtual ~CCacheElement() = default;
 
-        std::wstring m_contentType;  // MIME type text the browser stored; empty when none
+        CEntryText m_contentType;    // MIME type text the browser stored; empty when none
         std::int32_t m_type = CT_UNKNOWN;
         std::int64_t m_size = 0;     // bytes of the entry's data
         std::int64_t m_time = 0;     // seconds since 1970-01-01 00:00 UTC
-        std::wstring m_localFile;    // full path, or a name relative to the cache folder
-        std::wstring m_url;
+        CEntryText m_localFile;      // full path, or a name relative to the cache folder
+        CEntryText m_url;
         std::uint32_t m_index = 0;   // position in the reader's entry list
         // The cache holds only part of the file (a cut download, a range of
         // it): m_size bytes of m_totalSize, which is 0 when not known.
         bool m_partial = false;
+
+    private:
+        friend class CCacheBrowser;
+        // Set for an entry made in bulk storage; a copy of the entry is not.
+        struct InArena {
+            bool value = false;
+            InArena() = default;
+            InArena(const InArena&) {}
+            InArena& operator=(const InArena&) { return *this; }
+        } m_inArena;
+
+    public:
         std::int64_t m_totalSize = 0;
     };
-    using Entries = std::vector<std::unique_ptr<CCacheElement>>;
+    // Ends an entry: one made in bulk storage is only destroyed there (the
+    // storage goes as a whole), one made with new is deleted.
+    struct EntryDeleter {
+        EntryDeleter() = default;
+        template <class T>
+        EntryDeleter(std::default_delete<T>) {}
+        void operator()(CCacheElement* element) const {
+            if (element->m_inArena.value) element->~CCacheElement();
+            else delete element;
+        }
+    };
+    template <class T>
+    using EntryPtr = std::unique_ptr<T, EntryDeleter>;
+    using Entries = std::vector<EntryPtr<CCacheElement>>;
 
     CCacheBrowser() = default;
     CCacheBrowser(const CCacheBrowser&) = delete;
@@ -85,10 +115,11 @@ public:
 
     const Entries& GetEntries() const { return m_entries; }
     // Hands the entry list over, for a reader that gathers the entries of
-    // readers it holds.
-    Entries TakeEntries() {
+    // readers it holds; storage takes over the bulk storage they lie in.
+    Entries TakeEntries(CEntryArena& storage) {
         Entries taken;
         taken.swap(m_entries);
+        storage.Adopt(m_arena);
         return taken;
     }
     // True when the last SafeOpen or LoadEntries found the cache unreadable:
@@ -135,6 +166,17 @@ public:
     static std::wstring MakeUniquePath(const std::wstring& path);
 
 protected:
+    // An entry of T in the bulk storage of the scan, which ClearEntries
+    // releases.
+    template <class T>
+    EntryPtr<T> NewEntry() {
+        T* element = new (m_arena.Allocate(sizeof(T), alignof(T))) T();
+        element->m_inArena.value = true;
+        return EntryPtr<T>(element);
+    }
+
+    // Declared before the entries, so that the entries go first.
+    CEntryArena m_arena;
     Entries m_entries;
     std::wstring m_cacheFolder;  // no trailing separator
     std::wstring m_tempFolder;   // the program's work folder

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
@@ -11,6 +12,34 @@
 namespace {
 
 constexpr std::uint32_t kInitialBufferSize = 4096;
+// Distinct content types a scan remembers.
+constexpr std::size_t kKeptTypes = 64;
+
+// The value of the header's Content-Type field, as ContentTypeFromHeader
+// takes it, within header.
+std::wstring_view ContentTypeOfHeader(std::wstring_view header) {
+    // The field name in any letter case. Only ASCII letters matter for it,
+    // so it is compared without the locale.
+    constexpr std::wstring_view kField = L"CONTENT-TYPE:";
+    auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; };
+    std::size_t a = std::wstring_view::npos;
+    for (std::size_t i = 0; i + kField.size() <= header.size(); ++i) {
+        std::size_t j = 0;
+        while (j < kField.size() && upper(header[i + j]) == kField[j]) ++j;
+        if (j == kField.size()) {
+            a = i;
+            break;
+        }
+    }
+    if (a == std::wstring_view::npos) return {};
+    const std::size_t b = header.find(L'\n', a);
+    if (b == std::wstring_view::npos) return {};
+    // The value is taken to start after ": " and to end before "\r\n".
+    // The line feed lies at least one character past the colon, so a + 14
+    // is never beyond the text's end.
+    if (b < a + 15) return header.substr(a + 14);
+    return header.substr(a + 14, b - a - 15);
+}
 
 }  // namespace
 
@@ -83,6 +112,11 @@ void CIECache::ReadEntries() {
         const std::uint32_t error = platform::GetUrlCacheLastError();
         m_unreadable = error == platform::kErrorFileNotFound || error == platform::kErrorAccessDenied;
     }
+    struct KnownType {
+        CEntryText text;
+        ContentType type = CT_UNKNOWN;
+    };
+    std::vector<KnownType> types;
     for (const platform::UrlCacheEntryInfo* record = first; record; record = records.Next()) {
         if (record->CacheEntryType & (platform::kCookieCacheEntry | platform::kUrlHistoryCacheEntry)) continue;
         if (!record->lpHeaderInfo) continue;
@@ -96,15 +130,35 @@ void CIECache::ReadEntries() {
             localFile[folder.size()] != platform::kPathSeparator || !names.Find(std::wstring(localFile.substr(folder.size() + 1))).inside)
             continue;
 
-        auto element = std::make_unique<CCacheElement>();
-        element->m_url = record->lpszSourceUrlName;
-        element->m_localFile = record->lpszLocalFileName;
+        auto element = NewEntry<CCacheElement>();
+        element->m_url = CEntryText::InArena(m_arena, record->lpszSourceUrlName);
+        element->m_localFile = CEntryText::InArena(m_arena, localFile);
         // Both halves: entries of 2 GiB and more are real. A size beyond what
         // the signed field holds is no real size; it is shown as the largest.
         const std::uint64_t size = std::uint64_t{record->dwSizeHigh} << 32 | record->dwSizeLow;
         element->m_size = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
-        element->m_contentType = ContentTypeFromHeader(record->lpHeaderInfo);
-        element->m_type = ContentTypeFromStringW(element->m_contentType);
+        // Entries share a handful of types: each is converted once and its
+        // text shared (a hostile index's thousands are not all kept).
+        const std::wstring_view contentType = ContentTypeOfHeader(record->lpHeaderInfo);
+        const KnownType* type = nullptr;
+        for (const KnownType& k : types) {
+            if (k.text == contentType) {
+                type = &k;
+                break;
+            }
+        }
+        KnownType oneOff;
+        if (!type) {
+            oneOff = {CEntryText::InArena(m_arena, contentType), ContentTypeFromStringW(contentType)};
+            if (types.size() < kKeptTypes) {
+                types.push_back(oneOff);
+                type = &types.back();
+            } else {
+                type = &oneOff;
+            }
+        }
+        element->m_contentType = type->text;
+        element->m_type = type->type;
         element->m_time = TimeFromSyncTime(record->LastSyncTime);
         m_entries.push_back(std::move(element));
     }
@@ -118,22 +172,7 @@ bool CIECache::CopyEntry(const CCacheElement& element, const std::wstring& targe
     return true;
 }
 
-std::wstring CIECache::ContentTypeFromHeader(const std::wstring& header) {
-    // The field name in any letter case. Only ASCII letters matter for it,
-    // so the copy is upper-cased without the locale.
-    std::wstring upper = header;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; });
-    const std::size_t a = upper.find(L"CONTENT-TYPE:");
-    if (a == std::wstring::npos) return {};
-    const std::size_t b = header.find(L'\n', a);
-    if (b == std::wstring::npos) return {};
-    // The value is taken to start after ": " and to end before "\r\n".
-    // The line feed lies at least one character past the colon, so a + 14
-    // is never beyond the text's end.
-    if (b < a + 15) return header.substr(a + 14);
-    return header.substr(a + 14, b - a - 15);
-}
+std::wstring CIECache::ContentTypeFromHeader(const std::wstring& header) { return std::wstring(ContentTypeOfHeader(header)); }
 
 std::int64_t CIECache::TimeFromSyncTime(const platform::FileTime& syncTime) {
     // The index keeps UTC. A trip through the local calendar and back would

@@ -4,6 +4,7 @@
 // converts and classifies each of them once.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,11 @@ public:
     // from their wide conversion.
     using Classifier = ContentType (*)(std::string_view bytes, const std::wstring& wide);
 
-    explicit CKnownMimeTypes(Classifier classify) : m_classify(classify) {}
+    // With storage, the texts are kept there and every element of a type
+    // shares its one text (they must not outlive the storage's contents);
+    // without, each element gets a copy of its own.
+    explicit CKnownMimeTypes(Classifier classify, CEntryArena* storage = nullptr)
+        : m_classify(classify), m_storage(storage) {}
 
     // Sets the element's m_contentType and m_type for the MIME text bytes.
     void Apply(std::string_view bytes, CCacheElement& element);
@@ -26,7 +31,7 @@ public:
 private:
     struct Known {
         std::string bytes;
-        std::wstring wide;
+        CEntryText text;
         ContentType type;
     };
     // A hostile cache could give every entry its own MIME text; past this
@@ -34,5 +39,7 @@ private:
     static constexpr std::size_t kKept = 64;
 
     Classifier m_classify;
+    CEntryArena* m_storage;
+    std::uint64_t m_generation = 0;  // of the storage the kept texts lie in
     std::vector<Known> m_known;
 };

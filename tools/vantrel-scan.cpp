@@ -102,10 +102,8 @@ bool IsControl(std::uint32_t c) {
 
 // One field of the tab-separated listing, in the locale's encoding, as
 // --help describes: nothing a cache holds can end the field or the line,
-// and nothing is left out.
-std::string Field(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
+// and nothing is left out. Appended to out.
+void AppendField(std::string& out, std::wstring_view text) {
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
     for (wchar_t wc : text) {
@@ -126,6 +124,32 @@ std::string Field(const std::wstring& text) {
             for (char byte : platform::NativePath(std::wstring(1, wc))) AppendHexEscape(out, static_cast<unsigned char>(byte));
         }
     }
+}
+
+// The same for an entry's text. ASCII, which nearly every cache text is,
+// needs no conversion: only the escapes.
+void AppendField(std::string& out, const CEntryText& text) {
+    if (!text.IsAscii()) return AppendField(out, text.Wide());
+    const std::string_view bytes = text.Ascii();
+    std::size_t plain = 0;  // start of the run not yet appended
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c != '\\' && !IsControl(c)) continue;
+        out.append(bytes.data() + plain, i - plain);
+        plain = i + 1;
+        if (c == '\\') out += "\\\\";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else AppendHexEscape(out, c);
+    }
+    out.append(bytes.data() + plain, bytes.size() - plain);
+}
+
+std::string Field(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendField(out, text);
     return out;
 }
 
@@ -170,6 +194,43 @@ std::string FormatTime(std::int64_t t) {
     return buffer;
 }
 
+// The same appended to out; the years of real caches are written out by
+// hand (the C library's formatting was a visible part of a long listing).
+void AppendTime(std::string& out, std::int64_t t) {
+    constexpr std::int64_t kYear10000 = 253402300800;  // 10000-01-01 00:00:00 UTC
+    if (t < 0 || t >= kYear10000) {
+        out += FormatTime(t);
+        return;
+    }
+    const std::int64_t days = t / 86400, second = t % 86400;
+    // Civil date from days since 1970 (proleptic Gregorian).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = z / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    const unsigned year = static_cast<unsigned>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
+    char text[19];
+    auto put = [&text](int at, unsigned value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = ' ';
+    put(11, static_cast<unsigned>(second / 3600), 2);
+    text[13] = ':';
+    put(14, static_cast<unsigned>(second / 60 % 60), 2);
+    text[16] = ':';
+    put(17, static_cast<unsigned>(second % 60), 2);
+    out.append(text, sizeof text);
+}
+
 std::string TypeName(std::int32_t type) { return type == CT_UNKNOWN ? "unknown" : Field(ExtensionForType(type)); }
 
 const char* CategoryOf(std::int32_t type) {
@@ -207,10 +268,26 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
         std::fputs(line.c_str(), stdout);
         return;
     }
-    std::string line = allTypes ? TypeName(entry.m_type) + "\t" + Field(entry.m_contentType) : std::string(category ? category : "");
-    line += "\t" + Field(entry.m_url) + "\t" + SizeText(entry) + "\t" + FormatTime(entry.m_time) + "\t" +
-            Field(localFile) + "\n";
-    std::fputs(line.c_str(), stdout);
+    // One buffer for every line: the listing is written in large pieces.
+    static std::string line;
+    line.clear();
+    if (allTypes) {
+        line += TypeName(entry.m_type);
+        line += '\t';
+        AppendField(line, entry.m_contentType);
+    } else if (category) {
+        line += category;
+    }
+    line += '\t';
+    AppendField(line, entry.m_url);
+    line += '\t';
+    line += SizeText(entry);
+    line += '\t';
+    AppendTime(line, entry.m_time);
+    line += '\t';
+    AppendField(line, localFile);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 // The user's options, read but never written: a scan by hand must not move
@@ -302,6 +379,9 @@ int Scan(const Options& options) {
     doc.WaitForScan();
     if (reader.CacheUnreadable()) return Fail(Field(folder) + ": the cache could not be read");
 
+    // A listing of many thousand lines goes out in large pieces.
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     if (options.allTypes) {
         for (const auto& entry : reader.GetEntries()) PrintEntry(reader, *entry, 0, true, options.json);
         return 0;

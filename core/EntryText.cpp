@@ -1,0 +1,168 @@
+#include "core/EntryText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+
+#include "core/EntryArena.h"
+#include "platform/TextCodec.h"
+
+namespace {
+
+bool AllAscii(std::wstring_view text) {
+    // No early exit: the compiler checks many characters at a time.
+    std::uint32_t high = 0;
+    for (wchar_t c : text) high |= static_cast<std::uint32_t>(c);
+    return high < 0x80;
+}
+
+bool AllAscii(std::string_view bytes) {
+    unsigned char high = 0;
+    for (char c : bytes) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+}
+
+// Texts are counted in 32 bits; no cache text comes near that.
+std::wstring_view Capped(std::wstring_view text) {
+    return text.substr(0, std::min<std::size_t>(text.size(), std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+CEntryText::Block* CEntryText::Fill(void* at, std::wstring_view text, bool wide, bool owned) {
+    auto* block = new (at) Block{static_cast<std::uint32_t>(text.size()), wide, owned};
+    char* chars = static_cast<char*>(at) + kHeader;
+    if (wide) {
+        std::memcpy(chars, text.data(), text.size() * sizeof(wchar_t));
+    } else {
+        for (std::size_t i = 0; i < text.size(); ++i) chars[i] = static_cast<char>(text[i]);
+    }
+    return block;
+}
+
+void CEntryText::Assign(std::wstring_view text) {
+    text = Capped(text);
+    const Block* old = m_block;
+    if (text.empty()) {
+        m_block = nullptr;
+    } else {
+        const bool wide = !AllAscii(text);
+        m_block = Fill(::operator new(BlockBytes(text.size(), wide)), text, wide, true);
+    }
+    // Freed only now: text may lie in the old storage.
+    if (old && old->owned) ::operator delete(const_cast<Block*>(old));
+}
+
+void CEntryText::Free() {
+    if (m_block && m_block->owned) ::operator delete(const_cast<Block*>(m_block));
+    m_block = nullptr;
+}
+
+CEntryText::CEntryText(const CEntryText& other) {
+    if (!other.m_block || !other.m_block->owned) m_block = other.m_block;  // shared with the scan's storage
+    else if (other.IsAscii()) Assign(other.str());
+    else Assign(other.Wide());
+}
+
+CEntryText& CEntryText::operator=(const CEntryText& other) {
+    if (this == &other) return *this;
+    if (!other.m_block || !other.m_block->owned) {
+        Free();
+        m_block = other.m_block;
+    } else {
+        CEntryText copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+CEntryText& CEntryText::operator=(CEntryText&& other) noexcept {
+    if (this != &other) {
+        Free();
+        m_block = other.m_block;
+        other.m_block = nullptr;
+    }
+    return *this;
+}
+
+CEntryText CEntryText::InArena(CEntryArena& arena, std::wstring_view text) {
+    CEntryText made;
+    text = Capped(text);
+    if (text.empty()) return made;
+    const bool wide = !AllAscii(text);
+    made.m_block = Fill(arena.Allocate(BlockBytes(text.size(), wide), alignof(Block) > alignof(wchar_t) ? alignof(Block) : alignof(wchar_t)),
+                        text, wide, false);
+    return made;
+}
+
+CEntryText CEntryText::AnsiInArena(CEntryArena& arena, std::string_view bytes) {
+    if (!AllAscii(bytes)) return InArena(arena, platform::AnsiToWide(bytes));
+    // ASCII reads the same in every locale encoding: the bytes are the text.
+    CEntryText made;
+    bytes = bytes.substr(0, std::min<std::size_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+    if (bytes.empty()) return made;
+    void* at = arena.Allocate(BlockBytes(bytes.size(), false), alignof(Block));
+    auto* block = new (at) Block{static_cast<std::uint32_t>(bytes.size()), false, false};
+    std::memcpy(static_cast<char*>(at) + kHeader, bytes.data(), bytes.size());
+    made.m_block = block;
+    return made;
+}
+
+std::wstring CEntryText::str() const {
+    if (!m_block) return {};
+    if (m_block->wide) return std::wstring(WideChars(), m_block->size);
+    const std::string_view ascii = Ascii();
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+std::wstring CEntryText::substr(std::size_t pos, std::size_t count) const {
+    if (pos > size()) throw std::out_of_range("CEntryText::substr");
+    count = std::min(count, size() - pos);
+    std::wstring out(count, L'\0');
+    for (std::size_t i = 0; i < count; ++i) out[i] = (*this)[pos + i];
+    return out;
+}
+
+int CEntryText::compare(std::size_t pos, std::size_t count, std::wstring_view text) const {
+    if (pos > size()) throw std::out_of_range("CEntryText::compare");
+    count = std::min(count, size() - pos);
+    const std::size_t common = std::min(count, text.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const wchar_t a = (*this)[pos + i], b = text[i];
+        if (a != b) return a < b ? -1 : 1;
+    }
+    return count < text.size() ? -1 : count > text.size() ? 1 : 0;
+}
+
+bool operator==(const CEntryText& a, const CEntryText& b) {
+    if (a.IsAscii() && b.IsAscii()) return a.Ascii() == b.Ascii();
+    return (a <=> b) == 0;
+}
+
+std::strong_ordering operator<=>(const CEntryText& a, const CEntryText& b) {
+    if (a.IsAscii() && b.IsAscii()) return a.Ascii().compare(b.Ascii()) <=> 0;
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return a.size() <=> b.size();
+}
+
+std::wstring operator+(std::wstring a, const CEntryText& b) {
+    if (b.IsAscii()) a.append(b.Ascii().begin(), b.Ascii().end());
+    else a.append(b.Wide());
+    return a;
+}
+
+void PrintTo(const CEntryText& text, std::ostream* out) {
+    *out << '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c >= 0x20 && c < 0x7F) *out << static_cast<char>(c);
+        else *out << "\\x{" << std::hex << static_cast<std::uint32_t>(c) << std::dec << '}';
+    }
+    *out << '"';
+}

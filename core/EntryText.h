@@ -1,0 +1,84 @@
+#pragma once
+// A text of a cache entry (its URL, MIME type, local file). It reads like a
+// wide string but is stored compactly: text of ASCII characters only, which
+// nearly every cache text is, one byte per character, any other text as wide
+// characters. An assigned text keeps its characters in storage of its own;
+// a reader places the texts of a scan in the scan's bulk storage, which the
+// text then only points to (and copies of it share).
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+class CEntryArena;
+
+class CEntryText {
+public:
+    CEntryText() = default;
+    explicit CEntryText(std::wstring_view text) { Assign(text); }
+    CEntryText(const CEntryText& other);
+    CEntryText(CEntryText&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+    CEntryText& operator=(const CEntryText& other);
+    CEntryText& operator=(CEntryText&& other) noexcept;
+    CEntryText& operator=(std::wstring_view text) {
+        Assign(text);
+        return *this;
+    }
+    CEntryText& operator=(const wchar_t* text) { return *this = std::wstring_view(text); }
+    ~CEntryText() { Free(); }
+
+    // The text placed in a scan's storage: valid until that storage is
+    // released.
+    static CEntryText InArena(CEntryArena& arena, std::wstring_view text);
+    // The same for bytes in the locale's encoding (decoded as the readers
+    // decode cache texts).
+    static CEntryText AnsiInArena(CEntryArena& arena, std::string_view bytes);
+
+    std::size_t size() const { return m_block ? m_block->size : 0; }
+    bool empty() const { return size() == 0; }
+    wchar_t operator[](std::size_t i) const {
+        return m_block->wide ? WideChars()[i] : static_cast<wchar_t>(static_cast<unsigned char>(AsciiChars()[i]));
+    }
+    // Whether the text is stored one byte per character; Ascii() is then
+    // the text, otherwise Wide() is.
+    bool IsAscii() const { return !m_block || !m_block->wide; }
+    std::string_view Ascii() const { return IsAscii() && m_block ? std::string_view(AsciiChars(), m_block->size) : std::string_view(); }
+    std::wstring_view Wide() const { return IsAscii() ? std::wstring_view() : std::wstring_view(WideChars(), m_block->size); }
+
+    std::wstring str() const;
+    operator std::wstring() const { return str(); }
+    std::wstring substr(std::size_t pos, std::size_t count = std::wstring::npos) const;
+    // As std::wstring::compare of [pos, pos + count) against text.
+    int compare(std::size_t pos, std::size_t count, std::wstring_view text) const;
+    bool starts_with(std::wstring_view text) const { return compare(0, text.size(), text) == 0; }
+
+    friend bool operator==(const CEntryText& a, std::wstring_view b) { return a.compare(0, std::wstring::npos, b) == 0; }
+    friend bool operator==(const CEntryText& a, const CEntryText& b);
+    friend std::strong_ordering operator<=>(const CEntryText& a, const CEntryText& b);
+    friend std::wstring operator+(std::wstring a, const CEntryText& b);
+
+private:
+    struct Block {
+        std::uint32_t size;  // characters
+        bool wide;           // wchar_t characters, else bytes
+        bool owned;          // storage of this text's own, else bulk storage
+    };
+    static constexpr std::size_t kHeader = 8;  // the characters start here, aligned for wchar_t
+    static_assert(sizeof(Block) <= kHeader && kHeader % alignof(wchar_t) == 0);
+
+    const char* AsciiChars() const { return reinterpret_cast<const char*>(m_block) + kHeader; }
+    const wchar_t* WideChars() const { return reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(m_block) + kHeader); }
+    void Assign(std::wstring_view text);
+    void Free();
+    // Fills block (of BlockBytes(text) bytes) with text; the block made.
+    static Block* Fill(void* block, std::wstring_view text, bool wide, bool owned);
+    static std::size_t BlockBytes(std::size_t size, bool wide) { return kHeader + size * (wide ? sizeof(wchar_t) : 1); }
+
+    const Block* m_block = nullptr;
+};
+
+// For test failure messages.
+void PrintTo(const CEntryText& text, std::ostream* out);
