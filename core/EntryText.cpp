@@ -32,8 +32,8 @@ std::wstring_view Capped(std::wstring_view text) {
 
 }  // namespace
 
-CEntryText::Block* CEntryText::Fill(void* at, std::wstring_view text, bool wide, bool owned) {
-    auto* block = new (at) Block{static_cast<std::uint32_t>(text.size()), wide, owned};
+CEntryText::Block* CEntryText::Fill(void* at, std::wstring_view text, bool wide) {
+    auto* block = new (at) Block{static_cast<std::uint32_t>(text.size()), wide};
     char* chars = static_cast<char*>(at) + kHeader;
     if (wide) {
         std::memcpy(chars, text.data(), text.size() * sizeof(wchar_t));
@@ -45,33 +45,33 @@ CEntryText::Block* CEntryText::Fill(void* at, std::wstring_view text, bool wide,
 
 void CEntryText::Assign(std::wstring_view text) {
     text = Capped(text);
-    const Block* old = m_block;
+    const std::uintptr_t old = m_bits;
     if (text.empty()) {
-        m_block = nullptr;
+        m_bits = 0;
     } else {
         const bool wide = !AllAscii(text);
-        m_block = Fill(::operator new(BlockBytes(text.size(), wide)), text, wide, true);
+        Set(Fill(::operator new(BlockBytes(text.size(), wide)), text, wide), true);
     }
     // Freed only now: text may lie in the old storage.
-    if (old && old->owned) ::operator delete(const_cast<Block*>(old));
+    if (old & kOwned) ::operator delete(reinterpret_cast<void*>(old & ~kOwned));
 }
 
 void CEntryText::Free() {
-    if (m_block && m_block->owned) ::operator delete(const_cast<Block*>(m_block));
-    m_block = nullptr;
+    if (Owned()) ::operator delete(const_cast<Block*>(block()));
+    m_bits = 0;
 }
 
 CEntryText::CEntryText(const CEntryText& other) {
-    if (!other.m_block || !other.m_block->owned) m_block = other.m_block;  // shared with the scan's storage
+    if (!other.Owned()) m_bits = other.m_bits;  // shared with the scan's storage, or empty
     else if (other.IsAscii()) Assign(other.str());
     else Assign(other.Wide());
 }
 
 CEntryText& CEntryText::operator=(const CEntryText& other) {
     if (this == &other) return *this;
-    if (!other.m_block || !other.m_block->owned) {
+    if (!other.Owned()) {
         Free();
-        m_block = other.m_block;
+        m_bits = other.m_bits;
     } else {
         CEntryText copy(other);
         *this = std::move(copy);
@@ -82,8 +82,8 @@ CEntryText& CEntryText::operator=(const CEntryText& other) {
 CEntryText& CEntryText::operator=(CEntryText&& other) noexcept {
     if (this != &other) {
         Free();
-        m_block = other.m_block;
-        other.m_block = nullptr;
+        m_bits = other.m_bits;
+        other.m_bits = 0;
     }
     return *this;
 }
@@ -93,8 +93,9 @@ CEntryText CEntryText::InArena(CEntryArena& arena, std::wstring_view text) {
     text = Capped(text);
     if (text.empty()) return made;
     const bool wide = !AllAscii(text);
-    made.m_block = Fill(arena.Allocate(BlockBytes(text.size(), wide), alignof(Block) > alignof(wchar_t) ? alignof(Block) : alignof(wchar_t)),
-                        text, wide, false);
+    made.Set(Fill(arena.Allocate(BlockBytes(text.size(), wide), alignof(Block) > alignof(wchar_t) ? alignof(Block) : alignof(wchar_t)), text,
+                  wide),
+             false);
     return made;
 }
 
@@ -105,15 +106,15 @@ CEntryText CEntryText::AnsiInArena(CEntryArena& arena, std::string_view bytes) {
     bytes = bytes.substr(0, std::min<std::size_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
     if (bytes.empty()) return made;
     void* at = arena.Allocate(BlockBytes(bytes.size(), false), alignof(Block));
-    auto* block = new (at) Block{static_cast<std::uint32_t>(bytes.size()), false, false};
+    const Block* block = new (at) Block{static_cast<std::uint32_t>(bytes.size()), false};
     std::memcpy(static_cast<char*>(at) + kHeader, bytes.data(), bytes.size());
-    made.m_block = block;
+    made.Set(block, false);
     return made;
 }
 
 std::wstring CEntryText::str() const {
-    if (!m_block) return {};
-    if (m_block->wide) return std::wstring(WideChars(), m_block->size);
+    if (!block()) return {};
+    if (block()->wide) return std::wstring(WideChars(), block()->size);
     const std::string_view ascii = Ascii();
     return std::wstring(ascii.begin(), ascii.end());
 }
@@ -129,9 +130,12 @@ std::wstring CEntryText::substr(std::size_t pos, std::size_t count) const {
 int CEntryText::compare(std::size_t pos, std::size_t count, std::wstring_view text) const {
     if (pos > size()) throw std::out_of_range("CEntryText::compare");
     count = std::min(count, size() - pos);
+    if (!block()) return text.empty() ? 0 : -1;
+    if (!IsAscii()) return Wide().substr(pos, count).compare(text);
     const std::size_t common = std::min(count, text.size());
+    const char* chars = AsciiChars() + pos;
     for (std::size_t i = 0; i < common; ++i) {
-        const wchar_t a = (*this)[pos + i], b = text[i];
+        const wchar_t a = static_cast<unsigned char>(chars[i]), b = text[i];
         if (a != b) return a < b ? -1 : 1;
     }
     return count < text.size() ? -1 : count > text.size() ? 1 : 0;

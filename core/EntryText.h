@@ -20,7 +20,7 @@ public:
     CEntryText() = default;
     explicit CEntryText(std::wstring_view text) { Assign(text); }
     CEntryText(const CEntryText& other);
-    CEntryText(CEntryText&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+    CEntryText(CEntryText&& other) noexcept : m_bits(other.m_bits) { other.m_bits = 0; }
     CEntryText& operator=(const CEntryText& other);
     CEntryText& operator=(CEntryText&& other) noexcept;
     CEntryText& operator=(std::wstring_view text) {
@@ -37,16 +37,16 @@ public:
     // decode cache texts).
     static CEntryText AnsiInArena(CEntryArena& arena, std::string_view bytes);
 
-    std::size_t size() const { return m_block ? m_block->size : 0; }
+    std::size_t size() const { return block() ? block()->size : 0; }
     bool empty() const { return size() == 0; }
     wchar_t operator[](std::size_t i) const {
-        return m_block->wide ? WideChars()[i] : static_cast<wchar_t>(static_cast<unsigned char>(AsciiChars()[i]));
+        return block()->wide ? WideChars()[i] : static_cast<wchar_t>(static_cast<unsigned char>(AsciiChars()[i]));
     }
     // Whether the text is stored one byte per character; Ascii() is then
     // the text, otherwise Wide() is.
-    bool IsAscii() const { return !m_block || !m_block->wide; }
-    std::string_view Ascii() const { return IsAscii() && m_block ? std::string_view(AsciiChars(), m_block->size) : std::string_view(); }
-    std::wstring_view Wide() const { return IsAscii() ? std::wstring_view() : std::wstring_view(WideChars(), m_block->size); }
+    bool IsAscii() const { return !block() || !block()->wide; }
+    std::string_view Ascii() const { return IsAscii() && block() ? std::string_view(AsciiChars(), block()->size) : std::string_view(); }
+    std::wstring_view Wide() const { return IsAscii() ? std::wstring_view() : std::wstring_view(WideChars(), block()->size); }
 
     std::wstring str() const;
     operator std::wstring() const { return str(); }
@@ -64,20 +64,28 @@ private:
     struct Block {
         std::uint32_t size;  // characters
         bool wide;           // wchar_t characters, else bytes
-        bool owned;          // storage of this text's own, else bulk storage
     };
     static constexpr std::size_t kHeader = 8;  // the characters start here, aligned for wchar_t
     static_assert(sizeof(Block) <= kHeader && kHeader % alignof(wchar_t) == 0);
 
-    const char* AsciiChars() const { return reinterpret_cast<const char*>(m_block) + kHeader; }
-    const wchar_t* WideChars() const { return reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(m_block) + kHeader); }
+    const char* AsciiChars() const { return reinterpret_cast<const char*>(block()) + kHeader; }
+    const wchar_t* WideChars() const { return reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(block()) + kHeader); }
     void Assign(std::wstring_view text);
     void Free();
     // Fills block (of BlockBytes(text) bytes) with text; the block made.
-    static Block* Fill(void* block, std::wstring_view text, bool wide, bool owned);
+    static Block* Fill(void* block, std::wstring_view text, bool wide);
     static std::size_t BlockBytes(std::size_t size, bool wide) { return kHeader + size * (wide ? sizeof(wchar_t) : 1); }
 
-    const Block* m_block = nullptr;
+    // Whether the characters are this text's own is kept in the lowest bit
+    // of the pointer (blocks are aligned), not in the block: a text that
+    // only points into released bulk storage must still be destroyed
+    // without a look at it.
+    static constexpr std::uintptr_t kOwned = 1;
+    bool Owned() const { return m_bits & kOwned; }
+    const Block* block() const { return reinterpret_cast<const Block*>(m_bits & ~kOwned); }
+    void Set(const Block* block, bool owned) { m_bits = reinterpret_cast<std::uintptr_t>(block) | (owned ? kOwned : 0); }
+
+    std::uintptr_t m_bits = 0;
 };
 
 // For test failure messages.

@@ -162,6 +162,9 @@ void CIECache::ReadEntries() {
         element->m_time = TimeFromSyncTime(record->LastSyncTime);
         m_entries.push_back(std::move(element));
     }
+    // A walk cut short by a failed read lists what was read before it, and
+    // says the cache could not be read.
+    if (first && platform::GetUrlCacheLastError() == platform::kErrorAccessDenied) m_unreadable = true;
     records.Release();
 }
 

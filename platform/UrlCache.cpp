@@ -196,44 +196,62 @@ UrlCache* Fail(std::uint32_t error) {
     return nullptr;
 }
 
-// The whole index, read no further than its size when opened; only a
-// regular file is read, so a FIFO or a device under its name cannot hang or
-// flood the scan. kErrorSuccess, kErrorFileNotFound when there is no index,
-// kErrorAccessDenied when there is one that cannot be read.
-std::uint32_t ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& out) {
-    const RegularFile file = OpenRegularFile(path, LinkPolicy::kRefuse);
-    if (file.descriptor < 0) return file.error == OpenError::kMissing ? kErrorFileNotFound : kErrorAccessDenied;
-    bool ok = file.size <= kMaxIndexSize;
-    std::size_t done = 0;
-    if (ok) out.assign(static_cast<std::size_t>(file.size), 0);
-    while (ok && done < out.size()) {
-        const long long got = ReadAt(file.descriptor, done, out.data() + done, out.size() - done, file.size);
-        if (got < 0) ok = false;
-        if (got <= 0) break;  // 0: shrunk since it was measured; what was there is kept
-        done += static_cast<std::size_t>(got);
-    }
-    out.resize(done);
-    CloseDescriptor(file.descriptor);
-    return ok ? kErrorSuccess : kErrorAccessDenied;
-}
-
 }  // namespace
 
 // ---- UrlCache ----
 
 UrlCache::UrlCache(std::vector<std::uint8_t> bytes, std::wstring cacheFolder)
-    : m_bytes(std::move(bytes)), m_cacheFolder(std::move(cacheFolder)) {
-    const std::span<const std::uint8_t> file(m_bytes);
-    if (file.size() < sizeof(FileHeader) || file.size() > kMaxIndexSize) return;
-    const auto header = Load<FileHeader>(file, 0);
+    : m_bytes(std::move(bytes)), m_size(m_bytes.size()), m_cacheFolder(std::move(cacheFolder)) {
+    ReadHeader();
+}
+
+UrlCache::UrlCache(int descriptor, std::uint64_t size, std::wstring cacheFolder)
+    : m_descriptor(descriptor), m_size(size), m_cacheFolder(std::move(cacheFolder)) {
+    ReadHeader();
+}
+
+UrlCache::~UrlCache() { CloseDescriptor(m_descriptor); }
+
+std::span<const std::uint8_t> UrlCache::Bytes(std::uint64_t offset, std::uint64_t length, Window& window) {
+    if (offset > m_size || length > m_size - offset) return {};
+    if (m_descriptor < 0) return std::span<const std::uint8_t>(m_bytes).subspan(offset, length);
+    const std::uint64_t windowEnd = window.start + window.bytes.size();
+    if (offset >= window.start && offset + length <= windowEnd)
+        return std::span<const std::uint8_t>(window.bytes).subspan(offset - window.start, length);
+    // Records mostly follow one another: bytes just past the window start a
+    // large new one. Elsewhere little more than what is wanted is read, so
+    // that an index whose tables name records in no order costs one small
+    // read per record.
+    const bool ahead = window.bytes.empty() || (offset >= windowEnd && offset - windowEnd < kWindowBytes);
+    const std::uint64_t want = std::max<std::uint64_t>(length, ahead ? kWindowBytes : kSmallReadBytes);
+    window.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, m_size - offset)));
+    window.start = offset;
+    std::size_t done = 0;
+    while (done < window.bytes.size()) {
+        const long long got = ReadAt(m_descriptor, offset + done, window.bytes.data() + done, window.bytes.size() - done, m_size);
+        if (got < 0) m_readFailed = true;
+        if (got <= 0) break;  // 0: shrunk since it was measured; what was there is kept
+        done += static_cast<std::size_t>(got);
+    }
+    window.bytes.resize(done);
+    if (length > done) return {};
+    return std::span<const std::uint8_t>(window.bytes).first(static_cast<std::size_t>(length));
+}
+
+void UrlCache::ReadHeader() {
+    if (m_size < sizeof(FileHeader) || m_size > kMaxIndexSize) return;
+    const std::span<const std::uint8_t> headerBytes = Bytes(0, sizeof(FileHeader), m_recordWindow);
+    if (headerBytes.empty()) return;
+    const auto header = Load<FileHeader>(headerBytes, 0);
     const std::string_view signature(header.signature, sizeof header.signature);
     m_valid = signature.starts_with("Client UrlCache MMF Ver 5.2") || signature.starts_with("WINE URLCache Ver ");
     if (!m_valid) return;
 
-    const std::size_t roomForDirectories = (file.size() - kDirectoryTableOffset) / sizeof(DirectoryEntry);
+    const std::size_t roomForDirectories = static_cast<std::size_t>((m_size - kDirectoryTableOffset) / sizeof(DirectoryEntry));
     const std::size_t count = std::min<std::size_t>({Le(header.directoryCount), kMaxDirectories, roomForDirectories});
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto entry = Load<DirectoryEntry>(file, kDirectoryTableOffset + i * sizeof(DirectoryEntry));
+    const std::span<const std::uint8_t> table = Bytes(kDirectoryTableOffset, count * sizeof(DirectoryEntry), m_recordWindow);
+    for (std::size_t i = 0; i < count && !table.empty(); ++i) {
+        const auto entry = Load<DirectoryEntry>(table, i * sizeof(DirectoryEntry));
         std::string_view name(entry.name, sizeof entry.name);
         name = name.substr(0, name.find('\0'));
         m_directories.push_back({IsPlainName(name) ? AnsiToWide(name) : std::wstring()});
@@ -241,35 +259,58 @@ UrlCache::UrlCache(std::vector<std::uint8_t> bytes, std::wstring cacheFolder)
 
     m_table = 0;
     const std::uint32_t first = Le(header.hashTableOffset);
-    if (IsWholeRecordAt(first) && HasSignature(Load<RecordHeader>(file, first).signature, "HASH") && Claim(first)) m_table = first;
+    if (const std::uint64_t blocks = WholeRecordAt(first, "HASH"); blocks != 0 && Claim(first, blocks)) {
+        m_table = first;
+        m_tableBlocks = blocks;
+    }
 }
 
-bool UrlCache::Claim(std::uint32_t offset) {
+bool UrlCache::Claim(std::uint32_t offset, std::uint64_t blocks) {
     const std::uint64_t begin = offset / kBlockSize;
-    const std::uint64_t end = begin + Le(Load<RecordHeader>(m_bytes, offset).blocks);
+    const std::uint64_t end = begin + blocks;
     auto after = m_claimed.upper_bound(begin);
     if (after != m_claimed.end() && after->first < end) return false;
     if (after != m_claimed.begin() && std::prev(after)->second > begin) return false;
+    // Ranges that touch become one: in a sound index the records mostly lie
+    // one after another, and the set stays small however many there are.
+    if (after != m_claimed.begin() && std::prev(after)->second == begin) {
+        const auto before = std::prev(after);
+        before->second = end;
+        if (after != m_claimed.end() && after->first == end) {
+            before->second = after->second;
+            m_claimed.erase(after);
+        }
+        return true;
+    }
+    if (after != m_claimed.end() && after->first == end) {
+        const std::uint64_t last = after->second;
+        m_claimed.erase(after++);
+        m_claimed.emplace_hint(after, begin, last);
+        return true;
+    }
     m_claimed.emplace_hint(after, begin, end);
     return true;
 }
 
-bool UrlCache::IsWholeRecordAt(std::uint64_t offset) const {
-    if (offset < kFirstRecordOffset || offset % kBlockSize != 0) return false;
-    if (offset + sizeof(RecordHeader) > m_bytes.size()) return false;
-    const std::uint64_t blocks = Le(Load<RecordHeader>(m_bytes, offset).blocks);
-    return blocks != 0 && offset + blocks * kBlockSize <= m_bytes.size();
-}
-
-std::span<const std::uint8_t> UrlCache::RecordAt(std::uint32_t offset) const {
-    const std::uint64_t blocks = Le(Load<RecordHeader>(m_bytes, offset).blocks);
-    return std::span<const std::uint8_t>(m_bytes).subspan(offset, blocks * kBlockSize);
+std::uint64_t UrlCache::WholeRecordAt(std::uint64_t offset, const char* signature) {
+    if (offset < kFirstRecordOffset || offset % kBlockSize != 0) return 0;
+    const std::span<const std::uint8_t> bytes = Bytes(offset, sizeof(RecordHeader), m_recordWindow);
+    if (bytes.empty()) return 0;
+    const auto header = Load<RecordHeader>(bytes, 0);
+    const std::uint64_t blocks = Le(header.blocks);
+    if (blocks == 0 || blocks > (m_size - offset) / kBlockSize || !HasSignature(header.signature, signature)) return 0;
+    return blocks;
 }
 
 bool UrlCache::FindNextRecord() {
-    const std::span<const std::uint8_t> file(m_bytes);
     while (m_table != 0) {
-        const std::span<const std::uint8_t> table = RecordAt(m_table);
+        // The blocks claimed for the table are what is read of it, whatever
+        // its header says by now.
+        const std::span<const std::uint8_t> table = Bytes(m_table, m_tableBlocks * kBlockSize, m_tableWindow);
+        if (table.size() < sizeof(HashTableHeader)) {
+            m_table = 0;  // no longer there to be read
+            break;
+        }
         const std::size_t entries = (table.size() - sizeof(HashTableHeader)) / sizeof(HashEntry);
         while (m_entry < entries) {
             const auto entry = Load<HashEntry>(table, sizeof(HashTableHeader) + m_entry * sizeof(HashEntry));
@@ -277,10 +318,10 @@ bool UrlCache::FindNextRecord() {
             const std::uint32_t key = Le(entry.key), offset = Le(entry.recordOffset);
             if (key == kKeyDeleted || key == kKeyFree || key == offset) continue;
             if (key == kFillBadFood || key == kFillDeadBeef || offset == kFillBadFood || offset == kFillDeadBeef) continue;
-            if (!IsWholeRecordAt(offset)) continue;
-            if (!HasSignature(Load<RecordHeader>(file, offset).signature, "URL ")) continue;
-            if (!Claim(offset)) continue;
+            const std::uint64_t blocks = WholeRecordAt(offset, "URL ");
+            if (blocks == 0 || !Claim(offset, blocks)) continue;
             m_pending = offset;
+            m_pendingBlocks = blocks;
             m_pendingValid = true;
             return true;
         }
@@ -289,7 +330,10 @@ bool UrlCache::FindNextRecord() {
         const std::uint32_t next = Le(Load<HashTableHeader>(table, 0).nextTableOffset);
         m_table = 0;
         m_entry = 0;
-        if (IsWholeRecordAt(next) && HasSignature(Load<RecordHeader>(file, next).signature, "HASH") && Claim(next)) m_table = next;
+        if (const std::uint64_t blocks = WholeRecordAt(next, "HASH"); blocks != 0 && Claim(next, blocks)) {
+            m_table = next;
+            m_tableBlocks = blocks;
+        }
     }
     return false;
 }
@@ -297,8 +341,10 @@ bool UrlCache::FindNextRecord() {
 std::uint32_t UrlCache::Next(UrlCacheEntryInfo* buffer, std::uint32_t* size) {
     if (!size) return kErrorInvalidParameter;
     for (;;) {
-        if (!m_pendingValid && !FindNextRecord()) return kErrorNoMoreItems;
-        const std::uint32_t result = Fill(RecordAt(m_pending), buffer, size);
+        if (!m_pendingValid && !FindNextRecord()) return m_readFailed ? kErrorAccessDenied : kErrorNoMoreItems;
+        const std::span<const std::uint8_t> record = Bytes(m_pending, m_pendingBlocks * kBlockSize, m_recordWindow);
+        // A record that can no longer be read is passed over.
+        const std::uint32_t result = record.empty() ? kSkipRecord : Fill(record, buffer, size);
         if (result == kErrorInsufficientBuffer) return result;
         m_pendingValid = false;
         if (result != kSkipRecord) return result;
@@ -422,11 +468,10 @@ std::wstring DefaultUrlCacheFolder() {
 
 // ---- The enumeration calls ----
 
-UrlCache* FindFirstUrlCacheEntryInBytes(std::vector<std::uint8_t> bytes, const std::wstring& cacheFolder,
-                                        UrlCacheEntryInfo* buffer, std::uint32_t* size) {
-    if (!size) return Fail(kErrorInvalidParameter);
-    auto cache = std::make_unique<UrlCache>(std::move(bytes), cacheFolder);
-    if (!cache->IsValid()) return Fail(kErrorInvalidData);
+namespace {
+
+UrlCache* StartWalk(std::unique_ptr<UrlCache> cache, UrlCacheEntryInfo* buffer, std::uint32_t* size) {
+    if (!cache->IsValid()) return Fail(cache->ReadFailed() ? kErrorAccessDenied : kErrorInvalidData);
     // Like the system call, a first record that does not fit gives no
     // handle: the caller starts again with a larger buffer.
     if (const std::uint32_t result = cache->Next(buffer, size); result != kErrorSuccess) return Fail(result);
@@ -434,12 +479,28 @@ UrlCache* FindFirstUrlCacheEntryInBytes(std::vector<std::uint8_t> bytes, const s
     return cache.release();
 }
 
+}  // namespace
+
+UrlCache* FindFirstUrlCacheEntryInBytes(std::vector<std::uint8_t> bytes, const std::wstring& cacheFolder,
+                                        UrlCacheEntryInfo* buffer, std::uint32_t* size) {
+    if (!size) return Fail(kErrorInvalidParameter);
+    return StartWalk(std::make_unique<UrlCache>(std::move(bytes), cacheFolder), buffer, size);
+}
+
 UrlCache* FindFirstUrlCacheEntry(const std::wstring& cacheFolder, UrlCacheEntryInfo* buffer, std::uint32_t* size) {
+    if (!size) return Fail(kErrorInvalidParameter);
     const std::wstring folder = cacheFolder.empty() ? DefaultUrlCacheFolder() : cacheFolder;
     if (folder.empty()) return Fail(kErrorFileNotFound);
-    std::vector<std::uint8_t> bytes;
-    if (const std::uint32_t error = ReadWholeFile(folder + L"/index.dat", bytes); error != kErrorSuccess) return Fail(error);
-    return FindFirstUrlCacheEntryInBytes(std::move(bytes), folder, buffer, size);
+    // Only a regular file is read, so a FIFO or a device under the index's
+    // name cannot hang or flood the scan, and no further than its size when
+    // opened. It is read as the walk goes, not held whole.
+    const RegularFile file = OpenRegularFile(folder + L"/index.dat", LinkPolicy::kRefuse);
+    if (file.descriptor < 0) return Fail(file.error == OpenError::kMissing ? kErrorFileNotFound : kErrorAccessDenied);
+    if (file.size > kMaxIndexSize) {
+        CloseDescriptor(file.descriptor);
+        return Fail(kErrorAccessDenied);
+    }
+    return StartWalk(std::make_unique<UrlCache>(file.descriptor, file.size, folder), buffer, size);
 }
 
 bool FindNextUrlCacheEntry(UrlCache* handle, UrlCacheEntryInfo* buffer, std::uint32_t* size) {

@@ -77,11 +77,17 @@ public:
     // Takes the whole index file. cacheFolder is the folder the file lies in
     // (local file names are built under it).
     UrlCache(std::vector<std::uint8_t> bytes, std::wstring cacheFolder);
+    // Takes an open regular file, which it reads as the walk goes, never
+    // past size (its size when opened), and closes.
+    UrlCache(int descriptor, std::uint64_t size, std::wstring cacheFolder);
+    ~UrlCache();
     UrlCache(const UrlCache&) = delete;
     UrlCache& operator=(const UrlCache&) = delete;
 
     // False when the signature is not one of the index versions we read.
     bool IsValid() const { return m_valid; }
+    // Whether reading the file failed (the walk ends there).
+    bool ReadFailed() const { return m_readFailed; }
 
     // Puts the record at the current position into the buffer and moves on.
     // Returns kErrorSuccess, kErrorInsufficientBuffer (size then holds the
@@ -93,26 +99,48 @@ private:
         std::wstring name;  // empty when unusable
     };
 
+    // Bytes read at a time where records follow one another, and at least
+    // where they do not.
+    static constexpr std::uint64_t kWindowBytes = 64 * 1024;
+    static constexpr std::uint64_t kSmallReadBytes = 4096;
+    struct Window {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t start = 0;
+    };
+    // The bytes [offset, offset + length) of the index, valid until the
+    // window is used again; empty when they lie past its end or cannot be
+    // read.
+    std::span<const std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t length, Window& window);
+    void ReadHeader();
     // Moves m_pending to the next URL record of the hash chain; false at
     // the end of the chain.
     bool FindNextRecord();
-    bool IsWholeRecordAt(std::uint64_t offset) const;
-    // Takes the blocks of the whole record at offset; false when some of
-    // them were taken before.
-    bool Claim(std::uint32_t offset);
-    std::span<const std::uint8_t> RecordAt(std::uint32_t offset) const;
+    // The blocks of the whole record with the signature at offset; 0 when
+    // there is none.
+    std::uint64_t WholeRecordAt(std::uint64_t offset, const char* signature);
+    // Takes the blocks of a record; false when some of them were taken
+    // before.
+    bool Claim(std::uint32_t offset, std::uint64_t blocks);
     std::uint32_t Fill(std::span<const std::uint8_t> record, UrlCacheEntryInfo* buffer, std::uint32_t* size);
 
+    // The index: held whole, or read from the file through two windows, one
+    // for the hash table walked and one for the records it names.
     std::vector<std::uint8_t> m_bytes;
+    int m_descriptor = -1;
+    std::uint64_t m_size = 0;
+    bool m_readFailed = false;
+    Window m_tableWindow, m_recordWindow;
     std::wstring m_cacheFolder;
     std::vector<Directory> m_directories;
     bool m_valid = false;
 
     // Walk state: the hash table being read and the next entry in it.
     std::uint32_t m_table = 0;
+    std::uint64_t m_tableBlocks = 0;  // as claimed
     std::uint32_t m_entry = 0;
     bool m_pendingValid = false;
     std::uint32_t m_pending = 0;
+    std::uint64_t m_pendingBlocks = 0;
     // The blocks of the tables and records already read, as disjoint
     // ranges [first block, end block). A table or record that overlaps one
     // of them is not read: in a sound index nothing overlaps, and refusing
