@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,17 @@ std::wstring_view ContentTypeOfHeader(std::wstring_view header) {
     // is never beyond the text's end.
     if (b < a + 15) return header.substr(a + 14);
     return header.substr(a + 14, b - a - 15);
+}
+
+// Whether the name, relative to the cache folder, stays inside it. An ASCII
+// name is its own file-system spelling and is looked up as it is.
+bool StaysInside(platform::CacheFolderNames& names, std::wstring_view relative, std::string& scratch) {
+    scratch.resize(relative.size());
+    for (std::size_t i = 0; i < relative.size(); ++i) {
+        if (relative[i] < 0 || relative[i] >= 0x80) return names.Find(std::wstring(relative)).inside;
+        scratch[i] = static_cast<char>(relative[i]);
+    }
+    return names.FindNative(scratch).inside;
 }
 
 }  // namespace
@@ -117,6 +129,7 @@ void CIECache::ReadEntries() {
         ContentType type = CT_UNKNOWN;
     };
     std::vector<KnownType> types;
+    std::string scratch;
     for (const platform::UrlCacheEntryInfo* record = first; record; record = records.Next()) {
         if (record->CacheEntryType & (platform::kCookieCacheEntry | platform::kUrlHistoryCacheEntry)) continue;
         if (!record->lpHeaderInfo) continue;
@@ -127,7 +140,7 @@ void CIECache::ReadEntries() {
         // that is a link must not lead out of it.
         const std::wstring_view localFile = record->lpszLocalFileName;
         if (localFile.size() <= folder.size() + 1 || localFile.compare(0, folder.size(), folder) != 0 ||
-            localFile[folder.size()] != platform::kPathSeparator || !names.Find(std::wstring(localFile.substr(folder.size() + 1))).inside)
+            localFile[folder.size()] != platform::kPathSeparator || !StaysInside(names, localFile.substr(folder.size() + 1), scratch))
             continue;
 
         auto element = NewEntry<CCacheElement>();

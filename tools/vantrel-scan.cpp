@@ -106,7 +106,18 @@ bool IsControl(std::uint32_t c) {
 void AppendField(std::string& out, std::wstring_view text) {
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
-    for (wchar_t wc : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A run of printable ASCII, which most of a path is, in one step.
+        std::size_t run = i;
+        while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F && text[run] != L'\\') ++run;
+        if (run > i) {
+            const std::size_t at = out.size();
+            out.resize(at + (run - i));
+            for (std::size_t k = i; k < run; ++k) out[at + k - i] = static_cast<char>(text[k]);
+            i = run - 1;
+            continue;
+        }
+        const wchar_t wc = text[i];
         const auto c = static_cast<std::uint32_t>(wc);
         if (c == '\\') out += "\\\\";
         else if (c == '\t') out += "\\t";
