@@ -27,7 +27,6 @@ void CCacheBrowser::LoadEntries() {
 
 void CCacheBrowser::ClearEntries() {
     m_entries.clear();
-    m_entries.shrink_to_fit();
     m_arena.Release();
 }
 

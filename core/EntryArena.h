@@ -11,15 +11,16 @@
 class CEntryArena {
 public:
     CEntryArena() = default;
-    ~CEntryArena() { Release(); }
+    ~CEntryArena() = default;
     CEntryArena(const CEntryArena&) = delete;
     CEntryArena& operator=(const CEntryArena&) = delete;
 
     // Room for size bytes at the given alignment (a power of two, at most
     // that of std::max_align_t); valid until Release.
     void* Allocate(std::size_t size, std::size_t alignment);
-    // Frees everything at once. Nothing is destroyed: whoever placed
-    // objects here destroys them first.
+    // Gives up everything at once; the room is used again by what is
+    // placed next. Nothing is destroyed: whoever placed objects here
+    // destroys them first.
     void Release();
     // Takes over what other holds, which stays valid until this arena is
     // released; other is left empty.
@@ -31,8 +32,10 @@ public:
 private:
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
-    std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
-    unsigned char* m_next = nullptr;  // free room of the last block
+    std::vector<std::unique_ptr<unsigned char[]>> m_blocks;  // of kBlockSize bytes
+    std::size_t m_inUse = 0;  // of m_blocks, the first this many hold what was placed
+    std::vector<std::unique_ptr<unsigned char[]>> m_large;  // released with the rest, never used again
+    unsigned char* m_next = nullptr;  // free room of the current block
     std::size_t m_left = 0;
     std::uint64_t m_generation = 0;
 };

@@ -246,7 +246,12 @@ CacheFolderNames::Lookup CacheFolderNames::FindNative(std::string_view native) {
     };
     if (name.empty() || name == "." || name == ".." || native[0] == '/') return onDisk(true);  // not a plain name at the end
     const std::string_view folderName = slash == std::string::npos ? std::string_view() : native.substr(0, slash);
-    FolderState& folder = FolderOf(folderName);
+    // Names of one folder tend to come one after another.
+    if (!m_lastFolder || folderName != m_lastFolderName) {
+        m_lastFolder = &FolderOf(folderName);  // map nodes stay where they are
+        m_lastFolderName.assign(folderName);
+    }
+    FolderState& folder = *m_lastFolder;
     if (!folder.inside) return onDisk(false);
     if (folder.missing) return {false, true};  // nothing there: nothing to lead anywhere
     if (!folder.listed && ++folder.looks > kLooksBeforeListing) List(folder, folderName);

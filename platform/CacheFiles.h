@@ -119,6 +119,8 @@ private:
     bool m_resolved = false;
     std::string m_resolvedFolder;  // native bytes
     std::unordered_map<std::string, FolderState, TextHash, std::equal_to<>> m_folders;
+    FolderState* m_lastFolder = nullptr;  // the folder of the last name found, and its name
+    std::string m_lastFolderName;
 };
 
 // The same reading for a scan that opens many files of one folder: the
