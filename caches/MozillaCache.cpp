@@ -332,7 +332,7 @@ void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t leng
         const std::size_t urlLength = nul ? static_cast<const char*>(nul) - url : room;
         const std::string_view text(url, urlLength);
         if (storage) element.m_url = CEntryText::AnsiInArena(*storage, text);
-        else element.m_url = platform::AnsiToWide(text);
+        else element.m_url = CEntryText::FromAnsi(text);
     }
 
     // From NUL to NUL through the key and the metadata texts.

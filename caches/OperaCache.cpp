@@ -105,7 +105,9 @@ class COperaCache::IndexBytes {
 public:
     IndexBytes(int descriptor, std::FILE* stream, std::uint64_t size, std::vector<std::uint8_t>& buffer)
         : m_descriptor(descriptor), m_stream(stream), m_left(size), m_buffer(buffer) {
-        if (m_buffer.size() < kPiece) m_buffer.resize(kPiece);
+        // A small index needs no large buffer; a large one grows it to a
+        // piece as it is read.
+        if (m_buffer.size() < kFirstPiece) m_buffer.resize(kFirstPiece);
     }
 
     // The next count bytes, taken; null when fewer are left (the end of
@@ -139,6 +141,7 @@ public:
     bool Failed() const { return m_failed; }
 
 private:
+    static constexpr std::size_t kFirstPiece = 4096;
     static constexpr std::size_t kPiece = 256 * 1024;
 
     bool Fill(std::size_t count) {
@@ -148,6 +151,7 @@ private:
         m_pos = 0;
         m_end = have;
         if (m_buffer.size() < count) m_buffer.resize(count);
+        else if (m_buffer.size() < kPiece && m_left > m_buffer.size() - m_end) m_buffer.resize(std::min(kPiece, 2 * m_buffer.size()));
         while (m_end < count && m_left > 0) {
             const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size() - m_end, m_left));
             long long got;

@@ -11,7 +11,7 @@
 class CEntryArena {
 public:
     CEntryArena() = default;
-    ~CEntryArena() = default;
+    ~CEntryArena();
     CEntryArena(const CEntryArena&) = delete;
     CEntryArena& operator=(const CEntryArena&) = delete;
 
@@ -31,8 +31,13 @@ public:
 
 private:
     static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kFirstBlockSize = 1024;
 
-    std::vector<std::unique_ptr<unsigned char[]>> m_blocks;  // of kBlockSize bytes
+    struct Block {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t size;
+    };
+    std::vector<Block> m_blocks;  // growing up to kBlockSize bytes
     std::size_t m_inUse = 0;  // of m_blocks, the first this many hold what was placed
     std::vector<std::unique_ptr<unsigned char[]>> m_large;  // released with the rest, never used again
     unsigned char* m_next = nullptr;  // free room of the current block

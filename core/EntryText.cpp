@@ -62,9 +62,14 @@ void CEntryText::Free() {
 }
 
 CEntryText::CEntryText(const CEntryText& other) {
-    if (!other.Owned()) m_bits = other.m_bits;  // shared with the scan's storage, or empty
-    else if (other.IsAscii()) Assign(other.str());
-    else Assign(other.Wide());
+    if (!other.Owned()) {
+        m_bits = other.m_bits;  // shared with the scan's storage, or empty
+        return;
+    }
+    const std::size_t bytes = BlockBytes(other.size(), !other.IsAscii());
+    void* copy = ::operator new(bytes);
+    std::memcpy(copy, other.block(), bytes);
+    Set(static_cast<const Block*>(copy), true);
 }
 
 CEntryText& CEntryText::operator=(const CEntryText& other) {
@@ -96,6 +101,21 @@ CEntryText CEntryText::InArena(CEntryArena& arena, std::wstring_view text) {
     made.Set(Fill(arena.Allocate(BlockBytes(text.size(), wide), alignof(Block) > alignof(wchar_t) ? alignof(Block) : alignof(wchar_t)), text,
                   wide),
              false);
+    return made;
+}
+
+CEntryText CEntryText::FromAnsi(std::string_view bytes) {
+    CEntryText made;
+    if (!AllAscii(bytes)) {
+        made.Assign(platform::AnsiToWide(bytes));
+        return made;
+    }
+    bytes = bytes.substr(0, std::min<std::size_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+    if (bytes.empty()) return made;
+    void* at = ::operator new(BlockBytes(bytes.size(), false));
+    const Block* block = new (at) Block{static_cast<std::uint32_t>(bytes.size()), false};
+    std::memcpy(static_cast<char*>(at) + kHeader, bytes.data(), bytes.size());
+    made.Set(block, true);
     return made;
 }
 

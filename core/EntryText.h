@@ -36,6 +36,8 @@ public:
     // The same for bytes in the locale's encoding (decoded as the readers
     // decode cache texts).
     static CEntryText AnsiInArena(CEntryArena& arena, std::string_view bytes);
+    // Such bytes in storage of the text's own.
+    static CEntryText FromAnsi(std::string_view bytes);
 
     std::size_t size() const { return block() ? block()->size : 0; }
     bool empty() const { return size() == 0; }

@@ -3,7 +3,7 @@
 # caches, beside merely reading the same files (cat) and, for the Internet
 # Explorer index, beside msiecfexport listing it. Each figure is the best of
 # several runs (wall time); peak memory is the largest resident size
-# /usr/bin/time reports for one run.
+# /usr/bin/time reports for a run (the least of three runs).
 #
 #   tests/bench/whole-process.sh [BUILD_FOLDER]     (default: build-bench)
 #
@@ -45,10 +45,16 @@ best() {
   echo "$best"
 }
 
-# Peak resident memory in MB of one run.
+# Peak resident memory in MB: the least of three runs (a run now and then
+# reports a figure far beyond what the process ever held).
 peak() {
-  /usr/bin/time -o "$work/time.out" -f %M "$@" > /dev/null 2>&1 || true
-  awk '{ k = $1 } END { printf "%.1f", k / 1024 }' "$work/time.out"
+  local least=""
+  for ((i = 0; i < 3; i++)); do
+    /usr/bin/time -o "$work/time.out" -f %M "$@" > /dev/null 2>&1 || true
+    kb=$(awk '{ k = $1 } END { print k }' "$work/time.out")
+    if [ -z "$least" ] || [ "$kb" -lt "$least" ]; then least=$kb; fi
+  done
+  awk -v k="$least" 'BEGIN { printf "%.1f", k / 1024 }'
 }
 
 lines() { "$@" 2> /dev/null | wc -l; }
@@ -57,7 +63,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'
 
 row() { printf '%-44s %9s %9s %8s  %s\n' "$@"; }
 
-echo "runs per figure: $runs (best wall time), peak memory of one run"
+echo "runs per figure: $runs (best wall time); peak memory: least of three runs"
 row "work" "seconds" "peak MB" "lines" "ratio"
 
 # Firefox: the map and three block files.

@@ -130,4 +130,20 @@ TEST(EntryText, EntriesInBulkStorageLiveUntilTheNextScanAndMoveWithTheirList) {
     EXPECT_TRUE(reader.GetEntries().empty());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST(EntryTextDeathTest, AnEntryUsedAfterTheNextScanStartedIsReportedUnderAddressSanitizer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Storage kept for the next scan, and storage taken over by a reader
+    // that gathers entries (released for good).
+    BulkReader own;
+    Gatherer gathering;
+    for (CCacheBrowser* reader : {static_cast<CCacheBrowser*>(&own), static_cast<CCacheBrowser*>(&gathering)}) {
+        reader->LoadEntries();
+        const CCacheElement* stale = reader->GetEntries()[7].get();
+        reader->ClearEntries();
+        EXPECT_DEATH((void)stale->m_url.size(), "AddressSanitizer: (use-after-poison|heap-use-after-free)");
+    }
+}
+#endif
+
 }  // namespace
