@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "core/VantrelDoc.h"
 #include "shell/MainFrame.h"
 #include "support/FirefoxCacheWriter.h"
@@ -126,15 +127,18 @@ inline std::shared_ptr<QString> AnswerSaveDialog(const QString& path) {
 }
 
 // Answers the message box of that object name that the next command opens
-// with a click on one of its buttons. Returns the box's text once answered.
-inline std::shared_ptr<QString> AnswerMessageBox(const QString& objectName, QMessageBox::StandardButton button) {
+// with a click on one of its buttons, after a picture of it when a
+// screenshot name is given. Returns the box's text once answered.
+inline std::shared_ptr<QString> AnswerMessageBox(const QString& objectName, QMessageBox::StandardButton button,
+                                                 const QString& screenshot = QString()) {
     auto text = std::make_shared<QString>();
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, objectName, button, text] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, objectName, button, text, screenshot] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box || !box->isVisible() || box->objectName() != objectName || !box->button(button)) continue;
             *text = box->text();
+            if (!screenshot.isEmpty()) gui_testing::SaveScreenshot(box, screenshot);
             box->button(button)->click();
             poll->deleteLater();
             return;

@@ -64,9 +64,11 @@ class PartialEntriesTest : public QObject {
 
     // Clicks the file's item and runs Save As, the question answered with
     // `answer` (none expected with NoButton) and the Save dialog with
-    // `target` (none expected with an empty one). Returns the question's
-    // text, empty when none came.
-    QString SaveAs(const QString& name, QMessageBox::StandardButton answer, const QString& target) {
+    // `target` (none expected with an empty one), a picture of the question
+    // taken when a name is given. Returns the question's text, empty when
+    // none came.
+    QString SaveAs(const QString& name, QMessageBox::StandardButton answer, const QString& target,
+                   const QString& screenshot = QString()) {
         QTreeWidgetItem* item = ItemOf(tree(), name);
         if (!item) return QStringLiteral("no item");
         ClickItem(tree(), item);
@@ -91,7 +93,7 @@ class PartialEntriesTest : public QObject {
         });
         guard.start(100);
         std::shared_ptr<QString> question;
-        if (answer != QMessageBox::NoButton) question = AnswerMessageBox(QStringLiteral("PartialSaveQuestion"), answer);
+        if (answer != QMessageBox::NoButton) question = AnswerMessageBox(QStringLiteral("PartialSaveQuestion"), answer, screenshot);
         if (!target.isEmpty()) AnswerSaveDialog(target);
         frame()->OnCommand(ID_FILE_SAVE_AS);
         guard.stop();
@@ -152,7 +154,8 @@ private slots:
     }
 
     void saveAsOfAPartialFileAsksFirstAndCancelSavesNothing() {
-        const QString question = SaveAs(QStringLiteral("cut.mp4"), QMessageBox::Cancel, QString());
+        const QString question =
+            SaveAs(QStringLiteral("cut.mp4"), QMessageBox::Cancel, QString(), QStringLiteral("save-partial-question"));
         QVERIFY2(question.startsWith(QStringLiteral("Only part of this file is in the browser's cache: "
                                                     "50 KB of 346 KB.")),
                  qPrintable(question));
