@@ -74,10 +74,12 @@ std::vector<CVantrelElementsView::Row> CVantrelElementsView::ReadLists() const {
             const CCacheElement* entry = element->GetEntry();
             if (!entry) {
                 rows.push_back({heading, QString(), QString(), element.get()});
-                continue;
+            } else if (!entry->m_partial) {  // the common case, straight from the URL: a large tree builds fast
+                rows.push_back({heading, QString::fromStdWString(entry->m_url), QString(), element.get()});
+            } else {
+                rows.push_back({heading, QString::fromStdWString(CPartialText::TreeItemText(*entry)),
+                                QString::fromStdWString(CPartialText::TreeItemTip(*entry)), element.get()});
             }
-            rows.push_back({heading, QString::fromStdWString(CPartialText::TreeItemText(*entry)),
-                             QString::fromStdWString(CPartialText::TreeItemTip(*entry)), element.get()});
         }
     }
     return rows;
