@@ -61,6 +61,7 @@ public:
     friend bool operator==(const CEntryText& a, const CEntryText& b);
     friend std::strong_ordering operator<=>(const CEntryText& a, const CEntryText& b);
     friend std::wstring operator+(std::wstring a, const CEntryText& b);
+    friend std::wstring operator+(const CEntryText& a, std::wstring_view b) { return a.str().append(b); }
 
 private:
     struct Block {
