@@ -213,32 +213,29 @@ void AppendTime(std::string& out, std::int64_t t) {
         out += FormatTime(t);
         return;
     }
-    const std::int64_t days = t / 86400, second = t % 86400;
-    // Civil date from days since 1970 (proleptic Gregorian).
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = z / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    const unsigned year = static_cast<unsigned>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+    const auto ticks = static_cast<std::uint64_t>((t + kSecondsFrom1601To1970) * kTicksPerSecond);
+    platform::SystemTime calendar;
+    if (!platform::FileTimeToSystemTime({static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)}, calendar)) {
+        out += FormatTime(t);
+        return;
+    }
     char text[19];
     auto put = [&text](int at, unsigned value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
     };
-    put(0, year, 4);
+    put(0, calendar.wYear, 4);
     text[4] = '-';
-    put(5, month, 2);
+    put(5, calendar.wMonth, 2);
     text[7] = '-';
-    put(8, day, 2);
+    put(8, calendar.wDay, 2);
     text[10] = ' ';
-    put(11, static_cast<unsigned>(second / 3600), 2);
+    put(11, calendar.wHour, 2);
     text[13] = ':';
-    put(14, static_cast<unsigned>(second / 60 % 60), 2);
+    put(14, calendar.wMinute, 2);
     text[16] = ':';
-    put(17, static_cast<unsigned>(second % 60), 2);
+    put(17, calendar.wSecond, 2);
     out.append(text, sizeof text);
 }
 

@@ -66,43 +66,34 @@ row() { printf '%-44s %9s %9s %8s  %s\n' "$@"; }
 echo "runs per figure: $runs (best wall time); peak memory: least of three runs"
 row "work" "seconds" "peak MB" "lines" "ratio"
 
-# Firefox: the map and three block files.
-ff_files=("$ff/_CACHE_MAP_" "$ff/_CACHE_001_" "$ff/_CACHE_002_" "$ff/_CACHE_003_")
-ff_bare=$(best 0 cat "${ff_files[@]}")
-ff_scan=$(best 0 "$scan" firefox --cache-folder "$ff")
-ff_all=$(best 0 "$scan" firefox --cache-folder "$ff" --all-types)
-# A scan that lists nothing: asking to save a file it does not list.
-ff_quiet=$(best 1 "$scan" firefox --cache-folder "$ff" --save 999999999 "$work/never")
-row "Firefox 100k: cat of its four files" "$ff_bare" "" "" ""
-row "Firefox 100k: scan, media listed" "$ff_scan" "$(peak "$scan" firefox --cache-folder "$ff")" \
-    "$(lines "$scan" firefox --cache-folder "$ff")" "$(ratio "$ff_scan" "$ff_bare")x the cat (goal: at most 3x, 32 MB)"
-row "Firefox 100k: scan, every entry listed" "$ff_all" "$(peak "$scan" firefox --cache-folder "$ff" --all-types)" \
-    "$(lines "$scan" firefox --cache-folder "$ff" --all-types)" "$(ratio "$ff_all" "$ff_bare")x the cat"
-row "Firefox 100k: scan, nothing listed" "$ff_quiet" "" "0" "$(ratio "$ff_quiet" "$ff_bare")x the cat"
+# One browser's rows: merely reading its files, its scan listing media and
+# listing every entry, and a scan that lists nothing (asking to save a file
+# it does not list). Leaves the media scan's time in $scan_time.
+# browser LABEL BROWSER FOLDER GOAL FILES...
+browser() {
+  local label=$1 name=$2 folder=$3 goal=$4; shift 4
+  local bare media all quiet
+  bare=$(best 0 cat "$@")
+  media=$(best 0 "$scan" "$name" --cache-folder "$folder")
+  all=$(best 0 "$scan" "$name" --cache-folder "$folder" --all-types)
+  quiet=$(best 1 "$scan" "$name" --cache-folder "$folder" --save 999999999 "$work/never")
+  row "$label: cat of its files ($#)" "$bare" "" "" ""
+  row "$label: scan, media listed" "$media" "$(peak "$scan" "$name" --cache-folder "$folder")" \
+      "$(lines "$scan" "$name" --cache-folder "$folder")" "$(ratio "$media" "$bare")x the cat$goal"
+  row "$label: scan, every entry listed" "$all" "$(peak "$scan" "$name" --cache-folder "$folder" --all-types)" \
+      "$(lines "$scan" "$name" --cache-folder "$folder" --all-types)" "$(ratio "$all" "$bare")x the cat"
+  row "$label: scan, nothing listed" "$quiet" "" "0" "$(ratio "$quiet" "$bare")x the cat"
+  scan_time=$media
+}
 
-# Internet Explorer and Maxthon: index.dat.
-ie_bare=$(best 0 cat "$ie/index.dat")
-ie_scan=$(best 0 "$scan" ie --cache-folder "$ie")
-ie_all=$(best 0 "$scan" ie --cache-folder "$ie" --all-types)
-row "IE 40k: cat of index.dat" "$ie_bare" "" "" ""
-row "IE 40k: scan, media listed" "$ie_scan" "$(peak "$scan" ie --cache-folder "$ie")" \
-    "$(lines "$scan" ie --cache-folder "$ie")" "$(ratio "$ie_scan" "$ie_bare")x the cat (goal: at most 24 MB)"
-row "IE 40k: scan, every entry listed" "$ie_all" "$(peak "$scan" ie --cache-folder "$ie" --all-types)" \
-    "$(lines "$scan" ie --cache-folder "$ie" --all-types)" "$(ratio "$ie_all" "$ie_bare")x the cat"
+browser "Firefox 100k" firefox "$ff" " (goal: at most 3x, 32 MB)" \
+  "$ff/_CACHE_MAP_" "$ff/_CACHE_001_" "$ff/_CACHE_002_" "$ff/_CACHE_003_"
+browser "IE 40k" ie "$ie" " (goal: at most 24 MB)" "$ie/index.dat"
 if [ -x /usr/bin/msiecfexport ]; then
-  ie_peer=$(best 0 /usr/bin/msiecfexport "$ie/index.dat")
-  row "IE 40k: msiecfexport" "$ie_peer" "$(peak /usr/bin/msiecfexport "$ie/index.dat")" "" \
-      "$(ratio "$ie_peer" "$ie_scan")x the scan's time (goal: at least 5x)"
+  peer=$(best 0 /usr/bin/msiecfexport "$ie/index.dat")
+  row "IE 40k: msiecfexport" "$peer" "$(peak /usr/bin/msiecfexport "$ie/index.dat")" "" \
+      "$(ratio "$peer" "$scan_time")x the scan's time (goal: at least 5x)"
 else
   echo "msiecfexport (Debian libmsiecf-utils) is not installed: no comparison"
 fi
-
-# Opera: dcache4.url.
-op_bare=$(best 0 cat "$opera/dcache4.url")
-op_scan=$(best 0 "$scan" opera --cache-folder "$opera")
-op_all=$(best 0 "$scan" opera --cache-folder "$opera" --all-types)
-row "Opera 100k: cat of dcache4.url" "$op_bare" "" "" ""
-row "Opera 100k: scan, media listed" "$op_scan" "$(peak "$scan" opera --cache-folder "$opera")" \
-    "$(lines "$scan" opera --cache-folder "$opera")" "$(ratio "$op_scan" "$op_bare")x the cat"
-row "Opera 100k: scan, every entry listed" "$op_all" "$(peak "$scan" opera --cache-folder "$opera" --all-types)" \
-    "$(lines "$scan" opera --cache-folder "$opera" --all-types)" "$(ratio "$op_all" "$op_bare")x the cat"
+browser "Opera 100k" opera "$opera" "" "$opera/dcache4.url"
