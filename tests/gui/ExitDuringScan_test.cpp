@@ -20,6 +20,23 @@ class ExitDuringScanTest : public QObject {
 private slots:
     void exitDuringAScanNeitherCrashesNorHangs() {
         WriteLargeFirefoxCache(home, 20000);
+        // How long a whole scan takes here and now: the exits below come at
+        // fractions of it, so that they meet a running scan however fast
+        // scanning is on this machine.
+        qint64 scanMs = 0;
+        {
+            testing_support::MemoryProfile profile;
+            auto desktop = std::make_unique<Desktop>(profile);
+            QVERIFY(desktop->created);
+            QElapsedTimer scan;
+            scan.start();
+            desktop->frame->OnCommand(ID_SCAN_MOZILLA);
+            // Looked at every millisecond or so: the waits below are parts
+            // of this time.
+            while (desktop->doc->IsScanRunning() && scan.elapsed() < 60000) QTest::qWait(1);
+            QVERIFY(!desktop->doc->IsScanRunning());
+            scanMs = scan.elapsed();
+        }
         int exitsDuringScan = 0;
         for (int round = 0; round < 50; ++round) {
             testing_support::MemoryProfile profile;
@@ -30,7 +47,9 @@ private slots:
             QSignalSpy finished(frame, &CMainFrame::exitFinished);
 
             frame->OnCommand(ID_SCAN_MOZILLA);
-            QTest::qWait((round % 5) * 15);  // exit at different points of the scan
+            // Exits at different points of the first half of a scan, which a
+            // scan that runs faster than the one timed still reaches.
+            QTest::qWait(static_cast<int>((round % 5) * scanMs / 10));
             if (desktop->doc->IsScanRunning()) ++exitsDuringScan;
             frame->OnExit();
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
