@@ -12,6 +12,7 @@
 #include "caches/MozillaCache.h"
 #include "caches/HttpResponseHead.h"
 #include "caches/MozillaCache2Format.h"
+#include "caches/MozillaCache2Index.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
@@ -178,6 +179,11 @@ bool CMozillaCache2::IsEntryName(std::wstring_view name) {
 void CMozillaCache2::ReadEntries() {
     if (!IsOpen()) return;
     const std::vector<std::wstring> names = m_entriesFolder.ListFiles();
+    // Firefox's index tells which entries are images, scripts and the like,
+    // which a scan that keeps media only need not open. Without an index
+    // that can be trusted every entry is opened.
+    CMozillaCache2Index index;
+    if (m_scope.mediaOnly) index.Load(platform::HeldFolder(m_cacheFolder));
     // Several readers at once: in a cache the disk has not seen lately each
     // entry waits for the disk, which answers a few questions at once about
     // as fast as one. Each reader takes every kReaders-th name of the
@@ -190,6 +196,10 @@ void CMozillaCache2::ReadEntries() {
         for (std::size_t i = reader; i < names.size(); i += readers) {
             const std::wstring& name = names[i];
             if (!IsEntryName(name)) continue;
+            if (index.IsLoaded()) {
+                const auto contentClass = index.ClassOf(name);
+                if (contentClass && CMozillaCache2Index::IsNeverMedia(*contentClass)) continue;
+            }
             // Every failure here costs only this entry: one that cannot be
             // opened, is not a regular file, is being written or is spoilt.
             const platform::ReadOnlyFile file = m_entriesFolder.OpenFile(name);

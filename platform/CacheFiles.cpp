@@ -372,4 +372,10 @@ ReadOnlyFile HeldFolder::OpenFile(const std::wstring& name) const {
     return file;
 }
 
+bool HeldFolder::Has(const std::wstring& name) const {
+    if (m_descriptor < 0 || name.empty() || name.find(kPathSeparator) != std::wstring::npos) return true;
+    struct stat st;
+    return ::fstatat(m_descriptor, NativePath(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
 }  // namespace platform

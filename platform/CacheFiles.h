@@ -173,6 +173,9 @@ public:
     std::vector<std::wstring> ListFiles() const;
     // The named regular file of this folder, or a closed file.
     ReadOnlyFile OpenFile(const std::wstring& name) const;
+    // Whether anything at all is under that name (a link is not followed);
+    // true too when the folder cannot tell.
+    bool Has(const std::wstring& name) const;
 
 private:
     int m_descriptor = -1;
