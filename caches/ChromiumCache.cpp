@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "caches/ChromiumBlockFiles.h"
+#include "caches/ChromiumSimpleIndex.h"
 #include "caches/HttpResponseHead.h"
 #include "caches/SimpleCacheFormat.h"
 #include "platform/CacheFiles.h"
@@ -21,6 +22,9 @@ namespace {
 // read by a scan.
 constexpr std::size_t kEndRead = 4096;
 constexpr std::size_t kEntryNameLength = 18;  // 16 hex digits, '_', stream file digit
+// Seconds by which an entry's response may come after the use its making
+// noted in the index: longer than any answer takes to begin.
+constexpr std::int64_t kUseMargin = 3600;
 
 // Browsers that keep a simple cache under the user's cache folder.
 constexpr const wchar_t* kBrowserFolders[] = {L"chromium", L"google-chrome"};
@@ -173,7 +177,17 @@ void CChromiumCache::ReadFolder(const std::wstring& folder) {
     }
     // The folder's order is the file system's; a stable listing is sorted.
     std::sort(entryNames.begin(), entryNames.end());
-    for (const std::wstring& name : entryNames) ReadEntry(held, folder, name, sparseNames);
+    // A scan that keeps only what is new since the last one need not open
+    // an entry the browser's index shows unused since well before it. The
+    // margin covers the time between an entry's making (when its use is
+    // noted) and its response's arrival (the entry's time).
+    CChromiumSimpleIndex index;
+    if (m_scope.keptFrom > 0) index.Load(held, m_scope.keptFrom);
+    for (const std::wstring& name : entryNames) {
+        std::int64_t lastUsed = 0;
+        if (index.IsLoaded() && index.LastUsed(name, lastUsed) && lastUsed < m_scope.keptFrom - kUseMargin) continue;
+        ReadEntry(held, folder, name, sparseNames);
+    }
 }
 
 bool CChromiumCache::ReadEntry(const platform::HeldFolder& held, const std::wstring& folder, const std::wstring& name,

@@ -58,6 +58,7 @@ bool CMozillaCache2Index::ParseRecords(const unsigned char* p, std::size_t lengt
         if (record.contentType > static_cast<std::uint8_t>(ContentClass::kWasm)) return false;
         Record r{};
         std::memcpy(r.hash.data(), p + at, r.hash.size());
+        r.prefix = PrefixOf(r.hash);
         r.contentClass = static_cast<ContentClass>(record.contentType);
         r.removed = (record.flags & kIndexRemovedFlag) != 0;
         out.push_back(r);
@@ -103,6 +104,7 @@ std::optional<CMozillaCache2Index::ContentClass> CMozillaCache2Index::Find(std::
     }
     Record wanted{};
     wanted.hash = hash;
+    wanted.prefix = PrefixOf(hash);
     const auto found = std::lower_bound(m_records.begin(), m_records.end(), wanted);
     if (found == m_records.end() || found->hash != hash) return std::nullopt;
     return found->contentClass;
@@ -114,6 +116,12 @@ std::optional<CMozillaCache2Index::ContentClass> CMozillaCache2Index::ClassOf(st
 
 std::optional<CMozillaCache2Index::ContentClass> CMozillaCache2Index::ClassOf(std::wstring_view entryName) const {
     return Find(entryName);
+}
+
+std::uint64_t CMozillaCache2Index::PrefixOf(const Hash& hash) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | hash[i];
+    return prefix;
 }
 
 bool CMozillaCache2Index::IsNeverMedia(ContentClass contentClass) {

@@ -60,11 +60,15 @@ public:
 
 private:
     struct Record {
+        std::uint64_t prefix;  // the hash's first 8 bytes, big-endian: most comparisons end there
         Hash hash;
         ContentClass contentClass;
         bool removed;
-        bool operator<(const Record& other) const { return hash < other.hash; }
+        bool operator<(const Record& other) const {
+            return prefix != other.prefix ? prefix < other.prefix : hash < other.hash;
+        }
     };
+    static std::uint64_t PrefixOf(const Hash& hash);
     bool ParseRecords(const unsigned char* bytes, std::size_t length, std::vector<Record>& out) const;
     template <typename Char>
     std::optional<ContentClass> Find(std::basic_string_view<Char> name) const;
