@@ -21,8 +21,11 @@ namespace {
 
 // How much of each end of an entry file one read takes: the key sits at the
 // start, the response head at the end, and the body between them is never
-// read by a scan.
-constexpr std::size_t kEndRead = 4096;
+// read by a scan. Browsers' keys are a few URLs long and their response
+// heads about a KiB; longer ones take a second read. A file no longer than
+// both is read whole at once.
+constexpr std::size_t kHeadRead = 1024;
+constexpr std::size_t kTailRead = 3072;
 constexpr std::size_t kEntryNameLength = 18;  // 16 hex digits, '_', stream file digit
 // Readers of a scan, and the number of entries from which they share it.
 constexpr std::size_t kReaders = 8;
@@ -221,15 +224,19 @@ void CChromiumCache::ReadFolder(const std::wstring& folder) {
     for (Reader& reader : readers) {
         for (auto& element : reader.found) m_entries.push_back(std::move(element));
     }
-    std::sort(m_entries.begin() + static_cast<std::ptrdiff_t>(first), m_entries.end(),
-              [](const auto& a, const auto& b) { return a->m_localFile < b->m_localFile; });
+    // Every entry is of this folder: its file's name is enough.
+    std::sort(m_entries.begin() + static_cast<std::ptrdiff_t>(first), m_entries.end(), [](const auto& a, const auto& b) {
+        return static_cast<const CChromiumCacheElement&>(*a).m_sourceNames.front() <
+               static_cast<const CChromiumCacheElement&>(*b).m_sourceNames.front();
+    });
 }
 
 bool CChromiumCache::ReadEntry(Reader& reader, const platform::HeldFolder& held, const std::wstring& folder,
                                const std::wstring& name, const std::unordered_set<std::wstring>& sparseNames) {
     std::vector<unsigned char>& head = reader.head;
     std::vector<unsigned char>& tail = reader.tail;
-    EntryFile entry;
+    // Reused, so that its texts keep their room from entry to entry.
+    EntryFile& entry = reader.entry;
     {
         const platform::ReadOnlyFile file = held.OpenFile(name);
         if (!file.IsOpen()) return false;
@@ -237,8 +244,8 @@ bool CChromiumCache::ReadEntry(Reader& reader, const platform::HeldFolder& held,
         if (size < kFileHeaderSize + 2 * kEofRecordSize) return false;
 
         // A small file is read at once: its two ends are the whole of it.
-        const bool whole = size <= 2 * kEndRead;
-        const std::size_t headLength = static_cast<std::size_t>(whole ? size : kEndRead);
+        const bool whole = size <= kHeadRead + kTailRead;
+        const std::size_t headLength = static_cast<std::size_t>(whole ? size : kHeadRead);
         head.resize(headLength);
         if (!file.ReadAt(0, head.data(), headLength)) return false;
         if (whole) {
@@ -255,7 +262,7 @@ bool CChromiumCache::ReadEntry(Reader& reader, const platform::HeldFolder& held,
 
         // The tail must reach back over stream 0, which may be longer than
         // the first read.
-        std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRead));
+        std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailRead));
         tail.resize(tailLength);
         if (!file.ReadAt(size - tailLength, tail.data(), tailLength)) return false;
         const EofRecord eof = DecodeEofRecord(tail.data() + tailLength - kEofRecordSize);

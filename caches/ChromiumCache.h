@@ -117,6 +117,7 @@ private:
     struct Reader {
         std::vector<unsigned char> head;
         std::vector<unsigned char> tail;
+        EntryFile entry;
         CKnownMimeTypes mimeTypes{ClassifyMimeType};
         Entries found;
     };
