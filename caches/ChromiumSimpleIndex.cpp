@@ -64,8 +64,10 @@ bool CChromiumSimpleIndex::Parse(const unsigned char* p, std::size_t length, std
     if (room % kIndexEntrySize != 0 || count != room / kIndexEntrySize) return false;
     // The folder as it was when the index was written: an entry file made
     // or removed since changed it.
-    const std::int64_t writtenFor = LittleEndian<std::int64_t>(payload + payloadSize - kIndexTrailerSize);
-    if (writtenFor - kMicrosecondsFrom1601To1970 != folderModified) return false;
+    // (Counted without a sign, so that no value of the file can overflow.)
+    const auto writtenFor = LittleEndian<std::uint64_t>(payload + payloadSize - kIndexTrailerSize);
+    if (writtenFor - static_cast<std::uint64_t>(kMicrosecondsFrom1601To1970) != static_cast<std::uint64_t>(folderModified))
+        return false;
 
     m_entries.reserve(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
