@@ -74,6 +74,8 @@ public:
     std::wstring CacheFolderOf(const CCacheElement& element) const override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
+    // Every stored range is written at its place in a file of the full size.
+    bool SaveFillsGapsWithZeros(const CCacheElement&) const override { return true; }
 
     // Reads one cache folder's entries.
     void ReadFolder(const std::wstring& folder);

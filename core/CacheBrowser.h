@@ -133,6 +133,9 @@ public:
     SaveResult SaveEntryAs(const CCacheElement& element, const std::wstring& targetPath, bool replaceExisting);
     // A short English reason for a result other than kSaved.
     static const char* SaveResultText(SaveResult result);
+    // Whether saving an entry the cache holds only part of writes a file of
+    // the full size, zero where data is missing (else only what is stored).
+    virtual bool SaveFillsGapsWithZeros(const CCacheElement&) const { return false; }
 
     // Copying entries out.
     std::wstring FileNameFromUrl(const CCacheElement& element) const;

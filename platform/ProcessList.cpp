@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,7 @@ bool WalkProcesses(const std::wstring& procFolder, const ProcessVisitor& visit) 
     const std::string root = NativePath(procFolder);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root.c_str()), ::closedir);
     if (!dir) return false;
+    const uid_t user = ::getuid();
     // Processes come and go while the folder is read; each one is looked at
     // once, and one that is gone by the time its files are read is simply
     // not there. /proc/comm is not used as a last resort on purpose: a
@@ -93,6 +95,8 @@ bool WalkProcesses(const std::wstring& procFolder, const ProcessVisitor& visit) 
         entry.exeName = ExecutableNameOf(FirstArgument(folder));
         if (entry.exeName.empty()) entry.exeName = ExecutableNameOf(ExecutableLink(folder));
         if (entry.exeName.empty()) continue;
+        struct stat info {};
+        entry.mine = ::stat(folder.c_str(), &info) == 0 && info.st_uid == user;
         if (!visit(entry)) break;
     }
     return true;

@@ -15,6 +15,10 @@ struct ProcessEntry {
     // reports "iexplore.exe"); when the first argument is empty, the name of
     // the executable file. Never empty.
     std::wstring exeName;
+    // The process belongs to the user running this program (its /proc
+    // folder is that user's). Another user's browser on the same machine
+    // neither holds back nor starts a scan of this user's caches.
+    bool mine = false;
 };
 
 // Called once per process; return false to stop the walk.

@@ -111,3 +111,18 @@
 #define IDS_ABOUT_NOTICE           534
 #define IDS_ABOUT_WEB_ADDRESS      535
 #define IDS_ABOUT_SUPPORT_ADDRESS  536
+// Texts for a file the cache holds only part of: the tree, the summary page
+// and Save As (res/StringTable.h)
+#define IDS_SIZE_BYTES             540
+#define IDS_SIZE_KB                541
+#define IDS_SIZE_MB                542
+#define IDS_SIZE_GB                543
+#define IDS_PARTIAL_SIZE           544
+#define IDS_PARTIAL_SIZE_UNKNOWN   545
+#define IDS_PARTIAL_TREE_ITEM      546
+#define IDS_PARTIAL_TREE_TIP       547
+#define IDS_SUMMARY_PARTIAL_COUNT  548
+#define IDS_SUMMARY_PARTIAL_HEADING 549
+#define IDS_SUMMARY_PARTIAL_MORE   550
+#define IDS_SAVE_PARTIAL_GAPS_ZERO 551
+#define IDS_SAVE_PARTIAL_STORED_ONLY 552

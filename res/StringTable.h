@@ -1,7 +1,9 @@
 #pragma once
 // The string table of the desktop alert, the Options dialog and the About
-// box. It sits beside the program's own table (res/Strings.h) because these
-// windows are a library the desktop program links, not part of it.
+// box, and the words for a file the cache holds only part of. It sits beside
+// the program's own table (res/Strings.h) because these windows are a
+// library the desktop program links, not part of it, and because the summary
+// page, written by code without Qt, says what the tree says.
 
 #include <string_view>
 
@@ -39,6 +41,26 @@ inline constexpr StringResource kStringTable[] = {
     {IDS_ABOUT_NOTICE, L"Copyright \u00a9 Telvorn Software. All rights reserved."},
     {IDS_ABOUT_WEB_ADDRESS, L"www.vantrel.example"},
     {IDS_ABOUT_SUPPORT_ADDRESS, L"support@vantrel.example"},
+
+    // %1, %2: the values put in.
+    {IDS_SIZE_BYTES, L"%1 bytes"},
+    {IDS_SIZE_KB, L"%1 KB"},
+    {IDS_SIZE_MB, L"%1 MB"},
+    {IDS_SIZE_GB, L"%1 GB"},
+    {IDS_PARTIAL_SIZE, L"%1 of %2"},
+    {IDS_PARTIAL_SIZE_UNKNOWN, L"%1 of an unknown size"},
+    {IDS_PARTIAL_TREE_ITEM, L"(partial) %1 - %2"},
+    {IDS_PARTIAL_TREE_TIP, L"Only part of this file is in the browser's cache: %1."},
+    {IDS_SUMMARY_PARTIAL_COUNT, L"(%1 partial)"},
+    {IDS_SUMMARY_PARTIAL_HEADING, L"Only part of these files is in the cache:"},
+    {IDS_SUMMARY_PARTIAL_MORE, L"and %1 more"},
+    {IDS_SAVE_PARTIAL_GAPS_ZERO,
+     L"Only part of this file is in the browser's cache: %1.\n\n"
+     L"The saved file gets the full size, with the missing parts filled with zeros; "
+     L"a player may play only the parts that are there."},
+    {IDS_SAVE_PARTIAL_STORED_ONLY,
+     L"Only part of this file is in the browser's cache: %1.\n\n"
+     L"The saved file holds only that part; a player may play only what is there."},
 };
 
 // The text of a string id; empty when the table has none.

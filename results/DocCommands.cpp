@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "core/VantrelDoc.h"
+#include "results/PartialText.h"
 
 CDocCommands::CDocCommands(CVantrelDoc& document, QWidget* mainWindow, QObject* parent)
     : QObject(parent), m_doc(document), m_pMainWindow(mainWindow) {}
@@ -17,6 +18,20 @@ void CDocCommands::OnFileSaveAs() {
     const CCacheElement* entry = selected->GetEntry();
     if (!entry) return;
     CCacheBrowser& reader = m_doc.Reader(*cache);
+
+    // A file the cache holds only part of is said before anything is chosen:
+    // what the saved file will hold, so that nobody takes it for the whole.
+    if (entry->m_partial) {
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Vantrel"),
+                             QString::fromStdWString(
+                                 CPartialText::SaveQuestion(*entry, reader.SaveFillsGapsWithZeros(*entry))),
+                             QMessageBox::Save | QMessageBox::Cancel, m_pMainWindow);
+        question.setObjectName(QStringLiteral("PartialSaveQuestion"));
+        question.setDefaultButton(QMessageBox::Save);
+        if (question.exec() != QMessageBox::Save) return;
+        // The box let events run: see below.
+        if (m_doc.IsScanRunning() || m_doc.m_pSelected != selected) return;
+    }
 
     // The desktop's own Save dialog where it has one; it asks before an
     // existing file is replaced.

@@ -1,5 +1,47 @@
 #include "results/PreviewPages.h"
 
+#include "res/StringTable.h"
+#include "results/PartialText.h"
+
+namespace {
+
+// Text from a cache (a URL) as page text: markup characters escaped, and
+// every character outside ASCII as a character reference, so that no
+// locale encoding cuts the page short at it.
+std::wstring PageText(const std::wstring& value) {
+    std::wstring out;
+    out.reserve(value.size());
+    for (wchar_t c : value) {
+        if (c == L'&') {
+            out += L"&amp;";
+        } else if (c == L'<') {
+            out += L"&lt;";
+        } else if (c == L'>') {
+            out += L"&gt;";
+        } else if (c == L'"') {
+            out += L"&quot;";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += L' ';
+        } else if (c > 0x7f) {
+            // Outside the Unicode range, or a lone surrogate: the replacement character.
+            const auto code = static_cast<std::uint32_t>(c);
+            const bool valid = code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+            out += L"&#" + std::to_wstring(valid ? code : 0xFFFDu) + L';';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The count's note when some of a list's files are partial.
+std::wstring PartialCount(std::size_t partial) {
+    if (partial == 0) return {};
+    return L" " + CPartialText::Format(IDS_SUMMARY_PARTIAL_COUNT, {std::to_wstring(partial)});
+}
+
+}  // namespace
+
 std::wstring CPreviewPages::EscapeAttribute(const std::wstring& value) {
     std::wstring out;
     out.reserve(value.size());
@@ -125,14 +167,37 @@ std::wstring CPreviewPages::UpdatingPage() {
 }
 
 std::wstring CPreviewPages::SummaryPage(const std::wstring& browserName, std::size_t videos, std::size_t sounds,
-                                        std::size_t swfs) {
+                                        std::size_t swfs, const SummaryPartials& partials) {
     std::wstring page = L"<body bgcolor=#000000>";
     page += L"<font color=\"#AAAAAA\">Web Browser: </font>";
     if (!browserName.empty()) page += L"<font color=\"#00FF00\">" + browserName + L"</font><br>";
     page += L"\n<font color=\"#AAAAAA\">Vantrel has detected the following:\n</font><br>";
-    if (videos > 0) page += L"\n<font color=\"#00DDFF\">Video files      - " + std::to_wstring(videos) + L"</font><br>";
-    if (sounds > 0) page += L"\n<font color=\"#00DDFF\">Sound files     - " + std::to_wstring(sounds) + L"</font><br>";
-    if (swfs > 0) page += L"\n<font color=\"#00DDFF\">SWF files         - " + std::to_wstring(swfs) + L"</font><br>";
+    if (videos > 0)
+        page += L"\n<font color=\"#00DDFF\">Video files      - " + std::to_wstring(videos) +
+                PartialCount(partials.videos) + L"</font><br>";
+    if (sounds > 0)
+        page += L"\n<font color=\"#00DDFF\">Sound files     - " + std::to_wstring(sounds) +
+                PartialCount(partials.sounds) + L"</font><br>";
+    if (swfs > 0)
+        page += L"\n<font color=\"#00DDFF\">SWF files         - " + std::to_wstring(swfs) +
+                PartialCount(partials.swfs) + L"</font><br>";
+    if (!partials.files.empty()) {
+        page += L"\n<br><font color=\"#AAAAAA\">" + PageText(CPartialText::Format(IDS_SUMMARY_PARTIAL_HEADING, {})) +
+                L"</font><br>";
+        std::size_t named = 0;
+        for (const CCacheElement* file : partials.files) {
+            if (named == kMaxPartialLines) break;
+            ++named;
+            // A URL has no spaces to wrap at: it may break anywhere.
+            page += L"\n<font color=\"#FFC080\" style=\"word-break:break-all\">" +
+                    PageText(file->m_url + L" - " + CPartialText::StoredOfTotal(*file)) + L"</font><br>";
+        }
+        if (named < partials.files.size())
+            page += L"\n<font color=\"#AAAAAA\">" +
+                    PageText(CPartialText::Format(IDS_SUMMARY_PARTIAL_MORE,
+                                                  {std::to_wstring(partials.files.size() - named)})) +
+                    L"</font><br>";
+    }
     page += L"\n</body>";
     return page;
 }

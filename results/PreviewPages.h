@@ -4,7 +4,17 @@
 // attribute, so a path holding a quote cannot add markup to a page that is
 // shown with local-file rights.
 
+#include <cstddef>
 #include <string>
+#include <vector>
+
+#include "core/CacheBrowser.h"
+
+// The files of a scan the cache holds only part of, for the summary page.
+struct SummaryPartials {
+    std::size_t videos = 0, sounds = 0, swfs = 0;  // how many of each list
+    std::vector<const CCacheElement*> files;       // each of them, in list order
+};
 
 class CPreviewPages {
 public:
@@ -27,7 +37,11 @@ public:
     static std::wstring UnplayablePage(const std::wstring& kind);
     static std::wstring BlankPage();
     static std::wstring UpdatingPage();
-    // browserName empty: no browser line. A count of 0 gives no line.
+    // At most this many partial files are named one by one; the rest are
+    // counted.
+    static constexpr std::size_t kMaxPartialLines = 20;
+    // browserName empty: no browser line. A count of 0 gives no line. With
+    // no partial file the page is the same as without partials.
     static std::wstring SummaryPage(const std::wstring& browserName, std::size_t videos, std::size_t sounds,
-                                    std::size_t swfs);
+                                    std::size_t swfs, const SummaryPartials& partials = {});
 };

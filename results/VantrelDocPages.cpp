@@ -84,5 +84,18 @@ bool CVantrelDoc::WriteSummaryPage() {
         case CacheId::Chromium: browser = L"Chromium"; break;
         }
     }
-    return WritePage(CPreviewPages::SummaryPage(browser, m_videoList.Size(), m_soundList.Size(), m_swfList.Size()));
+    // Written by the scan worker, which owns the lists until it is done.
+    SummaryPartials partials;
+    std::size_t* counts[3] = {&partials.videos, &partials.sounds, &partials.swfs};
+    const CElementList* lists[3] = {&m_videoList, &m_soundList, &m_swfList};
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& element : lists[i]->Items()) {
+            const CCacheElement* entry = element->GetEntry();
+            if (!entry || !entry->m_partial) continue;
+            ++*counts[i];
+            partials.files.push_back(entry);
+        }
+    }
+    return WritePage(
+        CPreviewPages::SummaryPage(browser, m_videoList.Size(), m_soundList.Size(), m_swfList.Size(), partials));
 }

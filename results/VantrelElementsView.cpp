@@ -6,6 +6,7 @@
 #include "core/VantrelDoc.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
+#include "results/PartialText.h"
 
 namespace {
 
@@ -14,10 +15,11 @@ namespace {
 class CElementItem final : public QTreeWidgetItem {
 public:
     static constexpr int kType = QTreeWidgetItem::UserType + 1;
-    CElementItem(const QString& url, const QIcon& icon, const CVantrelElement* element)
+    CElementItem(const QString& text, const QString& tip, const QIcon& icon, const CVantrelElement* element)
         : QTreeWidgetItem(kType), m_element(element) {
-        setText(0, url);
+        setText(0, text);
         setIcon(0, icon);
+        if (!tip.isEmpty()) setToolTip(0, tip);
     }
     const CVantrelElement* m_element;
 };
@@ -70,7 +72,14 @@ std::vector<CVantrelElementsView::Row> CVantrelElementsView::ReadLists() const {
     for (int heading = 0; heading < 3; ++heading) {
         for (const auto& element : lists[heading]->Items()) {
             const CCacheElement* entry = element->GetEntry();
-            rows.push_back({heading, entry ? QString::fromStdWString(entry->m_url) : QString(), element.get()});
+            if (!entry) {
+                rows.push_back({heading, QString(), QString(), element.get()});
+            } else if (!entry->m_partial) {  // the common case, straight from the URL: a large tree builds fast
+                rows.push_back({heading, QString::fromStdWString(entry->m_url), QString(), element.get()});
+            } else {
+                rows.push_back({heading, QString::fromStdWString(CPartialText::TreeItemText(*entry)),
+                                QString::fromStdWString(CPartialText::TreeItemTip(*entry)), element.get()});
+            }
         }
     }
     return rows;
@@ -105,7 +114,7 @@ void CVantrelElementsView::ApplyFill(const std::vector<Row>& rows) {
         headings[i] = new QTreeWidgetItem(QStringList(QString::fromLatin1(kHeadings[i])));
         headings[i]->setIcon(0, m_images[0]);
     }
-    for (const Row& row : rows) children[row.heading].append(new CElementItem(row.url, m_images[row.heading + 1], row.element));
+    for (const Row& row : rows) children[row.heading].append(new CElementItem(row.text, row.tip, m_images[row.heading + 1], row.element));
     for (int i = 0; i < 3; ++i) {
         addTopLevelItem(headings[i]);
         headings[i]->addChildren(children[i]);

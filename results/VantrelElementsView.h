@@ -42,7 +42,8 @@ protected:
 private:
     struct Row {
         int heading;  // 0 Video, 1 Music, 2 SWF
-        QString url;
+        QString text;  // the URL; for a file the cache holds only part of, also a marker and the sizes
+        QString tip;   // empty but for such a file
         const CVantrelElement* element;
     };
     std::vector<Row> ReadLists() const;

@@ -75,7 +75,7 @@ bool CVantrelApp::CheckSingleInstance(const std::vector<std::string>& args) {
             for (wchar_t& c : name) {
                 if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
             }
-            if (name != L"vantrel" || process.pid == self) return true;
+            if (!process.mine || name != L"vantrel" || process.pid == self) return true;
             if (first == 0) first = process.pid;
             holderFound = process.pid == holder;
             return !holderFound;

@@ -1,14 +1,26 @@
 #pragma once
 // What the desktop GUI tests share: fixture Firefox caches written into a
-// temporary home, and the document and main window built the way the
-// program builds them, with every browser watcher off so that processes of
-// other tests cannot start scans here.
+// temporary home, the document and main window built the way the program
+// builds them, with every browser watcher off so that processes of other
+// tests cannot start scans here, and a user's clicks on the tree and
+// answers to the boxes a command opens.
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "core/VantrelDoc.h"
 #include "shell/MainFrame.h"
 #include "support/FirefoxCacheWriter.h"
@@ -75,5 +87,65 @@ struct Desktop {
     std::unique_ptr<CMainFrame> frame;
     bool created = false;
 };
+
+inline QTreeWidgetItem* Child(QTreeWidget* tree, int heading, int row) {
+    QTreeWidgetItem* h = tree->topLevelItem(heading);
+    return h && row < h->childCount() ? h->child(row) : nullptr;
+}
+
+// Clicks an item of the tree with the mouse, as a user does.
+inline void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+}
+
+// Answers the Save dialog that the next command opens: with a path, or
+// with Cancel for an empty path. Returns the name the dialog suggested.
+inline std::shared_ptr<QString> AnswerSaveDialog(const QString& path) {
+    auto suggested = std::make_shared<QString>();
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, suggested] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog || !dialog->isVisible()) continue;
+            *suggested = dialog->selectedFiles().value(0);
+            if (path.isEmpty()) {
+                dialog->reject();
+            } else {
+                // Typed into the name field, as a user does.
+                const QFileInfo target(path);
+                dialog->setDirectory(target.absolutePath());
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(target.fileName());
+                static_cast<QDialog*>(dialog)->accept();  // the dialog's own checks run
+            }
+            poll->deleteLater();
+            return;
+        }
+    });
+    poll->start(100);
+    return suggested;
+}
+
+// Answers the message box of that object name that the next command opens
+// with a click on one of its buttons, after a picture of it when a
+// screenshot name is given. Returns the box's text once answered.
+inline std::shared_ptr<QString> AnswerMessageBox(const QString& objectName, QMessageBox::StandardButton button,
+                                                 const QString& screenshot = QString()) {
+    auto text = std::make_shared<QString>();
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, objectName, button, text, screenshot] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible() || box->objectName() != objectName || !box->button(button)) continue;
+            *text = box->text();
+            if (!screenshot.isEmpty()) gui_testing::SaveScreenshot(box, screenshot);
+            box->button(button)->click();
+            poll->deleteLater();
+            return;
+        }
+    });
+    poll->start(100);
+    return text;
+}
 
 }  // namespace desktop_testing

@@ -7,15 +7,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -35,44 +32,6 @@ using testing_support::ReadFileBytes;
 namespace {
 
 constexpr int kWait = 60000;
-
-QTreeWidgetItem* Child(QTreeWidget* tree, int heading, int row) {
-    QTreeWidgetItem* h = tree->topLevelItem(heading);
-    return h && row < h->childCount() ? h->child(row) : nullptr;
-}
-
-// Clicks an item of the tree with the mouse, as a user does.
-void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
-    tree->scrollToItem(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-}
-
-// Answers the Save dialog that the next command opens: with a path, or
-// with Cancel for an empty path. Returns the name the dialog suggested.
-std::shared_ptr<QString> AnswerSaveDialog(const QString& path) {
-    auto suggested = std::make_shared<QString>();
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, suggested] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            if (!dialog || !dialog->isVisible()) continue;
-            *suggested = dialog->selectedFiles().value(0);
-            if (path.isEmpty()) {
-                dialog->reject();
-            } else {
-                // Typed into the name field, as a user does.
-                const QFileInfo target(path);
-                dialog->setDirectory(target.absolutePath());
-                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(target.fileName());
-                static_cast<QDialog*>(dialog)->accept();  // the dialog's own checks run
-            }
-            poll->deleteLater();
-            return;
-        }
-    });
-    poll->start(100);
-    return suggested;
-}
 
 }  // namespace
 

@@ -78,6 +78,24 @@ TEST(ProcessList, ReadsNamesFromCommandLineThenExecutableLink) {
     EXPECT_TRUE(listed);
 }
 
+// Whose a process is comes from the owner of its folder.
+TEST(ProcessList, TellsTheUsersOwnProcessesFromOthers) {
+    TempDir proc;
+    using namespace std::string_literals;
+    WriteFileBytes(proc.Sub("200/cmdline"), "/usr/bin/firefox\0"s);
+    WriteFileBytes(proc.Sub("201/cmdline"), "/usr/bin/firefox\0"s);
+    const bool canGiveAway = ::chown(proc.Sub("201").c_str(), ::getuid() + 1, static_cast<gid_t>(-1)) == 0;
+    std::map<int, bool> mine;
+    EXPECT_TRUE(platform::WalkProcesses(proc.wpath(), [&](const platform::ProcessEntry& e) {
+        mine[e.pid] = e.mine;
+        return true;
+    }));
+    EXPECT_TRUE(mine.at(200));
+    if (canGiveAway) {
+        EXPECT_FALSE(mine.at(201));
+    }
+}
+
 TEST(ProcessList, StopsWhenTheVisitorSaysSoAndFailsWithoutAList) {
     TempDir proc;
     using namespace std::string_literals;
@@ -146,6 +164,12 @@ TEST_F(RealProcesses, ReportsTheNameEachProcessWasStartedUnder) {
     EXPECT_EQ(WalkUntil(wine, L"iexplore.exe")[wine], L"iexplore.exe");
     EXPECT_EQ(WalkUntil(noArgv0, L"firefox-bin")[noArgv0], L"firefox-bin");
     EXPECT_EQ(Walk(L"/proc")[::getpid()], L"test_platform");
+    bool ownSeen = false;
+    platform::WalkProcesses([&](const platform::ProcessEntry& e) {
+        if (e.pid == plain) ownSeen = e.mine;
+        return true;
+    });
+    EXPECT_TRUE(ownSeen);
 }
 
 TEST_F(RealProcesses, AnEndedButUnreapedProcessIsNotListed) {

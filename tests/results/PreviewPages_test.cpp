@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "results/PreviewPages.h"
 #include "support/ScanDoc.h"
 #include "support/TestSupport.h"
 
@@ -128,6 +129,66 @@ TEST_F(PreviewPagesTest, SummaryNamesTheBrowserAndOnlyTheNonEmptyCounts) {
               "<font color=\"#00FF00\">Mozilla Firefox</font><br>\r\n"
               "<font color=\"#AAAAAA\">Vantrel has detected the following:\r\n</font><br>\r\n"
               "</body>");
+}
+
+// A scan with files the cache holds only part of: their lists' counts say
+// how many, and each is named with what is stored of how much. Whole files
+// keep the page as it was (above).
+TEST_F(PreviewPagesTest, SummarySaysWhichFilesArePartial) {
+    doc.chromium.entries = {
+        {.url = L"http://h/whole.mp4", .mime = L"video/mp4", .size = 353668},
+        {.url = L"http://h/cut.mp4", .mime = L"video/mp4", .size = 51200, .partial = true, .totalSize = 353668},
+        {.url = L"http://h/a.mp3", .mime = L"audio/mpeg", .size = 800},
+        {.url = L"http://h/b.swf", .mime = L"application/x-shockwave-flash", .size = 700, .partial = true},
+    };
+    doc.StartChromiumScan(true);
+    doc.WaitForScan();
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000><font color=\"#AAAAAA\">Web Browser: </font>"
+              "<font color=\"#00FF00\">Chromium</font><br>\r\n"
+              "<font color=\"#AAAAAA\">Vantrel has detected the following:\r\n</font><br>\r\n"
+              "<font color=\"#00DDFF\">Video files      - 2 (1 partial)</font><br>\r\n"
+              "<font color=\"#00DDFF\">Sound files     - 1</font><br>\r\n"
+              "<font color=\"#00DDFF\">SWF files         - 1 (1 partial)</font><br>\r\n"
+              "<br><font color=\"#AAAAAA\">Only part of these files is in the cache:</font><br>\r\n"
+              "<font color=\"#FFC080\" style=\"word-break:break-all\">http://h/cut.mp4 - 50 KB of 346 KB</font><br>\r\n"
+              "<font color=\"#FFC080\" style=\"word-break:break-all\">http://h/b.swf - 700 bytes of an unknown size"
+              "</font><br>\r\n"
+              "</body>");
+}
+
+// A URL is the cache's text, not the program's: it adds no markup, and a
+// character the page's encoding lacks does not cut the page short. Past a
+// screenful the partial files are counted, not named.
+TEST_F(PreviewPagesTest, SummaryPartialLinesAreSafeAndBounded) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    doc.chromium.entries.push_back({.url = L"http://h/<b>&\"\u00e9\U0001F600\x01.flv",
+                                    .mime = L"video/x-flv",
+                                    .size = 10,
+                                    .partial = true,
+                                    .totalSize = 20});
+    const std::size_t more = 5;
+    for (std::size_t i = 1; i < CPreviewPages::kMaxPartialLines + more; ++i)
+        doc.chromium.entries.push_back({.url = L"http://h/" + std::to_wstring(i) + L".mp3",
+                                        .mime = L"audio/mpeg",
+                                        .size = 10,
+                                        .partial = true,
+                                        .totalSize = 20});
+    doc.StartChromiumScan(true);
+    doc.WaitForScan();
+    const std::string page = Page();
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_NE(page.find("Video files      - 1 (1 partial)"), std::string::npos) << page;
+    EXPECT_NE(page.find("Sound files     - 24 (24 partial)"), std::string::npos) << page;
+    EXPECT_NE(page.find(">http://h/&lt;b&gt;&amp;&quot;&#233;&#128512; .flv - 10 bytes of 20 bytes</font>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_NE(page.find("http://h/19.mp3 - "), std::string::npos);
+    EXPECT_EQ(page.find("http://h/20.mp3"), std::string::npos);
+    EXPECT_NE(page.find("<font color=\"#AAAAAA\">and 5 more</font><br>\r\n</body>"), std::string::npos) << page;
+    EXPECT_EQ(page.substr(page.size() - 7), "</body>");
 }
 
 TEST_F(PreviewPagesTest, SwfPageNeedsMoreThanFortyPixelsEachWay) {

@@ -147,6 +147,8 @@ void FakeReader::ReadEntries() {
         element->m_time = e.time;
         element->m_localFile = e.localFile;
         element->m_size = e.size;
+        element->m_partial = e.partial;
+        element->m_totalSize = e.totalSize;
         m_entries.push_back(std::move(element));
     }
 }

@@ -96,6 +96,8 @@ public:
         std::int64_t time = 0;
         std::wstring localFile;
         std::int64_t size = 0;
+        bool partial = false;  // size bytes of totalSize (0: not known)
+        std::int64_t totalSize = 0;
     };
     std::vector<Entry> entries;
     bool openThrows = false;
