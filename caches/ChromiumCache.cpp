@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "caches/ChromiumBlockFiles.h"
 #include "caches/ChromiumSimpleIndex.h"
+#include "caches/SharedScan.h"
 #include "caches/HttpResponseHead.h"
 #include "caches/SimpleCacheFormat.h"
 #include "platform/CacheFiles.h"
@@ -27,9 +26,6 @@ namespace {
 constexpr std::size_t kHeadRead = 1024;
 constexpr std::size_t kTailRead = 3072;
 constexpr std::size_t kEntryNameLength = 18;  // 16 hex digits, '_', stream file digit
-// Readers of a scan, and the number of entries from which they share it.
-constexpr std::size_t kReaders = 8;
-constexpr std::size_t kReadersFrom = 256;
 // Seconds by which an entry's response may come after the use its making
 // noted in the index: longer than any answer takes to begin.
 constexpr std::int64_t kUseMargin = 3600;
@@ -197,26 +193,12 @@ void CChromiumCache::ReadFolder(const std::wstring& folder) {
         }
     }
 
-    // Several readers at once: in a cache the disk has not seen lately each
-    // entry waits for the disk, which answers a few questions at once about
-    // as fast as one. Each reader takes every kReaders-th name of the
-    // disk's order, so that together they move forward over it.
-    const std::size_t readerCount = entryNames.size() < kReadersFrom ? 1 : kReaders;
+    const std::size_t readerCount = shared_scan::ReadersFor(entryNames.size());
     std::vector<Reader> readers(readerCount);
-    auto read = [&](std::size_t r) {
+    shared_scan::RunReaders(readerCount, [&](std::size_t r) {
         for (std::size_t i = r; i < entryNames.size(); i += readerCount)
             ReadEntry(readers[r], held, folder, entryNames[i], sparseNames);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t r = 1; r < readerCount; ++r) {
-        try {
-            threads.emplace_back(read, r);
-        } catch (const std::system_error&) {
-            read(r);  // no thread to be had: this one reads that share too
-        }
-    }
-    read(0);
-    for (std::thread& thread : threads) thread.join();
+    });
 
     // Listed by name: two scans of an unchanged cache list alike whatever
     // order the file system keeps.

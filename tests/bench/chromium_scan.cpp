@@ -100,20 +100,11 @@ private:
     std::size_t m_newEntries = 0;
 };
 
-// Drops every clean page, inode and name the kernel caches, so the next
-// pass reads the disk.
-bool DropPageCache() {
-    ::sync();
-    std::FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
-    if (!f) return false;
-    const bool written = std::fputs("3\n", f) >= 0;
-    return std::fclose(f) == 0 && written;
-}
 
 bool DropIfCold(benchmark::State& state) {
     if (state.range(0) == 0) return true;
     state.PauseTiming();
-    const bool dropped = DropPageCache();
+    const bool dropped = testing_support::DropPageCache();
     if (!dropped) state.SkipWithError("the page cache cannot be dropped here (needs root): no cold figures");
     state.ResumeTiming();
     return dropped;

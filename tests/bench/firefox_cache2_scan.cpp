@@ -120,13 +120,6 @@ GeneratedCache2& Cache() {
     return cache;
 }
 
-bool DropPageCache() {
-    ::sync();
-    std::FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
-    if (!f) return false;
-    const bool written = std::fputs("3\n", f) >= 0;
-    return std::fclose(f) == 0 && written;
-}
 
 std::size_t Scan(bool mediaOnly) {
     CMozillaCache2 reader;
@@ -183,7 +176,7 @@ template <typename Work>
 void Cold(benchmark::State& state, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
-        if (!DropPageCache()) {
+        if (!testing_support::DropPageCache()) {
             state.SkipWithError("the page cache cannot be dropped here (needs root): no cold figures");
             break;
         }
