@@ -70,6 +70,7 @@ bool CMozillaCache2Index::Parse(const unsigned char* index, std::size_t indexLen
                                 std::size_t journalLength) {
     m_loaded = false;
     m_records.clear();
+    m_buckets.clear();
     if (!index || indexLength < kIndexHeaderSize + kIndexHashSize) return false;
     const IndexHeader header = DecodeIndexHeader(index);
     // Records of other versions are laid out otherwise; a dirty index misses
@@ -86,6 +87,11 @@ bool CMozillaCache2Index::Parse(const unsigned char* index, std::size_t indexLen
         if (i + 1 < records.size() && records[i + 1].hash == records[i].hash) continue;  // a later record replaces it
         if (!records[i].removed) m_records.push_back(records[i]);
     }
+    m_bucketBits = 1;
+    while (m_bucketBits < 24 && (std::size_t{1} << m_bucketBits) < m_records.size()) ++m_bucketBits;
+    m_buckets.assign((std::size_t{1} << m_bucketBits) + 1, 0);
+    for (const Record& r : m_records) ++m_buckets[(r.prefix >> (64 - m_bucketBits)) + 1];
+    for (std::size_t b = 1; b < m_buckets.size(); ++b) m_buckets[b] += m_buckets[b - 1];
     m_loaded = true;
     return true;
 }
@@ -105,8 +111,10 @@ std::optional<CMozillaCache2Index::ContentClass> CMozillaCache2Index::Find(std::
     Record wanted{};
     wanted.hash = hash;
     wanted.prefix = PrefixOf(hash);
-    const auto found = std::lower_bound(m_records.begin(), m_records.end(), wanted);
-    if (found == m_records.end() || found->hash != hash) return std::nullopt;
+    const std::size_t bucket = static_cast<std::size_t>(wanted.prefix >> (64 - m_bucketBits));
+    const auto end = m_records.begin() + m_buckets[bucket + 1];
+    const auto found = std::lower_bound(m_records.begin() + m_buckets[bucket], end, wanted);
+    if (found == end || found->hash != hash) return std::nullopt;
     return found->contentClass;
 }
 

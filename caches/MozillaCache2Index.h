@@ -75,4 +75,8 @@ private:
 
     bool m_loaded = false;
     std::vector<Record> m_records;  // sorted by hash, one per entry
+    // Where the records of each value of the hashes' top m_bucketBits bits
+    // begin: SHA-1 spreads them evenly, so a look-up reads a record or two.
+    unsigned m_bucketBits = 0;
+    std::vector<std::uint32_t> m_buckets;
 };
