@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "caches/ChromiumBlockFiles.h"
+#include "caches/ChromiumSimpleIndex.h"
+#include "caches/SharedScan.h"
 #include "caches/HttpResponseHead.h"
 #include "caches/SimpleCacheFormat.h"
 #include "platform/CacheFiles.h"
@@ -18,9 +20,15 @@ namespace {
 
 // How much of each end of an entry file one read takes: the key sits at the
 // start, the response head at the end, and the body between them is never
-// read by a scan.
-constexpr std::size_t kEndRead = 4096;
+// read by a scan. Browsers' keys are a few URLs long and their response
+// heads about a KiB; longer ones take a second read. A file no longer than
+// both is read whole at once.
+constexpr std::size_t kHeadRead = 1024;
+constexpr std::size_t kTailRead = 3072;
 constexpr std::size_t kEntryNameLength = 18;  // 16 hex digits, '_', stream file digit
+// Seconds by which an entry's response may come after the use its making
+// noted in the index: longer than any answer takes to begin.
+constexpr std::int64_t kUseMargin = 3600;
 
 // Browsers that keep a simple cache under the user's cache folder.
 constexpr const wchar_t* kBrowserFolders[] = {L"chromium", L"google-chrome"};
@@ -167,18 +175,50 @@ void CChromiumCache::ReadFolder(const std::wstring& folder) {
     }
     std::vector<std::wstring> entryNames;
     std::unordered_set<std::wstring> sparseNames;
+    // A scan that keeps only what is new since the last one need not open
+    // an entry the browser's index shows unused since well before it. The
+    // margin covers the time between an entry's making (when its use is
+    // noted) and its response's arrival (the entry's time).
+    CChromiumSimpleIndex index;
+    if (m_scope.keptFrom > 0) index.Load(held, m_scope.keptFrom);
+    // In the order of the files' inodes, which is about the order of their
+    // places on disk.
     for (std::wstring& name : held.ListFiles()) {
-        if (IsEntryFileName(name, L'0')) entryNames.push_back(std::move(name));
-        else if (IsEntryFileName(name, L's')) sparseNames.insert(std::move(name));
+        if (IsEntryFileName(name, L'0')) {
+            std::int64_t lastUsed = 0;
+            if (index.IsLoaded() && index.LastUsed(name, lastUsed) && lastUsed < m_scope.keptFrom - kUseMargin) continue;
+            entryNames.push_back(std::move(name));
+        } else if (IsEntryFileName(name, L's')) {
+            sparseNames.insert(std::move(name));
+        }
     }
-    // The folder's order is the file system's; a stable listing is sorted.
-    std::sort(entryNames.begin(), entryNames.end());
-    for (const std::wstring& name : entryNames) ReadEntry(held, folder, name, sparseNames);
+
+    const std::size_t readerCount = shared_scan::ReadersFor(entryNames.size());
+    std::vector<Reader> readers(readerCount);
+    shared_scan::RunReaders(readerCount, [&](std::size_t r) {
+        for (std::size_t i = r; i < entryNames.size(); i += readerCount)
+            ReadEntry(readers[r], held, folder, entryNames[i], sparseNames);
+    });
+
+    // Listed by name: two scans of an unchanged cache list alike whatever
+    // order the file system keeps.
+    const std::size_t first = m_entries.size();
+    for (Reader& reader : readers) {
+        for (auto& element : reader.found) m_entries.push_back(std::move(element));
+    }
+    // Every entry is of this folder: its file's name is enough.
+    std::sort(m_entries.begin() + static_cast<std::ptrdiff_t>(first), m_entries.end(), [](const auto& a, const auto& b) {
+        return static_cast<const CChromiumCacheElement&>(*a).m_sourceNames.front() <
+               static_cast<const CChromiumCacheElement&>(*b).m_sourceNames.front();
+    });
 }
 
-bool CChromiumCache::ReadEntry(const platform::HeldFolder& held, const std::wstring& folder, const std::wstring& name,
-                               const std::unordered_set<std::wstring>& sparseNames) {
-    EntryFile entry;
+bool CChromiumCache::ReadEntry(Reader& reader, const platform::HeldFolder& held, const std::wstring& folder,
+                               const std::wstring& name, const std::unordered_set<std::wstring>& sparseNames) {
+    std::vector<unsigned char>& head = reader.head;
+    std::vector<unsigned char>& tail = reader.tail;
+    // Reused, so that its texts keep their room from entry to entry.
+    EntryFile& entry = reader.entry;
     {
         const platform::ReadOnlyFile file = held.OpenFile(name);
         if (!file.IsOpen()) return false;
@@ -186,36 +226,36 @@ bool CChromiumCache::ReadEntry(const platform::HeldFolder& held, const std::wstr
         if (size < kFileHeaderSize + 2 * kEofRecordSize) return false;
 
         // A small file is read at once: its two ends are the whole of it.
-        const bool whole = size <= 2 * kEndRead;
-        const std::size_t headLength = static_cast<std::size_t>(whole ? size : kEndRead);
-        m_head.resize(headLength);
-        if (!file.ReadAt(0, m_head.data(), headLength)) return false;
+        const bool whole = size <= kHeadRead + kTailRead;
+        const std::size_t headLength = static_cast<std::size_t>(whole ? size : kHeadRead);
+        head.resize(headLength);
+        if (!file.ReadAt(0, head.data(), headLength)) return false;
         if (whole) {
-            if (!ParseEntryFile(m_head.data(), m_head.size(), m_head.data(), m_head.size(), size, entry)) return false;
+            if (!ParseEntryFile(head.data(), head.size(), head.data(), head.size(), size, entry)) return false;
         } else {
         // The key may be longer than the first read.
-        const FileHeader header = DecodeFileHeader(m_head.data());
+        const FileHeader header = DecodeFileHeader(head.data());
         if (header.magic != kInitialMagic || header.keyLength > kMaxKeyLength) return false;
         const std::uint64_t keyEnd = kFileHeaderSize + std::uint64_t{header.keyLength};
         if (keyEnd > headLength && keyEnd <= size) {
-            m_head.resize(static_cast<std::size_t>(keyEnd));
-            if (!file.ReadAt(0, m_head.data(), m_head.size())) return false;
+            head.resize(static_cast<std::size_t>(keyEnd));
+            if (!file.ReadAt(0, head.data(), head.size())) return false;
         }
 
         // The tail must reach back over stream 0, which may be longer than
         // the first read.
-        std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRead));
-        m_tail.resize(tailLength);
-        if (!file.ReadAt(size - tailLength, m_tail.data(), tailLength)) return false;
-        const EofRecord eof = DecodeEofRecord(m_tail.data() + tailLength - kEofRecordSize);
+        std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailRead));
+        tail.resize(tailLength);
+        if (!file.ReadAt(size - tailLength, tail.data(), tailLength)) return false;
+        const EofRecord eof = DecodeEofRecord(tail.data() + tailLength - kEofRecordSize);
         if (eof.magic != kFinalMagic || eof.streamSize > kMaxStream0Size) return false;
         const std::uint64_t needed = std::uint64_t{eof.streamSize} + 2 * kEofRecordSize + kKeySha256Size;
         if (needed > tailLength && tailLength < size) {
             tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, needed));
-            m_tail.resize(tailLength);
-            if (!file.ReadAt(size - tailLength, m_tail.data(), tailLength)) return false;
+            tail.resize(tailLength);
+            if (!file.ReadAt(size - tailLength, tail.data(), tailLength)) return false;
         }
-        if (!ParseEntryFile(m_head.data(), m_head.size(), m_tail.data(), tailLength, size, entry)) return false;
+        if (!ParseEntryFile(head.data(), head.size(), tail.data(), tailLength, size, entry)) return false;
         }
     }
 
@@ -237,8 +277,9 @@ bool CChromiumCache::ReadEntry(const platform::HeldFolder& held, const std::wstr
         sparseName.clear();
     }
     auto element = std::make_unique<CChromiumCacheElement>();
-    if (!MakeElement(entry, folder, name, sparseName, std::move(sparseRanges), *element)) return false;
-    m_entries.push_back(std::move(element));
+    if (!MakeElement(entry, folder, name, sparseName, std::move(sparseRanges), *element, &reader.mimeTypes))
+        return false;
+    reader.found.push_back(std::move(element));
     return true;
 }
 
@@ -356,18 +397,18 @@ std::int64_t CChromiumCache::UnixTimeOf(std::int64_t microsecondsSince1601) {
 
 bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& folder, const std::wstring& entryName,
                                  const std::wstring& sparseName, std::vector<Range> sparseRanges,
-                                 CChromiumCacheElement& element) {
+                                 CChromiumCacheElement& element, CKnownMimeTypes* known) {
     if (!sparseName.empty() && !sparseRanges.empty()) {
-        return MakeElement(entry, folder, {entryName, sparseName}, std::move(sparseRanges), true, element);
+        return MakeElement(entry, folder, {entryName, sparseName}, std::move(sparseRanges), true, element, known);
     }
     std::vector<Range> body;
     if (entry.bodySize > 0) body.push_back({0, entry.bodySize, 0, entry.bodyOffset});
-    return MakeElement(entry, folder, {entryName}, std::move(body), false, element);
+    return MakeElement(entry, folder, {entryName}, std::move(body), false, element, known);
 }
 
 bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& folder,
                                  std::vector<std::wstring> sourceNames, std::vector<Range> ranges, bool sparse,
-                                 CChromiumCacheElement& element) {
+                                 CChromiumCacheElement& element, CKnownMimeTypes* known) {
     const HttpResponseHead head = HttpResponseHead::Parse(entry.head);
     // Redirects and error pages hold no media, whatever their URL says.
     if (head.status != 0 && (head.status < 200 || head.status > 299)) return false;
@@ -399,7 +440,7 @@ bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& fol
     element.m_time = UnixTimeOf(entry.responseTime);
     element.m_size = static_cast<std::int64_t>(element.m_storedBytes);
     element.m_totalSize = static_cast<std::int64_t>(element.m_bodySize);
-    if (head.hasContentType) m_mimeTypes.Apply(head.contentType, element);
+    if (head.hasContentType) (known ? *known : m_mimeTypes).Apply(head.contentType, element);
     return true;
 }
 

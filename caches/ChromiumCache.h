@@ -104,19 +104,28 @@ public:
 
     // Builds the element of a parsed entry with the ranges of its sparse
     // file (none for an ordinary entry); false for an entry not listed.
+    // The MIME types are learnt in known, or the reader's own when null.
     bool MakeElement(const EntryFile& entry, const std::wstring& folder, const std::wstring& entryName,
-                     const std::wstring& sparseName, std::vector<Range> sparseRanges, CChromiumCacheElement& element);
+                     const std::wstring& sparseName, std::vector<Range> sparseRanges, CChromiumCacheElement& element,
+                     CKnownMimeTypes* known = nullptr);
     // The same for an entry whose bytes lie in the named files of folder:
     // the body's ranges when sparse, else the one range of the whole body.
     bool MakeElement(const EntryFile& entry, const std::wstring& folder, std::vector<std::wstring> sourceNames,
-                     std::vector<Range> ranges, bool sparse, CChromiumCacheElement& element);
+                     std::vector<Range> ranges, bool sparse, CChromiumCacheElement& element,
+                     CKnownMimeTypes* known = nullptr);
 
 private:
-    bool ReadEntry(const platform::HeldFolder& held, const std::wstring& folder, const std::wstring& name,
-                   const std::unordered_set<std::wstring>& sparseNames);
+    // What one of a scan's readers keeps between entries.
+    struct Reader {
+        std::vector<unsigned char> head;
+        std::vector<unsigned char> tail;
+        EntryFile entry;
+        CKnownMimeTypes mimeTypes{ClassifyMimeType};
+        Entries found;
+    };
+    bool ReadEntry(Reader& reader, const platform::HeldFolder& held, const std::wstring& folder,
+                   const std::wstring& name, const std::unordered_set<std::wstring>& sparseNames);
 
-    std::vector<unsigned char> m_head;  // reused for every entry
-    std::vector<unsigned char> m_tail;
     static ContentType ClassifyMimeType(std::string_view bytes, const std::wstring& wide);
     CKnownMimeTypes m_mimeTypes{ClassifyMimeType};
 };

@@ -70,6 +70,8 @@ void CFirefoxCache::ReadEntries() {
         Entries found = reader.TakeEntries(m_arena);
         for (auto& entry : found) m_entries.push_back(std::move(entry));
     };
+    m_cache2.SetScanScope(m_scope);
+    m_cache.SetScanScope(m_scope);
     read(m_cache2, m_cache2.IsOpen());
     read(m_cache, m_cache.IsOpen());
     if (!anyRead) m_unreadable = true;

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "caches/MozillaCache.h"
 #include "caches/HttpResponseHead.h"
 #include "caches/MozillaCache2Format.h"
+#include "caches/MozillaCache2Index.h"
+#include "caches/SharedScan.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
@@ -26,9 +26,6 @@ constexpr std::string_view kAltData = "alt-data";
 // One read from the end of a file takes the trailer and, for nearly every
 // entry, all of its metadata.
 constexpr std::size_t kTailRead = 2048;
-// Readers of a scan, and the number of files from which they share it.
-constexpr std::size_t kReaders = 8;
-constexpr std::size_t kReadersFrom = 256;
 
 class FileBytes final : public CMozillaCache2::IEntryBytes {
 public:
@@ -178,18 +175,23 @@ bool CMozillaCache2::IsEntryName(std::wstring_view name) {
 void CMozillaCache2::ReadEntries() {
     if (!IsOpen()) return;
     const std::vector<std::wstring> names = m_entriesFolder.ListFiles();
-    // Several readers at once: in a cache the disk has not seen lately each
-    // entry waits for the disk, which answers a few questions at once about
-    // as fast as one. Each reader takes every kReaders-th name of the
-    // disk's order, so that together they move forward over it.
-    const std::size_t readers = names.size() < kReadersFrom ? 1 : kReaders;
+    // Firefox's index tells which entries are images, scripts and the like,
+    // which a scan that keeps media only need not open. Without an index
+    // that can be trusted every entry is opened.
+    CMozillaCache2Index index;
+    if (m_scope.mediaOnly) index.Load(platform::HeldFolder(m_cacheFolder));
+    const std::size_t readers = shared_scan::ReadersFor(names.size());
     std::vector<Entries> found(readers);
-    auto read = [&](std::size_t reader) {
+    shared_scan::RunReaders(readers, [&](std::size_t reader) {
         CKnownMimeTypes known(CMozillaCache::ClassifyContentType);
         std::vector<unsigned char> scratch;
         for (std::size_t i = reader; i < names.size(); i += readers) {
             const std::wstring& name = names[i];
             if (!IsEntryName(name)) continue;
+            if (index.IsLoaded()) {
+                const auto contentClass = index.ClassOf(name);
+                if (contentClass && CMozillaCache2Index::IsNeverMedia(*contentClass)) continue;
+            }
             // Every failure here costs only this entry: one that cannot be
             // opened, is not a regular file, is being written or is spoilt.
             const platform::ReadOnlyFile file = m_entriesFolder.OpenFile(name);
@@ -200,17 +202,7 @@ void CMozillaCache2::ReadEntries() {
             element->m_localFile = std::wstring(kEntriesFolder) + platform::kPathSeparator + name;
             found[reader].push_back(std::move(element));
         }
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t reader = 1; reader < readers; ++reader) {
-        try {
-            threads.emplace_back(read, reader);
-        } catch (const std::system_error&) {
-            read(reader);  // no thread to be had: this one reads that share too
-        }
-    }
-    read(0);
-    for (std::thread& thread : threads) thread.join();
+    });
 
     // Read in the order the disk likes, listed by name: two scans of an
     // unchanged cache list alike whatever order the file system keeps.

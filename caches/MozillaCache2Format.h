@@ -119,4 +119,57 @@ inline std::uint16_t Hash16(const unsigned char* k, std::size_t length) {
     return static_cast<std::uint16_t>(Hash32(k, length) & 0xFFFF);
 }
 
+// ---- The index ("index") and its journal ("index.log") ----
+//
+//   index:     [header: 20][records: 41 each][hash: 4]
+//   index.log: [records: 41 each][hash: 4]
+//
+// Each hash is Hash32 of the records before it (the header is not hashed:
+// Firefox clears the dirty word in place at its close). Big-endian
+// throughout.
+
+struct IndexHeader {
+    std::uint32_t version;
+    std::uint32_t timestamp;  // seconds since 1970 of the last write
+    std::uint32_t isDirty;    // 1 from Firefox's start until its clean close
+    std::uint32_t kbWritten;
+    std::uint32_t reserved;   // 0 in every index seen
+};
+inline constexpr std::size_t kIndexHeaderSize = 20;
+inline constexpr std::size_t kIndexHashSize = 4;
+// The version whose header and records are laid out as here (Firefox 153).
+inline constexpr std::uint32_t kIndexVersion = 0xC;
+
+inline IndexHeader DecodeIndexHeader(const unsigned char* p) {
+    return {BigEndian32(p), BigEndian32(p + 4), BigEndian32(p + 8), BigEndian32(p + 12), BigEndian32(p + 16)};
+}
+
+// One entry: the SHA-1 of its key (the entry file's name in hex), then
+// what Firefox keeps of it.
+struct IndexRecord {
+    // the 20 hash bytes come first
+    std::uint32_t frecency;
+    std::uint64_t originAttributesHash;
+    std::uint16_t onStartTime;
+    std::uint16_t onStopTime;
+    std::uint8_t contentType;  // 0 unknown, 1 other, 2 javascript, 3 image, 4 media, 5 stylesheet, 6 wasm
+    std::uint32_t flags;       // kIndex...Flag bits; the low 24 bits the file's size in kB
+};
+inline constexpr std::size_t kIndexRecordSize = 41;
+inline constexpr std::uint32_t kIndexInitializedFlag = 0x80000000u;
+inline constexpr std::uint32_t kIndexAnonymousFlag = 0x40000000u;
+inline constexpr std::uint32_t kIndexRemovedFlag = 0x20000000u;  // in the journal: the entry is gone
+inline constexpr std::uint32_t kIndexPinnedFlag = 0x04000000u;
+inline constexpr std::uint32_t kIndexAltDataFlag = 0x02000000u;
+inline constexpr std::uint32_t kIndexFileSizeMask = 0x00FFFFFFu;
+
+inline IndexRecord DecodeIndexRecord(const unsigned char* p) {
+    return {BigEndian32(p + 20),
+            std::uint64_t{BigEndian32(p + 24)} << 32 | BigEndian32(p + 28),
+            BigEndian16(p + 32),
+            BigEndian16(p + 34),
+            p[36],
+            BigEndian32(p + 37)};
+}
+
 }  // namespace mozilla_cache2

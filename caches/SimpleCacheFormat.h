@@ -84,6 +84,20 @@ inline constexpr std::uint32_t kInfoTruncated = 1u << 12;   // the body was cut 
 inline constexpr std::uint32_t kInfoHasExtraFlags = 1u << 31;
 inline constexpr std::uint32_t kExtraHasOriginalResponseTime = 1u << 2;
 
+// The index, "index-dir/the-real-index": a pickle whose header holds the
+// payload's size and its CRC-32, then
+//   magic 8, version 4, entry count 8, cache size 8, reason 4,
+//   per entry: hash 8 (the entry file's 16 hex digits), last used 8,
+//              size in 256-byte units << 8 | in-memory data 8,
+//   the cache folder's modification time when the index was written 8.
+// Times count microseconds from 1601 (the last-used time whole seconds).
+inline constexpr std::uint64_t kIndexMagic = 0x656e74657220796fULL;
+inline constexpr std::uint32_t kIndexVersion = 9;
+inline constexpr std::size_t kIndexPickleHeaderSize = 8;
+inline constexpr std::size_t kIndexMetadataSize = 32;
+inline constexpr std::size_t kIndexEntrySize = 24;
+inline constexpr std::size_t kIndexTrailerSize = 8;
+
 // Response times count microseconds from 1601-01-01 00:00 UTC.
 inline constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
 inline constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;

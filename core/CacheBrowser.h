@@ -111,6 +111,16 @@ public:
     bool StaysInCache(const std::wstring& path) const;
     bool StaysInCache(const CCacheElement& element, const std::wstring& path) const;
     void SetCacheFolder(const std::wstring& path) { m_cacheFolder = path; }
+
+    // What the caller keeps of a scan. A reader whose cache tells, without
+    // opening an entry, that the caller would drop it may leave it out; any
+    // entry it cannot tell about is read as usual.
+    struct ScanScope {
+        bool mediaOnly = false;      // only video, sound and SWF entries are kept
+        std::int64_t keptFrom = 0;   // only entries whose m_time is at least this are kept; 0: all
+    };
+    void SetScanScope(const ScanScope& scope) { m_scope = scope; }
+    const ScanScope& GetScanScope() const { return m_scope; }
     void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
 
     const Entries& GetEntries() const { return m_entries; }
@@ -184,6 +194,7 @@ protected:
     std::wstring m_cacheFolder;  // no trailing separator
     std::wstring m_tempFolder;   // the program's work folder
     bool m_unreadable = false;   // set by a reader whose cache could not be read
+    ScanScope m_scope;
     CWorkFiles m_extractedFiles;  // what ObtainLocalFile wrote into the work folder
 };
 

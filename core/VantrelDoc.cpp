@@ -248,6 +248,9 @@ void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
     m_pCurrentCache = &reader;
     ClearLists();
     if (!reader.SafeOpen()) return;
+    // The lists below keep media only, and of a scan that is not of
+    // everything only what is new since the last one.
+    reader.SetScanScope({!m_readEveryType, m_bIncludeAll ? 0 : m_lastModifiedTime});
     reader.LoadEntries();
     for (const auto& entry : reader.GetEntries()) {
         if (!m_bIncludeAll && entry->m_time < m_lastModifiedTime) continue;

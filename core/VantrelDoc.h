@@ -56,6 +56,12 @@ public:
     using QueuedScanNotify = void (*)(void* userValue);
     void SetQueuedScanNotify(QueuedScanNotify notify, void* userValue);
 
+    // Whether the readers must read every entry of a cache, whatever its
+    // type, for a caller that looks at the readers' entries themselves
+    // (vantrel-scan --all-types); otherwise they may leave out entries their
+    // cache's index shows are no media. Set before a scan starts.
+    void SetReadEveryType(bool every) { m_readEveryType = every; }
+
     // Wait until no scan runs and none is kept waiting (the worker, if any,
     // has finished).
     void WaitForScan();
@@ -148,6 +154,7 @@ private:
     CCacheBrowser* m_pCurrentCache = nullptr;
     std::atomic<bool> m_bScanRunning{false};
     bool m_bIncludeAll = false;
+    bool m_readEveryType = false;
     // Set by the views on the interface thread, read by the worker.
     std::atomic<IElementsView*> m_pElementsView{nullptr};
     std::atomic<IPreviewView*> m_pPreviewView{nullptr};

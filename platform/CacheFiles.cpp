@@ -272,6 +272,10 @@ CacheFolderNames::Lookup CacheFolderNames::FindNative(std::string_view native) {
 
 namespace {
 
+std::int64_t MicrosecondsOf(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000 + time.tv_nsec / 1000;
+}
+
 void CloseOwned(int& descriptor) {
     if (descriptor >= 0) ::close(descriptor);
     descriptor = -1;
@@ -282,13 +286,14 @@ void CloseOwned(int& descriptor) {
 ReadOnlyFile::~ReadOnlyFile() { CloseOwned(m_descriptor); }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(other.m_size) {}
+    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(other.m_size), m_modified(other.m_modified) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         CloseOwned(m_descriptor);
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_size = other.m_size;
+        m_modified = other.m_modified;
     }
     return *this;
 }
@@ -374,7 +379,20 @@ ReadOnlyFile HeldFolder::OpenFile(const std::wstring& name) const {
     }
     file.m_descriptor = descriptor;
     file.m_size = static_cast<std::uint64_t>(st.st_size);
+    file.m_modified = MicrosecondsOf(st.st_mtim);
     return file;
+}
+
+std::int64_t HeldFolder::ModifiedMicroseconds() const {
+    struct stat st;
+    if (m_descriptor < 0 || ::fstat(m_descriptor, &st) != 0) return 0;
+    return MicrosecondsOf(st.st_mtim);
+}
+
+bool HeldFolder::Has(const std::wstring& name) const {
+    if (m_descriptor < 0 || name.empty() || name.find(kPathSeparator) != std::wstring::npos) return true;
+    struct stat st;
+    return ::fstatat(m_descriptor, NativePath(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 }  // namespace platform

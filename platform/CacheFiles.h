@@ -145,11 +145,15 @@ public:
     // there (the file shrank, or the range passes the size at open) or the
     // read failed.
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
+    // When the file was last written, in microseconds since 1970, as it was
+    // when opened.
+    std::int64_t ModifiedMicroseconds() const { return m_modified; }
 
 private:
     friend class HeldFolder;
     int m_descriptor = -1;
     std::uint64_t m_size = 0;
+    std::int64_t m_modified = 0;
 };
 
 // A folder held open so that its files are found relative to it.
@@ -175,6 +179,12 @@ public:
     std::vector<std::wstring> ListFiles() const;
     // The named regular file of this folder, or a closed file.
     ReadOnlyFile OpenFile(const std::wstring& name) const;
+    // When a name was last made or removed in the folder, in microseconds
+    // since 1970; 0 when not known.
+    std::int64_t ModifiedMicroseconds() const;
+    // Whether anything at all is under that name (a link is not followed);
+    // true too when the folder cannot tell.
+    bool Has(const std::wstring& name) const;
 
 private:
     int m_descriptor = -1;

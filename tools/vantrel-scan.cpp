@@ -353,6 +353,7 @@ int Scan(const Options& options) {
     auto appProfile = platform::CreateApplicationProfile();
     ReadOnlyProfile profile(*appProfile);
     CVantrelDoc doc(profile, L"");  // never registers itself for autostart
+    doc.SetReadEveryType(options.allTypes);
     CCacheBrowser& reader = doc.Reader(options.browser->id);
     if (options.cacheFolder) {
         reader.SetCacheFolder(options.browser->id == CacheId::Chromium ? CChromiumCache::ResolveCacheFolder(*options.cacheFolder)

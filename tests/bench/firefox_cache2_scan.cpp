@@ -1,8 +1,12 @@
-// Scan of a generated Firefox cache2 folder of 20,000 entry files against
-// the cost of merely opening and reading every file whole (in listing
-// order, one after another). The scan reads only each file's end (trailer
-// and metadata), in inode order with several readers: the goal is at least
-// 5 times faster.
+// Scan of a generated Firefox cache2 folder of 20,000 entry files, with the
+// clean index Firefox leaves at its close, against the cost of merely
+// opening and reading every file whole (in listing order, one after
+// another). The scan a user runs keeps media only: it leaves unopened the
+// entries the index classes as images, scripts and style sheets, and reads
+// only the end (trailer and metadata) of the others, in inode order with
+// several readers. The goal is at least 5 times faster. The scan of every
+// type (vantrel-scan --all-types) opens every entry; its figures are
+// printed too.
 //
 // Warm: the files are in the page cache. Cold: the page cache is dropped
 // before every pass (echo 3 > /proc/sys/vm/drop_caches, root only); where
@@ -55,6 +59,7 @@ public:
             {"application/x-shockwave-flash", "swf", 2, 5000, 60000},
         };
         std::mt19937 random(4242);
+        std::vector<FirefoxCache2Writer::IndexRecord> records;
         const std::string entries = m_dir.Sub("cache2/entries");
         testing_support::MakeFolders(entries);
         testing_support::MakeFolders(m_dir.Sub("cache2/doomed"));
@@ -80,19 +85,34 @@ public:
             e.time = 1700000000 + static_cast<std::uint32_t>(i);
             const std::string file = FirefoxCache2Writer::EntryFile(e);
             m_bytes += file.size();
-            std::ofstream out(entries + "/" + FirefoxCache2Writer::EntryName(e.url), std::ios::binary);
+            const std::string name = FirefoxCache2Writer::EntryName(e.url);
+            std::ofstream out(entries + "/" + name, std::ios::binary);
             out.write(file.data(), static_cast<std::streamsize>(file.size()));
+            const std::uint8_t contentClass = FirefoxCache2Writer::ContentClassOf(e.mime);
+            records.push_back({name, contentClass, false, static_cast<std::uint32_t>(file.size() / 1024)});
+            // Images (3), scripts (2) and style sheets (5) stay unopened.
+            if (contentClass != 2 && contentClass != 3 && contentClass != 5) ++m_mayBeMedia;
         }
+        // What Firefox leaves at its close: the index it wrote while it ran
+        // and the journal of what changed since (here the last tenth).
+        const std::size_t journaled = records.size() / 10;
+        std::vector<FirefoxCache2Writer::IndexRecord> journal(records.end() - journaled, records.end());
+        records.resize(records.size() - journaled);
+        testing_support::WriteFileBytes(m_dir.Sub("cache2/index"), FirefoxCache2Writer::IndexFile(records));
+        testing_support::WriteFileBytes(m_dir.Sub("cache2/index.log"), FirefoxCache2Writer::JournalFile(journal));
         m_folder = testing_support::Wide(m_dir.Sub("cache2"));
     }
     const std::wstring& folder() const { return m_folder; }
     std::string entries() const { return m_dir.Sub("cache2/entries"); }
     std::uint64_t bytes() const { return m_bytes; }
+    // Entries a scan that keeps media only opens.
+    std::size_t mayBeMedia() const { return m_mayBeMedia; }
 
 private:
     testing_support::TempDir m_dir;
     std::wstring m_folder;
     std::uint64_t m_bytes = 0;
+    std::size_t m_mayBeMedia = 0;
 };
 
 GeneratedCache2& Cache() {
@@ -100,22 +120,18 @@ GeneratedCache2& Cache() {
     return cache;
 }
 
-bool DropPageCache() {
-    ::sync();
-    std::FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
-    if (!f) return false;
-    const bool written = std::fputs("3\n", f) >= 0;
-    return std::fclose(f) == 0 && written;
-}
 
-std::size_t Scan() {
+std::size_t Scan(bool mediaOnly) {
     CMozillaCache2 reader;
     reader.SetCacheFolder(Cache().folder());
+    reader.SetScanScope({mediaOnly, 0});
     if (!reader.SafeOpen()) return 0;
     reader.LoadEntries();
     reader.Close();
     return reader.GetEntries().size();
 }
+std::size_t ScanMedia() { return Scan(true); }
+std::size_t ScanAllTypes() { return Scan(false); }
 
 // One listing, then every file opened and read to its end.
 std::uint64_t ReadWhole() {
@@ -137,7 +153,14 @@ std::uint64_t ReadWhole() {
 
 void BM_Scan(benchmark::State& state) {
     std::size_t found = 0;
-    for (auto _ : state) found = Scan();
+    for (auto _ : state) found = ScanMedia();
+    if (found != Cache().mayBeMedia()) state.SkipWithError("the scan did not find every entry it should open");
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+void BM_ScanAllTypes(benchmark::State& state) {
+    std::size_t found = 0;
+    for (auto _ : state) found = ScanAllTypes();
     if (found != kEntries) state.SkipWithError("the scan did not find every entry");
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
@@ -153,7 +176,7 @@ template <typename Work>
 void Cold(benchmark::State& state, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
-        if (!DropPageCache()) {
+        if (!testing_support::DropPageCache()) {
             state.SkipWithError("the page cache cannot be dropped here (needs root): no cold figures");
             break;
         }
@@ -163,13 +186,16 @@ void Cold(benchmark::State& state, Work work) {
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-void BM_ScanCold(benchmark::State& state) { Cold(state, Scan); }
+void BM_ScanCold(benchmark::State& state) { Cold(state, ScanMedia); }
+void BM_ScanAllTypesCold(benchmark::State& state) { Cold(state, ScanAllTypes); }
 void BM_ReadWholeCold(benchmark::State& state) { Cold(state, ReadWhole); }
 
 BENCHMARK(BM_ReadWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ScanAllTypes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ReadWholeCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ScanCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ScanAllTypesCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Console output plus how many times faster the scan is than the whole read.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -186,8 +212,11 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("entries: %d, %.0f MB in all\n", kEntries, Cache().bytes() / 1e6);
-        Print("warm", "BM_Scan", "BM_ReadWhole");
-        Print("cold", "BM_ScanCold", "BM_ReadWholeCold");
+        std::printf("a media-only scan opens %zu of them\n", Cache().mayBeMedia());
+        Print("warm, media only", "BM_Scan", "BM_ReadWhole");
+        Print("cold, media only", "BM_ScanCold", "BM_ReadWholeCold");
+        Print("warm, every type", "BM_ScanAllTypes", "BM_ReadWhole");
+        Print("cold, every type", "BM_ScanAllTypesCold", "BM_ReadWholeCold");
     }
 
 private:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "caches/HttpResponseHead.h"
@@ -302,6 +303,29 @@ TEST_F(ChromiumCacheTest, OnlyTwoHundredAnswersAreListedAndOtherFilesAreLeftAlon
     EXPECT_EQ(entries[0]->m_url, L"http://127.0.0.1/a.flv");
 }
 
+TEST_F(ChromiumCacheTest, AScanOfManyEntriesSharedByReadersListsEachOnceByName) {
+    SimpleCacheWriter w;
+    for (int i = 0; i < 700; ++i) {
+        if (i % 7 == 0) w.Add(Sparse("http://127.0.0.1/" + std::to_string(i) + ".mp4", "video/mp4", Pattern(300), {{0, 300}}));
+        else w.Add(Ordinary("http://127.0.0.1/" + std::to_string(i) + ".mp3", "audio/mpeg", Pattern(1 + i % 50)));
+    }
+    w.WriteTo(dir.path());
+    const auto& entries = Scan();
+    ASSERT_EQ(entries.size(), 700u);
+    std::set<std::wstring> urls;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = dynamic_cast<const Element&>(*entries[i]);
+        urls.insert(e.m_url);
+        EXPECT_EQ(e.m_index, i);
+        EXPECT_EQ(e.m_type, e.m_url.back() == L'4' ? CT_MP4 : CT_MP3) << e.m_url;
+        EXPECT_EQ(e.m_partial, false) << e.m_url;
+        if (i > 0) {
+            EXPECT_LT(entries[i - 1]->m_localFile, e.m_localFile);
+        }
+    }
+    EXPECT_EQ(urls.size(), 700u);
+}
+
 TEST(ChromiumKeys, TheUrlIsTakenFromEveryKeyShape) {
     const struct {
         const char* key;
@@ -396,9 +420,15 @@ TEST(ChromiumScan, TheDocumentScansEveryProfileAndThenOnlyNewEntries) {
     EXPECT_NE(page.find("Chromium"), std::string::npos) << page;
     EXPECT_NE(profile.Raw(L"Workspace", L"ChromiumLastModifiedTime"), std::nullopt);
 
+    // Told what the document keeps, the reader may leave out what its index
+    // shows it would drop.
+    EXPECT_TRUE(doc.m_chromiumCache.GetScanScope().mediaOnly);
+    EXPECT_EQ(doc.m_chromiumCache.GetScanScope().keptFrom, 0);
+
     // The watcher's scan takes only entries at least as new as the last scan.
     doc.StartChromiumScan(false);
     doc.WaitForScan();
+    EXPECT_GT(doc.m_chromiumCache.GetScanScope().keptFrom, 0);
     ASSERT_EQ(doc.m_videoList.Size(), 1u);
     EXPECT_EQ(doc.m_videoList.Items()[0]->GetEntry()->m_url, L"http://127.0.0.1/new.flv");
     EXPECT_EQ(doc.m_soundList.Size(), 0u);

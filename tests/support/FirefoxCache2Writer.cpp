@@ -99,6 +99,41 @@ std::string FirefoxCache2Writer::EntryName(const std::string& key) {
     return name;
 }
 
+namespace {
+
+std::string IndexRecords(const std::vector<FirefoxCache2Writer::IndexRecord>& records) {
+    std::string bytes;
+    for (const FirefoxCache2Writer::IndexRecord& r : records) {
+        for (std::size_t i = 0; i + 1 < r.name.size() && i < 40; i += 2)
+            bytes += static_cast<char>(std::stoi(r.name.substr(i, 2), nullptr, 16));
+        bytes += FirefoxCache2Writer::BigEndian(0x4A3F4FC8);  // frecency
+        bytes += FirefoxCache2Writer::BigEndian(0x56105977) + FirefoxCache2Writer::BigEndian(0x5511535C);  // origin
+        bytes += std::string("\x02\x80\x02\x80", 4);  // on-start and on-stop times
+        bytes += static_cast<char>(r.contentClass);
+        bytes += FirefoxCache2Writer::BigEndian(0x80000000u | (r.removed ? 0x20000000u : 0) | (r.sizeKb & 0xFFFFFF));
+    }
+    return bytes + FirefoxCache2Writer::BigEndian(Hash(bytes));
+}
+
+}  // namespace
+
+std::string FirefoxCache2Writer::IndexFile(const std::vector<IndexRecord>& records, bool dirty, std::uint32_t version) {
+    return BigEndian(version) + BigEndian(1797112373) + BigEndian(dirty ? 1 : 0) + BigEndian(728) + BigEndian(0) +
+           IndexRecords(records);
+}
+
+std::string FirefoxCache2Writer::JournalFile(const std::vector<IndexRecord>& records) { return IndexRecords(records); }
+
+std::uint8_t FirefoxCache2Writer::ContentClassOf(const std::string& mime) {
+    auto starts = [&](const char* prefix) { return mime.rfind(prefix, 0) == 0; };
+    if (mime.find("javascript") != std::string::npos) return 2;
+    if (starts("text/css")) return 5;
+    if (starts("application/wasm")) return 6;
+    if (starts("image/")) return 3;
+    if (starts("video/") || starts("audio/")) return 4;
+    return 1;
+}
+
 std::string FirefoxCache2Writer::Add(const Entry& entry) {
     const std::string name = EntryName(entry.key.empty() ? kPartitionKeyPrefix + entry.url : entry.key);
     m_files[name] = EntryFile(entry);

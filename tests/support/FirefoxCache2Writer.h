@@ -51,6 +51,23 @@ public:
     // never checks it), the same for the same key.
     static std::string EntryName(const std::string& key);
 
+    // Firefox's index of a cache2 folder: one record per entry file name
+    // (40 hex digits) with the class Firefox gives its content.
+    struct IndexRecord {
+        std::string name;
+        std::uint8_t contentClass = 1;  // 0 unknown, 1 other, 2 script, 3 image, 4 media, 5 style sheet, 6 wasm
+        bool removed = false;           // in a journal: the entry is gone
+        std::uint32_t sizeKb = 1;
+    };
+    static constexpr std::uint32_t kIndexVersion = 0xC;
+    // The "index" file: header, records, hash of the records.
+    static std::string IndexFile(const std::vector<IndexRecord>& records, bool dirty = false,
+                                 std::uint32_t version = kIndexVersion);
+    // The "index.log" file: records, hash of the records.
+    static std::string JournalFile(const std::vector<IndexRecord>& records);
+    // The class Firefox gives a response of that MIME type.
+    static std::uint8_t ContentClassOf(const std::string& mime);
+
     // Adds the entry's file under its name; returns the name.
     std::string Add(const Entry& entry);
     // Any bytes under any name in "entries/".

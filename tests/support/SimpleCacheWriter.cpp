@@ -1,7 +1,10 @@
 #include "support/SimpleCacheWriter.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
+#include "caches/ChromiumSimpleIndex.h"
 #include "support/TestSupport.h"
 
 namespace testing_support {
@@ -112,6 +115,33 @@ std::vector<std::string> SimpleCacheWriter::WriteTo(const std::string& folder) c
         names.push_back(hash + "_0");
     }
     return names;
+}
+
+std::string SimpleCacheWriter::IndexFileBytes(std::int64_t folderModified) const {
+    constexpr std::int64_t kFrom1601 = 11644473600LL * 1000000;
+    std::string payload;
+    Put(payload, 0x656e74657220796fULL, 8);  // magic
+    Put(payload, 9, 4);                      // version
+    Put(payload, m_entries.size(), 8);
+    Put(payload, 0, 8);  // cache size
+    Put(payload, 0, 4);  // why it was written
+    for (const Entry& entry : m_entries) {
+        Put(payload, std::stoull(HashName(entry.key), nullptr, 16), 8);
+        Put(payload, static_cast<std::uint64_t>((entry.lastUsed ? entry.lastUsed : entry.responseTime) * 1000000 + kFrom1601), 8);
+        Put(payload, (entry.body.size() / 256 + 1) << 8, 8);
+    }
+    Put(payload, static_cast<std::uint64_t>(folderModified + kFrom1601), 8);
+    std::string file;
+    Put(file, payload.size(), 4);
+    Put(file, CChromiumSimpleIndex::Crc32(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()), 4);
+    return file + payload;
+}
+
+void SimpleCacheWriter::WriteIndex(const std::string& folder) const {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return;
+    WriteFileBytes(folder + "/index-dir/the-real-index",
+                   IndexFileBytes(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000));
 }
 
 }  // namespace testing_support

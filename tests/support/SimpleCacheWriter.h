@@ -22,6 +22,7 @@ public:
         bool keySha256 = true;          // a digest before the last end record
         bool extraFlags = false;        // an extra flags word and an original response time
         std::uint32_t version = 5;
+        std::int64_t lastUsed = 0;      // in the index, seconds since 1970; 0: responseTime
     };
 
     // The key Chromium gives a top-level load of url from http://127.0.0.1.
@@ -36,7 +37,14 @@ public:
 
     void Add(Entry entry) { m_entries.push_back(std::move(entry)); }
     // Writes the folder (created when missing); the names of the entry files.
+    // Its "index-dir/the-real-index" is none a browser writes.
     std::vector<std::string> WriteTo(const std::string& folder) const;
+    // The index Chromium writes of the entries, for a folder last changed at
+    // folderModified (microseconds since 1970).
+    std::string IndexFileBytes(std::int64_t folderModified) const;
+    // Writes that index into a folder WriteTo wrote, as of the folder's
+    // last change.
+    void WriteIndex(const std::string& folder) const;
 
 private:
     std::vector<Entry> m_entries;

@@ -1,7 +1,9 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +171,14 @@ void RecordingPreviewView::Navigate(const std::wstring& path) {
 std::vector<std::wstring> RecordingPreviewView::Navigations() {
     std::lock_guard lock(m_lock);
     return m_navigations;
+}
+
+bool DropPageCache() {
+    ::sync();
+    std::FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!f) return false;
+    const bool written = std::fputs("3\n", f) >= 0;
+    return std::fclose(f) == 0 && written;
 }
 
 }  // namespace testing_support

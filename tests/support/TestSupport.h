@@ -65,6 +65,10 @@ bool FileExists(const std::string& path);
 void MakeFolders(const std::string& path);  // like mkdir -p
 std::string Narrow(const std::wstring& text);  // UTF-8
 std::wstring Wide(const std::string& text);    // from UTF-8
+// Writes what is pending and drops every clean page, inode and name the
+// kernel caches (echo 3 > /proc/sys/vm/drop_caches), so that the next read
+// goes to the disk; false where that is not allowed (it needs root).
+bool DropPageCache();
 
 // A profile in memory. Writes can be made to fail.
 class MemoryProfile : public platform::IProfile {

@@ -157,6 +157,26 @@ TEST_F(VantrelScanTest, ScansTheCache2OfTheDefaultProfileAndSavesFromIt) {
         << none.err;
 }
 
+TEST_F(VantrelScanTest, FirefoxsIndexSparesOnlyTheMediaListingItsNoMediaEntries) {
+    // Firefox's clean index classes one entry as an image: the listing of
+    // media leaves it unopened, the listing of every type reads it.
+    const std::string cache2 = home.dir().Sub("cache2");
+    FirefoxCache2Writer w;
+    const std::string image = w.Add({.url = "http://v.example/said-image.mp4", .mime = "video/mp4", .data = "MP4"});
+    const std::string media = w.Add({.url = "http://v.example/clip.mp4", .mime = "video/mp4", .data = "MP4"});
+    w.WriteTo(cache2);
+    WriteFileBytes(cache2 + "/index", FirefoxCache2Writer::IndexFile({{image, 3}, {media, 4}}));
+
+    const RunResult listed = Run({"firefox", "--cache-folder", cache2});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(Lines(listed.out).size(), 1u) << listed.out;
+    EXPECT_NE(listed.out.find("\thttp://v.example/clip.mp4\t"), std::string::npos) << listed.out;
+    const RunResult all = Run({"firefox", "--cache-folder", cache2, "--all-types"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(Lines(all.out).size(), 2u) << all.out;
+    EXPECT_NE(all.out.find("\thttp://v.example/said-image.mp4\t"), std::string::npos) << all.out;
+}
+
 TEST_F(VantrelScanTest, ListsAChromiumProfileWithItsPartialFileAndSavesItAtFullSize) {
     SimpleCacheWriter w;
     SimpleCacheWriter::Entry whole;
