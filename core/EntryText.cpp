@@ -190,3 +190,8 @@ void PrintTo(const CEntryText& text, std::ostream* out) {
     }
     *out << '"';
 }
+
+std::ostream& operator<<(std::ostream& out, const CEntryText& text) {
+    PrintTo(text, &out);
+    return out;
+}

@@ -41,6 +41,7 @@ public:
 
     std::size_t size() const { return block() ? block()->size : 0; }
     bool empty() const { return size() == 0; }
+    wchar_t back() const { return (*this)[size() - 1]; }
     wchar_t operator[](std::size_t i) const {
         return block()->wide ? WideChars()[i] : static_cast<wchar_t>(static_cast<unsigned char>(AsciiChars()[i]));
     }
@@ -93,3 +94,4 @@ private:
 
 // For test failure messages.
 void PrintTo(const CEntryText& text, std::ostream* out);
+std::ostream& operator<<(std::ostream& out, const CEntryText& text);
