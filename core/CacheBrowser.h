@@ -79,6 +79,10 @@ public:
     virtual bool NeedsExtraction(const CCacheElement& element) const;
     // Full path of the file holding the entry's data.
     virtual std::wstring GetLocalPath(const CCacheElement& element) const = 0;
+    // The entry's own text that is that path, where the reader keeps the
+    // path as it stands (so that a long listing need not build each path
+    // anew); null where GetLocalPath puts it together.
+    virtual const CEntryText* StoredLocalPath(const CCacheElement&) const { return nullptr; }
     virtual ~CCacheBrowser();
     // Releases whatever Open acquired; safe when nothing is open.
     virtual void Close();

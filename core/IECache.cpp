@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +66,8 @@ void CIECache::UrlCacheEnumerator::PrepareBuffer(std::uint32_t size) {
         m_buffer = std::make_unique<std::uint8_t[]>(size);
         m_bufferSize = size;
     }
-    std::memset(m_buffer.get(), 0, m_bufferSize);
+    // No clearing between records: every answer writes its own header and
+    // its texts whole, each with its end.
 }
 
 const platform::UrlCacheEntryInfo* CIECache::UrlCacheEnumerator::First() {

@@ -257,9 +257,9 @@ std::string SizeText(const CCacheElement& entry) {
 // One line of the listing. number is the entry's number for --save (0 in
 // the list of every entry, which has none).
 void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::size_t number, bool allTypes, bool json) {
-    const std::wstring localFile = reader.GetLocalPath(entry);
     const char* category = CategoryOf(entry.m_type);
     if (json) {
+        const std::wstring localFile = reader.GetLocalPath(entry);
         std::string line = "{";
         if (number > 0) line += "\"number\":" + std::to_string(number) + ",";
         line += "\"category\":" + (category ? "\"" + std::string(category) + "\"" : std::string("null"));
@@ -278,6 +278,7 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
     }
     // One buffer for every line: the listing is written in large pieces.
     static std::string line;
+    const CEntryText* storedPath = reader.StoredLocalPath(entry);
     line.clear();
     if (allTypes) {
         line += TypeName(entry.m_type);
@@ -293,7 +294,8 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
     line += '\t';
     AppendTime(line, entry.m_time);
     line += '\t';
-    AppendField(line, localFile);
+    if (storedPath) AppendField(line, *storedPath);
+    else AppendField(line, reader.GetLocalPath(entry));
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
