@@ -275,22 +275,19 @@ void CMozillaCache::ReadMap() {
     CEntryText blockFileNames[4];
     for (int i = 1; i < 4; ++i) blockFileNames[i] = CEntryText::InArena(m_arena, kCacheFileNames[i]);
 
-    m_entries.reserve(m_entries.size() + static_cast<std::size_t>(std::min<std::uint64_t>(MapRecordCount(), kMaxReserved)));
+    // First the map, in its own order, which is the list's: an entry per
+    // record, with where its data lies, and where its metadata lies noted.
+    const std::size_t first = m_entries.size();
+    m_entries.reserve(first + static_cast<std::size_t>(std::min<std::uint64_t>(MapRecordCount(), kMaxReserved)));
+    std::vector<MetadataPlace> metadata;
+    std::vector<SeparatePlace> separate;
+    metadata.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(MapRecordCount(), kMaxReserved)));
     MapRecords map(*this);
     while (const unsigned char* raw = map.Next()) {
         const MapRecord record = DecodeMapRecord(raw);
         if (record.hash == 0) continue;
 
         auto element = NewEntry<CMozillaCacheElement>();
-        const Location meta = DecodeLocation(record.metadataLocation);
-        if (meta.file != 0) {
-            // Only the bytes read this time reach the decoder, so nothing of
-            // an earlier record can leak into this one.
-            const std::size_t read = ReadSpan(meta.file, SpanOf(meta, m_layouts[meta.file - 1]), buffer.data());
-            ReadEntryRecord(buffer.data(), read, *element, knownContentTypes, &m_arena);
-            if (element->m_url.empty() || element->m_header[kHeaderWordDataSize] == 0) continue;
-        }
-
         const Location data = DecodeLocation(record.dataLocation);
         element->m_dataFile = data.file;
         if (data.file != 0) {
@@ -301,14 +298,98 @@ void CMozillaCache::ReadMap() {
             element->m_dataOffset = span.offset > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(span.offset);
             element->m_dataLength = span.length;
         } else {
-            const std::string_view name = LocalFileOfSeparateData(record.hash, data.generation, separateFiles);
-            // A link leading out of the cache would let a preview or a save
-            // reach any file of the user's.
-            if (name.empty()) continue;
-            element->m_localFile = CEntryText::AnsiInArena(m_arena, name);
+            separate.push_back({record.hash, data.generation, static_cast<std::uint32_t>(m_entries.size() - first)});
         }
+        if (DecodeLocation(record.metadataLocation).file != 0)
+            metadata.push_back({record.metadataLocation, static_cast<std::uint32_t>(m_entries.size() - first)});
         m_entries.push_back(std::move(element));
     }
+
+    auto entryOf = [&](std::uint32_t entry) -> EntryPtr<CCacheElement>& { return m_entries[first + entry]; };
+
+    // The separate files by their hashes, so that the names of one hashed
+    // folder are looked for one after another.
+    std::sort(separate.begin(), separate.end(),
+              [](const SeparatePlace& a, const SeparatePlace& b) { return a.hash < b.hash; });
+    for (const SeparatePlace& place : separate) {
+        const std::string_view name = LocalFileOfSeparateData(place.hash, place.generation, separateFiles);
+        // A link leading out of the cache would let a preview or a save
+        // reach any file of the user's.
+        if (name.empty()) entryOf(place.entry).reset();
+        else entryOf(place.entry)->m_localFile = CEntryText::AnsiInArena(m_arena, name);
+    }
+    separate = {};
+
+    // Then the metadata in the order of the block files, so that records
+    // lying close together come in one read: a read per record was most of
+    // a scan's cost. An entry whose record says nothing usable is dropped.
+    std::sort(metadata.begin(), metadata.end(), [](const MetadataPlace& a, const MetadataPlace& b) {
+        const Location la = DecodeLocation(a.location), lb = DecodeLocation(b.location);
+        return la.file != lb.file ? la.file < lb.file : la.firstBlock < lb.firstBlock;
+    });
+    std::size_t next = 0;
+    try {
+        SpanReads reads(*this);
+        auto spanOf = [&](const MetadataPlace& place, std::uint32_t& file) {
+            const Location meta = DecodeLocation(place.location);
+            file = meta.file;
+            return SpanOf(meta, m_layouts[meta.file - 1]);
+        };
+        for (; next < metadata.size(); ++next) {
+            std::uint32_t file = 0;
+            const Span span = spanOf(metadata[next], file);
+            if (!reads.Holds(file, span)) {
+                // One read for this span and those after it that lie close
+                // enough: bytes between them cost less to read than a read.
+                std::uint64_t end = span.offset + span.length;
+                for (std::size_t ahead = next + 1; ahead < metadata.size(); ++ahead) {
+                    std::uint32_t aheadFile = 0;
+                    const Span other = spanOf(metadata[ahead], aheadFile);
+                    if (aheadFile != file || other.offset > end + kSpanGapRead ||
+                        other.offset + other.length - span.offset > SpanReads::kWindowBytes)
+                        break;
+                    end = std::max(end, other.offset + other.length);
+                }
+                reads.Fill(file, span.offset, static_cast<std::size_t>(end - span.offset));
+            }
+            std::size_t read = 0;
+            const unsigned char* bytes = reads.Get(span, read);
+            EntryPtr<CCacheElement>& entry = entryOf(metadata[next].entry);
+            if (!entry) continue;  // its separate file is not to be read
+            auto& element = static_cast<CMozillaCacheElement&>(*entry);
+            ReadEntryRecord(bytes, read, element, knownContentTypes, &m_arena);
+            if (element.m_url.empty() || element.m_header[kHeaderWordDataSize] == 0) entry.reset();
+        }
+    } catch (const CError&) {
+        // What was read before the failure stays listed; an entry whose
+        // metadata was never read is not an entry.
+        for (; next < metadata.size(); ++next) entryOf(metadata[next].entry).reset();
+        std::erase(m_entries, nullptr);
+        throw;
+    }
+    std::erase(m_entries, nullptr);
+}
+
+CMozillaCache::SpanReads::SpanReads(CMozillaCache& cache) : m_cache(cache), m_window(kWindowBytes) {}
+
+bool CMozillaCache::SpanReads::Holds(std::uint32_t file, const Span& span) const {
+    return file == m_file && span.offset >= m_start && span.offset - m_start <= m_length &&
+           span.length <= m_length - (span.offset - m_start);
+}
+
+void CMozillaCache::SpanReads::Fill(std::uint32_t file, std::uint64_t offset, std::size_t length) {
+    m_file = file;
+    m_start = offset;
+    m_length = std::min(length, m_window.size());
+    m_got = m_cache.ReadAt(file, offset, m_length, m_window.data());
+}
+
+const unsigned char* CMozillaCache::SpanReads::Get(const Span& span, std::size_t& read) const {
+    // Only what the read gave: a block file shorter than the span gives the
+    // decoder fewer bytes, as a read of the span alone would.
+    const std::uint64_t at = span.offset - m_start;
+    read = at >= m_got ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(span.length, m_got - at));
+    return m_window.data() + at;
 }
 
 void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element) {

@@ -100,6 +100,40 @@ private:
         const unsigned char* m_at = nullptr;
         const unsigned char* m_end = nullptr;
     };
+    // Where a record's metadata lies (its location word) and its entry's
+    // place among those the map gave.
+    struct MetadataPlace {
+        std::uint32_t location;
+        std::uint32_t entry;
+    };
+    // A record whose data is a separate file, and its entry's place.
+    struct SeparatePlace {
+        std::uint32_t hash;
+        std::uint32_t generation;
+        std::uint32_t entry;
+    };
+    // Bytes of a block file read at once for spans that lie close together;
+    // a span must lie wholly inside the last window filled to be read from it.
+    class SpanReads {
+    public:
+        static constexpr std::size_t kWindowBytes = 256 * 1024;
+        explicit SpanReads(CMozillaCache& cache);
+        bool Holds(std::uint32_t file, const mozilla_cache::Span& span) const;
+        // Reads length bytes (at most a window) of file from offset on.
+        void Fill(std::uint32_t file, std::uint64_t offset, std::size_t length);
+        // The span's bytes, of which read were there to be read.
+        const unsigned char* Get(const mozilla_cache::Span& span, std::size_t& read) const;
+
+    private:
+        CMozillaCache& m_cache;
+        std::vector<unsigned char> m_window;
+        std::uint32_t m_file = 0;  // none yet
+        std::uint64_t m_start = 0;
+        std::size_t m_length = 0;  // asked for
+        std::size_t m_got = 0;     // read
+    };
+    // Spans this far apart or closer are read together.
+    static constexpr std::uint64_t kSpanGapRead = 4096;
     // Entries the list makes room for at once, whatever the map claims.
     static constexpr std::uint64_t kMaxReserved = 1u << 18;
     struct SeparateFiles {

@@ -155,7 +155,10 @@ CacheFolderNames::CacheFolderNames(const std::wstring& folder)
     if (m_resolved) m_descriptor = ::open(m_resolvedFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-CacheFolderNames::~CacheFolderNames() { CloseDescriptor(m_descriptor); }
+CacheFolderNames::~CacheFolderNames() {
+    CloseDescriptor(m_descriptor);
+    CloseDescriptor(m_lastFolderDescriptor);
+}
 
 bool CacheFolderNames::InsideResolved(const std::string& nativePath) const {
     std::string resolved;
@@ -250,6 +253,8 @@ CacheFolderNames::Lookup CacheFolderNames::FindNative(std::string_view native) {
     if (!m_lastFolder || folderName != m_lastFolderName) {
         m_lastFolder = &FolderOf(folderName);  // map nodes stay where they are
         m_lastFolderName.assign(folderName);
+        CloseDescriptor(m_lastFolderDescriptor);
+        m_lastFolderDescriptor = -1;
     }
     FolderState& folder = *m_lastFolder;
     if (!folder.inside) return onDisk(false);
@@ -261,11 +266,20 @@ CacheFolderNames::Lookup CacheFolderNames::FindNative(std::string_view native) {
         if (!*link) return {true, true};
         return onDisk(true);  // a link: where it leads decides
     }
-    // A look at the name itself, through the held folder.
+    // A look at the name itself, through the held folder, or through the
+    // folder the name is in once that is held (it was found to lie inside
+    // above; one that is a link is looked through from the top).
+    if (!folderName.empty() && m_lastFolderDescriptor < 0 && m_descriptor >= 0) {
+        const std::string relativeFolder(folderName);
+        m_lastFolderDescriptor =
+            ::openat(m_descriptor, relativeFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    const bool inHeldFolder = !folderName.empty() && m_lastFolderDescriptor >= 0;
+    const int base = inHeldFolder ? m_lastFolderDescriptor : m_descriptor;
+    const std::string relative(inHeldFolder ? name : native);
     struct stat st;
-    const std::string relative(native);
-    if (m_descriptor < 0 || ::fstatat(m_descriptor, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT && m_descriptor >= 0 ? Lookup{false, true} : onDisk(true);
+    if (base < 0 || ::fstatat(base, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT && base >= 0 ? Lookup{false, true} : onDisk(true);
     if (!S_ISLNK(st.st_mode)) return {true, true};
     return onDisk(true);
 }

@@ -121,6 +121,9 @@ private:
     std::unordered_map<std::string, FolderState, TextHash, std::equal_to<>> m_folders;
     FolderState* m_lastFolder = nullptr;  // the folder of the last name found, and its name
     std::string m_lastFolderName;
+    // That folder held open once a name in it was looked at on its own, so
+    // that the next looks there walk one name, not the whole path.
+    int m_lastFolderDescriptor = -1;
 };
 
 // The same reading for a scan that opens many files of one folder: the

@@ -255,6 +255,44 @@ TEST(MozillaCacheMap, SpansPastTheEndNeverReuseAnEarlierRecordsBytes) {
     EXPECT_EQ(s.at(0).m_url, L"http://a/first.flv");
 }
 
+// The metadata is read in the order of the block files, several records at
+// a time; the list keeps the map's order, and each entry its own record,
+// wherever the records lie: far apart, next to each other, in another file,
+// shared by two map records, or cut by the end of the file.
+TEST(MozillaCacheMap, ListsInTheMapsOrderWhereverTheRecordsLie) {
+    TempDir dir;
+    FirefoxCacheWriter w(FirefoxCacheWriter::kLaterVersion);
+    struct Placed {
+        std::uint32_t hash;
+        int file;
+        std::uint32_t block;
+    };
+    // Blocks of 1 KiB in file 2: 3000 lies past a window of the first read.
+    const Placed placed[] = {{0x10, 1, 900}, {0x20, 2, 3000}, {0x30, 1, 3}, {0x40, 1, 4},
+                             {0x50, 2, 1},   {0x60, 1, 2},    {0x70, 1, 901}};
+    for (const Placed& p : placed) {
+        const std::string record = Record("HTTP:http://a/" + std::to_string(p.hash) + ".flv", p.hash);
+        w.AddMapRecord(p.hash, w.SeparateLocation(1), w.PutInBlocks(p.file, p.block, record, p.file == 1 ? 2 : 1));
+    }
+    w.AddMapRecord(0x80, w.SeparateLocation(1), w.BlockLocation(1, 3, 2));  // the record of 0x30 again
+    const std::string cut = Record("HTTP:http://a/cut.flv", 5);
+    w.AddMapRecord(0x90, w.SeparateLocation(1), w.PutInBlocks(1, 950, cut));
+    w.Block(1).resize(w.HeaderSize(1) + 950 * 256 + 40);
+    w.WriteTo(dir.Sub("cache"));
+
+    Scanned s(dir);
+    std::vector<std::wstring> urls;
+    for (std::size_t i = 0; i < s.size(); ++i) urls.push_back(s.at(i).m_url.str());
+    const std::vector<std::wstring> expected = {L"http://a/16.flv", L"http://a/32.flv", L"http://a/48.flv",
+                                                L"http://a/64.flv", L"http://a/80.flv", L"http://a/96.flv",
+                                                L"http://a/112.flv", L"http://a/48.flv"};
+    EXPECT_EQ(urls, expected);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(s.at(i).m_index, i);
+        EXPECT_EQ(s.at(i).m_size, i == 7 ? 0x30 : static_cast<std::int64_t>(placed[i].hash)) << i;
+    }
+}
+
 TEST(MozillaCacheMap, ABlockFileShorterThanItsHeaderGivesNoRecordsFromIt) {
     TempDir dir;
     FirefoxCacheWriter w;
