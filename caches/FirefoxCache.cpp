@@ -39,6 +39,11 @@ std::wstring CFirefoxCache::GetLocalPath(const CCacheElement& element) const {
     return m_cache.GetLocalPath(element);
 }
 
+const CEntryText* CFirefoxCache::StoredLocalPath(const CCacheElement& element, std::wstring_view& folder) const {
+    if (dynamic_cast<const CMozillaCache2::CMozillaCache2Element*>(&element)) return m_cache2.StoredLocalPath(element, folder);
+    return m_cache.StoredLocalPath(element, folder);
+}
+
 void CFirefoxCache::Open() {
     if (IsOpen()) return;
     if (m_cacheFolder.empty()) m_cacheFolder = FindDefaultCacheFolder();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ContentType.h"
@@ -79,10 +80,14 @@ public:
     virtual bool NeedsExtraction(const CCacheElement& element) const;
     // Full path of the file holding the entry's data.
     virtual std::wstring GetLocalPath(const CCacheElement& element) const = 0;
-    // The entry's own text that is that path, where the reader keeps the
-    // path as it stands (so that a long listing need not build each path
-    // anew); null where GetLocalPath puts it together.
-    virtual const CEntryText* StoredLocalPath(const CCacheElement&) const { return nullptr; }
+    // The same path as the reader keeps it, so that a long listing need not
+    // build each path anew: the entry's own text, after folder and a path
+    // separator when folder is not empty. Null where GetLocalPath puts the
+    // path together in another way.
+    virtual const CEntryText* StoredLocalPath(const CCacheElement&, std::wstring_view& folder) const {
+        folder = {};
+        return nullptr;
+    }
     virtual ~CCacheBrowser();
     // Releases whatever Open acquired; safe when nothing is open.
     virtual void Close();

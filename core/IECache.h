@@ -45,7 +45,10 @@ public:
     };
 
     std::wstring GetLocalPath(const CCacheElement& element) const override;
-    const CEntryText* StoredLocalPath(const CCacheElement& element) const override { return &element.m_localFile; }
+    const CEntryText* StoredLocalPath(const CCacheElement& element, std::wstring_view& folder) const override {
+        folder = {};
+        return &element.m_localFile;
+    }
     // m_cacheFolder when set, else the URL cache of the Wine prefix.
     std::wstring CacheFolderInUse() const override;
     void ReadEntries() override;

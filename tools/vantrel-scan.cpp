@@ -278,7 +278,8 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
     }
     // One buffer for every line: the listing is written in large pieces.
     static std::string line;
-    const CEntryText* storedPath = reader.StoredLocalPath(entry);
+    std::wstring_view storedFolder;
+    const CEntryText* storedPath = reader.StoredLocalPath(entry, storedFolder);
     line.clear();
     if (allTypes) {
         line += TypeName(entry.m_type);
@@ -294,8 +295,15 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
     line += '\t';
     AppendTime(line, entry.m_time);
     line += '\t';
-    if (storedPath) AppendField(line, *storedPath);
-    else AppendField(line, reader.GetLocalPath(entry));
+    if (storedPath) {
+        if (!storedFolder.empty()) {
+            AppendField(line, storedFolder);
+            AppendField(line, std::wstring_view(&platform::kPathSeparator, 1));
+        }
+        AppendField(line, *storedPath);
+    } else {
+        AppendField(line, reader.GetLocalPath(entry));
+    }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
 }

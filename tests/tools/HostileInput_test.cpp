@@ -353,7 +353,11 @@ TEST_F(HostileInputTest, PathsReachTheFileSystemWithTheirBytesUnchanged) {
     w.WriteTo(home.cache() + "/mozilla/firefox/\xe9t\xe9.default/Cache");
     const RunResult firefox = Run({"firefox"});
     ASSERT_EQ(firefox.status, 0) << firefox.err;
-    EXPECT_EQ(Lines(firefox.out).size(), 1u) << firefox.out;
+    ASSERT_EQ(Lines(firefox.out).size(), 1u) << firefox.out;
+    // Its data lies in a block file: the listed path escapes the folder's
+    // bytes as any other field does.
+    const std::string listedFile = Lines(firefox.out)[0].substr(Lines(firefox.out)[0].rfind('\t') + 1);
+    EXPECT_EQ(listedFile, home.cache() + "/mozilla/firefox/\\xE9t\\xE9.default/Cache/_CACHE_001_");
 }
 
 }  // namespace
