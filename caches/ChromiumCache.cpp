@@ -193,7 +193,12 @@ void CChromiumCache::ReadFolder(const std::wstring& folder) {
         }
     }
 
-    const std::size_t readerCount = shared_scan::ReadersFor(entryNames.size());
+    const bool inMemory = shared_scan::LookInMemory(entryNames.size(), [&](std::size_t i) {
+        const platform::ReadOnlyFile file = held.OpenFile(entryNames[i]);
+        const std::uint64_t tail = std::min<std::uint64_t>(file.Size(), kTailRead);
+        return file.IsOpen() && file.IsInMemory(file.Size() - tail, static_cast<std::size_t>(tail));
+    });
+    const std::size_t readerCount = shared_scan::ReadersFor(entryNames.size(), inMemory);
     std::vector<Reader> readers(readerCount);
     shared_scan::RunReaders(readerCount, [&](std::size_t r) {
         for (std::size_t i = r; i < entryNames.size(); i += readerCount)

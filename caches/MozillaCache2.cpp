@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "caches/MozillaCache.h"
 #include "caches/HttpResponseHead.h"
@@ -174,13 +176,30 @@ bool CMozillaCache2::IsEntryName(std::wstring_view name) {
 
 void CMozillaCache2::ReadEntries() {
     if (!IsOpen()) return;
-    const std::vector<std::wstring> names = m_entriesFolder.ListFiles();
     // Firefox's index tells which entries are images, scripts and the like,
     // which a scan that keeps media only need not open. Without an index
-    // that can be trusted every entry is opened.
+    // that can be trusted every entry is opened. It is read while the
+    // folder is listed.
     CMozillaCache2Index index;
-    if (m_scope.mediaOnly) index.Load(platform::HeldFolder(m_cacheFolder));
-    const std::size_t readers = shared_scan::ReadersFor(names.size());
+    std::vector<std::wstring> names;
+    {
+        std::jthread loading;
+        if (m_scope.mediaOnly) {
+            auto load = [this, &index] { index.Load(platform::HeldFolder(m_cacheFolder)); };
+            try {
+                loading = std::jthread(load);
+            } catch (const std::system_error&) {
+                load();
+            }
+        }
+        names = m_entriesFolder.ListFiles();
+    }
+    const bool inMemory = shared_scan::LookInMemory(names.size(), [&](std::size_t i) {
+        const platform::ReadOnlyFile file = m_entriesFolder.OpenFile(names[i]);
+        const std::uint64_t tail = std::min<std::uint64_t>(file.Size(), kTailRead);
+        return file.IsOpen() && file.IsInMemory(file.Size() - tail, static_cast<std::size_t>(tail));
+    });
+    const std::size_t readers = shared_scan::ReadersFor(names.size(), inMemory);
     std::vector<Entries> found(readers);
     shared_scan::RunReaders(readers, [&](std::size_t reader) {
         CKnownMimeTypes known(CMozillaCache::ClassifyContentType);

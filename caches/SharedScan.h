@@ -5,6 +5,7 @@
 // n-th file of the disk's order (that of the files' inodes), so that
 // together they move forward over it.
 
+#include <algorithm>
 #include <cstddef>
 #include <system_error>
 #include <thread>
@@ -13,8 +14,27 @@
 namespace shared_scan {
 
 // How many readers share a scan of that many files: one for a few files,
-// where threads would cost more than they save.
-inline std::size_t ReadersFor(std::size_t files) { return files < 256 ? 1 : 8; }
+// where threads would cost more than they save. Files in memory already
+// keep a reader per processor busy, and more would only take turns; files
+// on the disk keep several readers each waiting for it.
+inline std::size_t ReadersFor(std::size_t files, bool inMemory) {
+    if (files < 256) return 1;
+    constexpr std::size_t kWaitingReaders = 8;
+    if (!inMemory) return kWaitingReaders;
+    const std::size_t processors = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(processors, 1, kWaitingReaders);
+}
+
+// Whether the files of a scan look to be in memory: a few of them, from
+// across the list, are asked (isInMemory(i) for the i-th of files).
+template <typename IsInMemory>
+bool LookInMemory(std::size_t files, const IsInMemory& isInMemory) {
+    if (files == 0) return false;
+    for (const std::size_t i : {std::size_t{0}, files / 2, files - 1}) {
+        if (!isInMemory(i)) return false;
+    }
+    return true;
+}
 
 // Runs read(reader) for every reader in [0, readers), all but the first on
 // threads of their own, and returns once all are done. A reader that gets

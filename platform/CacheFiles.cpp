@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -326,6 +328,19 @@ bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length
     return true;
 }
 
+bool ReadOnlyFile::IsInMemory(std::uint64_t offset, std::size_t length) const {
+    if (m_descriptor < 0 || offset > m_size) return false;
+    // A read that must not wait: it fails at once when the page cache does
+    // not hold the bytes (and where the kernel cannot read so, it fails too).
+    unsigned char scratch[4096];
+    iovec piece{scratch, std::min(length, sizeof scratch)};
+    for (;;) {
+        const ssize_t got = ::preadv2(m_descriptor, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+        if (got >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 HeldFolder::HeldFolder(const std::wstring& path) {
     if (!path.empty()) m_descriptor = ::open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -363,18 +378,34 @@ std::vector<std::wstring> HeldFolder::ListFiles() const {
         ::close(listing);
         return names;
     }
-    std::vector<std::pair<ino_t, std::string>> found;
+    // The names one after another in one buffer, each found by where it
+    // starts: a folder of many thousand entries costs no heap block each.
+    struct Found {
+        ino_t inode;
+        std::size_t at;  // in text; the name ends at its NUL
+    };
+    std::vector<Found> found;
+    std::string text;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-        found.emplace_back(e->d_ino, e->d_name);
+        found.push_back({e->d_ino, text.size()});
+        text.append(e->d_name).push_back('\0');
     }
     ::closedir(dir);
     // Inode order is about the order the files were written in, on disk
     // too: files opened and read in it are found moving forward over the
     // disk rather than to and fro, which is what a cold scan waits for.
-    std::sort(found.begin(), found.end());
+    // Names of one inode (hard links) go by name.
+    std::sort(found.begin(), found.end(), [&text](const Found& a, const Found& b) {
+        if (a.inode != b.inode) return a.inode < b.inode;
+        return std::strcmp(text.c_str() + a.at, text.c_str() + b.at) < 0;
+    });
     names.reserve(found.size());
-    for (const auto& [inode, name] : found) names.push_back(WidePath(name));
+    std::string name;
+    for (const Found& f : found) {
+        name.assign(text.c_str() + f.at);
+        names.push_back(WidePath(name));
+    }
     return names;
 }
 

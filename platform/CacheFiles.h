@@ -148,6 +148,10 @@ public:
     // there (the file shrank, or the range passes the size at open) or the
     // read failed.
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
+    // Whether the bytes at offset (up to 4 KiB of them) are in memory
+    // already, so that reading them waits for no disk; false also where
+    // that cannot be told.
+    bool IsInMemory(std::uint64_t offset, std::size_t length) const;
     // When the file was last written, in microseconds since 1970, as it was
     // when opened.
     std::int64_t ModifiedMicroseconds() const { return m_modified; }

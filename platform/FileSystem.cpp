@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +42,9 @@ bool IsStrayByte(char32_t c) { return c >= kStrayByteBase + 0x80 && c <= kStrayB
 }  // namespace
 
 std::string NativePath(const std::wstring& path) {
+    // Names are ASCII nearly always, and the same bytes then.
+    if (std::all_of(path.begin(), path.end(), [](wchar_t c) { return c >= 0 && c < 0x80; }))
+        return std::string(path.begin(), path.end());
     std::string out;
     out.reserve(path.size());
     for (wchar_t wc : path) {
@@ -65,6 +69,8 @@ bool HoldsStrayBytes(const std::wstring& path) {
 std::wstring WidePath(const std::string& nativePath) {
     // UTF-8; a byte that does not belong to a valid sequence travels as its
     // stray-byte character, so no name is lost or changed.
+    if (std::all_of(nativePath.begin(), nativePath.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::wstring(nativePath.begin(), nativePath.end());
     std::wstring out;
     out.reserve(nativePath.size());
     const auto* s = reinterpret_cast<const unsigned char*>(nativePath.data());

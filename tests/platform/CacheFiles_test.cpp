@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +215,41 @@ TEST(CacheFiles, AHeldFolderListsAndOpensOnlyItsRegularFiles) {
     EXPECT_FALSE(cache.Subfolder(L"entries/folder").IsOpen());
     EXPECT_FALSE(platform::HeldFolder(Wide(dir.Sub("missing"))).IsOpen());
     EXPECT_TRUE(platform::HeldFolder().ListFiles().empty());
+}
+
+// Whether a file's bytes are in memory decides how many readers share a
+// scan; a file whose pages were just dropped must not pass for one in
+// memory.
+TEST(CacheFiles, TellsWhetherAFilesBytesAreInMemory) {
+    TempDir dir;
+    WriteFileBytes(dir.Sub("cache/entry"), std::string(64 * 1024, 'x'));
+    const platform::HeldFolder cache(Wide(dir.Sub("cache")));
+    {
+        const platform::ReadOnlyFile file = cache.OpenFile(L"entry");
+        ASSERT_TRUE(file.IsOpen());
+        EXPECT_TRUE(file.IsInMemory(60 * 1024, 4096));  // just written
+        EXPECT_FALSE(file.IsInMemory(65 * 1024, 4096));  // past the end
+    }
+    EXPECT_FALSE(platform::ReadOnlyFile().IsInMemory(0, 1));
+
+    // Written out and dropped from the page cache, where the file system
+    // lets go of it (mincore shows whether it did).
+    const int descriptor = ::open(dir.Sub("cache/entry").c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    ::fdatasync(descriptor);
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+    void* mapped = ::mmap(nullptr, 64 * 1024, PROT_READ, MAP_SHARED, descriptor, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    unsigned char pages[16] = {};
+    const bool dropped = ::mincore(mapped, 64 * 1024, pages) == 0 && !(pages[15] & 1);
+    ::munmap(mapped, 64 * 1024);
+    ::close(descriptor);
+    if (!dropped) GTEST_SKIP() << "this file system keeps the file in memory";
+    const platform::ReadOnlyFile file = cache.OpenFile(L"entry");
+    EXPECT_FALSE(file.IsInMemory(60 * 1024, 4096));
+    char byte;
+    ASSERT_TRUE(file.ReadAt(60 * 1024, &byte, 1));
+    EXPECT_TRUE(file.IsInMemory(60 * 1024, 1));
 }
 
 }  // namespace
