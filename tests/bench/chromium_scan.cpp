@@ -16,8 +16,10 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "caches/ChromiumCache.h"
@@ -167,6 +170,42 @@ void BM_ReadEveryFileWhole(benchmark::State& state) {
     state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
 
+// What any reader that looks at both ends of every entry file must pay,
+// on as many threads as there are processors: the system calls alone (an
+// open, a size, the first KiB, the last 3 KiB, a close), nothing parsed.
+void BM_OpenAndReadBothEnds(benchmark::State& state) {
+    GeneratedCache& cache = Cache();
+    std::vector<std::string> entries;
+    for (const std::string& path : cache.Files()) {
+        if (path.size() > 2 && path.compare(path.size() - 2, 2, "_0") == 0) entries.push_back(path);
+    }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (auto _ : state) {
+        if (!DropIfCold(state)) break;
+        std::vector<std::thread> running;
+        for (unsigned t = 0; t < threads; ++t) {
+            running.emplace_back([&, t] {
+                unsigned char head[1024], tail[3072];
+                for (std::size_t i = t; i < entries.size(); i += threads) {
+                    const int fd = ::open(entries[i].c_str(), O_RDONLY);
+                    if (fd < 0) continue;
+                    struct stat st;
+                    if (::fstat(fd, &st) == 0 && st.st_size > 4096) {
+                        benchmark::DoNotOptimize(::pread(fd, head, sizeof head, 0));
+                        benchmark::DoNotOptimize(::pread(fd, tail, sizeof tail, st.st_size - 3072));
+                    } else {
+                        benchmark::DoNotOptimize(::pread(fd, tail, sizeof tail, 0));
+                    }
+                    ::close(fd);
+                }
+            });
+        }
+        for (std::thread& thread : running) thread.join();
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+BENCHMARK(BM_OpenAndReadBothEnds)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ReadEveryFileWhole)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Scan)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ScanAfterClose)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
