@@ -39,9 +39,9 @@ std::wstring CFirefoxCache::GetLocalPath(const CCacheElement& element) const {
     return m_cache.GetLocalPath(element);
 }
 
-const CEntryText* CFirefoxCache::StoredLocalPath(const CCacheElement& element, std::wstring_view& folder) const {
-    if (dynamic_cast<const CMozillaCache2::CMozillaCache2Element*>(&element)) return m_cache2.StoredLocalPath(element, folder);
-    return m_cache.StoredLocalPath(element, folder);
+CCacheBrowser::StoredPath CFirefoxCache::StoredLocalPath(const CCacheElement& element) const {
+    if (dynamic_cast<const CMozillaCache2::CMozillaCache2Element*>(&element)) return m_cache2.StoredLocalPath(element);
+    return m_cache.StoredLocalPath(element);
 }
 
 void CFirefoxCache::Open() {

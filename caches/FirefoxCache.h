@@ -27,7 +27,7 @@ public:
 
     bool NeedsExtraction(const CCacheElement& element) const override;
     std::wstring GetLocalPath(const CCacheElement& element) const override;
-    const CEntryText* StoredLocalPath(const CCacheElement& element, std::wstring_view& folder) const override;
+    StoredPath StoredLocalPath(const CCacheElement& element) const override;
     // Discovers the folder when none is set, then opens each cache it
     // holds; throws CError when none of them opens.
     void Open() override;

@@ -36,9 +36,8 @@ public:
 
     bool NeedsExtraction(const CCacheElement& element) const override;
     std::wstring GetLocalPath(const CCacheElement& element) const override;
-    const CEntryText* StoredLocalPath(const CCacheElement& element, std::wstring_view& folder) const override {
-        folder = m_cacheFolder;
-        return &element.m_localFile;
+    StoredPath StoredLocalPath(const CCacheElement& element) const override {
+        return {m_cacheFolder, &element.m_localFile};
     }
     void Close() override;
     void Open() override;

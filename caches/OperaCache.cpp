@@ -207,6 +207,12 @@ std::wstring COperaCache::GetLocalPath(const CCacheElement& element) const {
     return path;
 }
 
+CCacheBrowser::StoredPath COperaCache::StoredLocalPath(const CCacheElement& element) const {
+    // As GetLocalPath has it: only a safe name, its backslashes separators.
+    if (!element.m_localFile.IsAscii() || !SafeRelative(element.m_localFile.Ascii())) return {};
+    return {m_cacheFolder, &element.m_localFile, true};
+}
+
 void COperaCache::Open() {
     if (m_cacheFolder.empty()) m_cacheFolder = FindDefaultCacheFolder();
 }

@@ -49,6 +49,7 @@ public:
     // written on Windows taken as folder separators. Empty when the name is
     // absolute or leads out of the cache folder.
     std::wstring GetLocalPath(const CCacheElement& element) const override;
+    StoredPath StoredLocalPath(const CCacheElement& element) const override;
     void Open() override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;

@@ -82,12 +82,13 @@ public:
     virtual std::wstring GetLocalPath(const CCacheElement& element) const = 0;
     // The same path as the reader keeps it, so that a long listing need not
     // build each path anew: the entry's own text, after folder and a path
-    // separator when folder is not empty. Null where GetLocalPath puts the
-    // path together in another way.
-    virtual const CEntryText* StoredLocalPath(const CCacheElement&, std::wstring_view& folder) const {
-        folder = {};
-        return nullptr;
-    }
+    // separator when folder is not empty.
+    struct StoredPath {
+        std::wstring_view folder;
+        const CEntryText* name = nullptr;  // null: only GetLocalPath gives the path
+        bool backslashSeparates = false;   // each backslash in name is a path separator
+    };
+    virtual StoredPath StoredLocalPath(const CCacheElement&) const { return {}; }
     virtual ~CCacheBrowser();
     // Releases whatever Open acquired; safe when nothing is open.
     virtual void Close();

@@ -45,10 +45,7 @@ public:
     };
 
     std::wstring GetLocalPath(const CCacheElement& element) const override;
-    const CEntryText* StoredLocalPath(const CCacheElement& element, std::wstring_view& folder) const override {
-        folder = {};
-        return &element.m_localFile;
-    }
+    StoredPath StoredLocalPath(const CCacheElement& element) const override { return {{}, &element.m_localFile}; }
     // m_cacheFolder when set, else the URL cache of the Wine prefix.
     std::wstring CacheFolderInUse() const override;
     void ReadEntries() override;

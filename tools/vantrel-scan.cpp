@@ -2,6 +2,7 @@
 // lists what it found, saves one found file, or watches the browsers and
 // reports every scan until interrupted.
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -139,9 +140,7 @@ void AppendField(std::string& out, std::wstring_view text) {
 
 // The same for an entry's text. ASCII, which nearly every cache text is,
 // needs no conversion: only the escapes.
-void AppendField(std::string& out, const CEntryText& text) {
-    if (!text.IsAscii()) return AppendField(out, text.Wide());
-    const std::string_view bytes = text.Ascii();
+void AppendAsciiField(std::string& out, std::string_view bytes) {
     std::size_t plain = 0;  // start of the run not yet appended
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -155,6 +154,11 @@ void AppendField(std::string& out, const CEntryText& text) {
         else AppendHexEscape(out, c);
     }
     out.append(bytes.data() + plain, bytes.size() - plain);
+}
+
+void AppendField(std::string& out, const CEntryText& text) {
+    if (!text.IsAscii()) return AppendField(out, text.Wide());
+    AppendAsciiField(out, text.Ascii());
 }
 
 std::string Field(const std::wstring& text) {
@@ -278,8 +282,7 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
     }
     // One buffer for every line: the listing is written in large pieces.
     static std::string line;
-    std::wstring_view storedFolder;
-    const CEntryText* storedPath = reader.StoredLocalPath(entry, storedFolder);
+    const CCacheBrowser::StoredPath stored = reader.StoredLocalPath(entry);
     line.clear();
     if (allTypes) {
         line += TypeName(entry.m_type);
@@ -295,12 +298,21 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
     line += '\t';
     AppendTime(line, entry.m_time);
     line += '\t';
-    if (storedPath) {
-        if (!storedFolder.empty()) {
-            AppendField(line, storedFolder);
+    // A name whose separators are to change goes as ASCII, or as the reader
+    // puts it together.
+    if (stored.name && (!stored.backslashSeparates || stored.name->IsAscii())) {
+        if (!stored.folder.empty()) {
+            AppendField(line, stored.folder);
             AppendField(line, std::wstring_view(&platform::kPathSeparator, 1));
         }
-        AppendField(line, *storedPath);
+        if (stored.backslashSeparates) {
+            static std::string name;
+            name.assign(stored.name->Ascii());
+            std::replace(name.begin(), name.end(), '\\', static_cast<char>(platform::kPathSeparator));
+            AppendAsciiField(line, name);
+        } else {
+            AppendField(line, *stored.name);
+        }
     } else {
         AppendField(line, reader.GetLocalPath(entry));
     }
