@@ -178,11 +178,16 @@ FileTime DosDateTimeToFileTime(std::uint32_t value) {
 // The index's strings are ASCII in practice; those are widened in place
 // into the reused string. Anything else goes through the locale's decoding.
 void Widen(std::string_view bytes, std::wstring& out) {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        out.assign(bytes.begin(), bytes.end());
-    } else {
-        out = AnsiToWide(bytes);
+    // Widened and checked in one pass without an early exit, which the
+    // compiler does many characters at a time.
+    out.resize(bytes.size());
+    unsigned char high = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        high |= c;
+        out[i] = static_cast<wchar_t>(c);
     }
+    if (high >= 0x80) out = AnsiToWide(bytes);
 }
 
 thread_local std::uint32_t t_lastError = kErrorSuccess;
