@@ -200,13 +200,15 @@ std::size_t CMozillaCache::ReadSpan(std::uint32_t file, const Span& span, unsign
     return ReadAt(file, span.offset, span.length, buffer);
 }
 
-CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version, unsigned char* buffer) {
+CMozillaCache::Layouts CMozillaCache::ChooseLayouts(std::uint32_t version) {
     if (version <= kLastEarlyVersion) return {BlockLayout::kEarly, BlockLayout::kEarly, BlockLayout::kEarly};
     if (version >= kFirstLaterVersion) return {BlockLayout::kLater, BlockLayout::kLater, BlockLayout::kLater};
 
     // A version from between the two layouts: per block file, the first
     // entry record the map places there tells which layout it was written in.
     const BlockLayout fallback = NearerLayout(version);
+    std::vector<unsigned char> bytes(kMaxSpanLength);
+    unsigned char* buffer = bytes.data();
     Layouts layouts = {fallback, fallback, fallback};
     bool decided[kBlockFileCount] = {};
     int undecided = kBlockFileCount;
@@ -255,13 +257,12 @@ const unsigned char* CMozillaCache::MapRecords::Next() {
 
 void CMozillaCache::ReadMap() {
     if (!m_isOpen) return;
-    std::vector<unsigned char> buffer(kMaxSpanLength);
     CKnownMimeTypes knownContentTypes(ClassifyContentType, &m_arena);
 
     unsigned char raw[4];
     std::uint32_t version = 0;
     if (ReadAt(0, 0, 4, raw) == 4) version = BigEndian32(raw);
-    m_layouts = ChooseLayouts(version, buffer.data());
+    m_layouts = ChooseLayouts(version);
 
     // Caches of the early versions keep every separate file flat in the
     // cache folder; later ones may use hashed subfolders.
@@ -307,18 +308,22 @@ void CMozillaCache::ReadMap() {
 
     auto entryOf = [&](std::uint32_t entry) -> EntryPtr<CCacheElement>& { return m_entries[first + entry]; };
 
-    // The separate files by their hashes, so that the names of one hashed
-    // folder are looked for one after another.
-    std::sort(separate.begin(), separate.end(),
-              [](const SeparatePlace& a, const SeparatePlace& b) { return a.hash < b.hash; });
-    for (const SeparatePlace& place : separate) {
-        const std::string_view name = LocalFileOfSeparateData(place.hash, place.generation, separateFiles);
-        // A link leading out of the cache would let a preview or a save
-        // reach any file of the user's.
-        if (name.empty()) entryOf(place.entry).reset();
-        else entryOf(place.entry)->m_localFile = CEntryText::AnsiInArena(m_arena, name);
-    }
-    separate = {};
+    // Last, the separate files of the entries kept, by their hashes, so that
+    // the names of one hashed folder are looked for one after another.
+    auto findSeparateFiles = [&] {
+        std::sort(separate.begin(), separate.end(),
+                  [](const SeparatePlace& a, const SeparatePlace& b) { return a.hash < b.hash; });
+        for (const SeparatePlace& place : separate) {
+            EntryPtr<CCacheElement>& entry = entryOf(place.entry);
+            if (!entry) continue;
+            const std::string_view name = LocalFileOfSeparateData(place.hash, place.generation, separateFiles);
+            // A link leading out of the cache would let a preview or a save
+            // reach any file of the user's.
+            if (name.empty()) entry.reset();
+            else entry->m_localFile = CEntryText::AnsiInArena(m_arena, name);
+        }
+        std::erase(m_entries, nullptr);
+    };
 
     // Then the metadata in the order of the block files, so that records
     // lying close together come in one read: a read per record was most of
@@ -355,7 +360,6 @@ void CMozillaCache::ReadMap() {
             std::size_t read = 0;
             const unsigned char* bytes = reads.Get(span, read);
             EntryPtr<CCacheElement>& entry = entryOf(metadata[next].entry);
-            if (!entry) continue;  // its separate file is not to be read
             auto& element = static_cast<CMozillaCacheElement&>(*entry);
             ReadEntryRecord(bytes, read, element, knownContentTypes, &m_arena);
             if (element.m_url.empty() || element.m_header[kHeaderWordDataSize] == 0) entry.reset();
@@ -364,13 +368,21 @@ void CMozillaCache::ReadMap() {
         // What was read before the failure stays listed; an entry whose
         // metadata was never read is not an entry.
         for (; next < metadata.size(); ++next) entryOf(metadata[next].entry).reset();
-        std::erase(m_entries, nullptr);
+        metadata = {};
+        findSeparateFiles();
         throw;
     }
-    std::erase(m_entries, nullptr);
+    metadata = {};
+    findSeparateFiles();
 }
 
-CMozillaCache::SpanReads::SpanReads(CMozillaCache& cache) : m_cache(cache), m_window(kWindowBytes) {}
+CMozillaCache::SpanReads::SpanReads(CMozillaCache& cache) : m_cache(cache) {
+    // No larger than the largest block file: a small cache costs little.
+    std::uint64_t largest = 1;
+    for (std::size_t file = 1; file < cache.m_sizes.size(); ++file) largest = std::max(largest, cache.m_sizes[file]);
+    m_capacity = static_cast<std::size_t>(std::min<std::uint64_t>(largest, kWindowBytes));
+    m_window = std::make_unique_for_overwrite<unsigned char[]>(m_capacity);
+}
 
 bool CMozillaCache::SpanReads::Holds(std::uint32_t file, const Span& span) const {
     return file == m_file && span.offset >= m_start && span.offset - m_start <= m_length &&
@@ -380,8 +392,8 @@ bool CMozillaCache::SpanReads::Holds(std::uint32_t file, const Span& span) const
 void CMozillaCache::SpanReads::Fill(std::uint32_t file, std::uint64_t offset, std::size_t length) {
     m_file = file;
     m_start = offset;
-    m_length = std::min(length, m_window.size());
-    m_got = m_cache.ReadAt(file, offset, m_length, m_window.data());
+    m_length = std::min(length, m_capacity);
+    m_got = m_cache.ReadAt(file, offset, m_length, m_window.get());
 }
 
 const unsigned char* CMozillaCache::SpanReads::Get(const Span& span, std::size_t& read) const {
@@ -389,7 +401,7 @@ const unsigned char* CMozillaCache::SpanReads::Get(const Span& span, std::size_t
     // decoder fewer bytes, as a read of the span alone would.
     const std::uint64_t at = span.offset - m_start;
     read = at >= m_got ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(span.length, m_got - at));
-    return m_window.data() + at;
+    return m_window.get() + at;
 }
 
 void CMozillaCache::ReadEntryRecord(const unsigned char* bytes, std::size_t length, CMozillaCacheElement& element) {

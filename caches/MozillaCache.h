@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,7 +79,7 @@ public:
 private:
     using Layouts = std::array<mozilla_cache::BlockLayout, mozilla_cache::kBlockFileCount>;
 
-    Layouts ChooseLayouts(std::uint32_t version, unsigned char* buffer);
+    Layouts ChooseLayouts(std::uint32_t version);
     // Whole records the map held when it was opened.
     std::uint64_t MapRecordCount() const;
     // Reads up to length bytes of file n (0: the map) at offset into buffer,
@@ -129,7 +130,8 @@ private:
 
     private:
         CMozillaCache& m_cache;
-        std::vector<unsigned char> m_window;
+        std::unique_ptr<unsigned char[]> m_window;
+        std::size_t m_capacity = 0;
         std::uint32_t m_file = 0;  // none yet
         std::uint64_t m_start = 0;
         std::size_t m_length = 0;  // asked for
