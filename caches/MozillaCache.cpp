@@ -302,7 +302,7 @@ void CMozillaCache::ReadMap() {
             separate.push_back({record.hash, data.generation, static_cast<std::uint32_t>(m_entries.size() - first)});
         }
         if (DecodeLocation(record.metadataLocation).file != 0)
-            metadata.push_back({record.metadataLocation, static_cast<std::uint32_t>(m_entries.size() - first)});
+            metadata.push_back(MetadataPlace::Of(record.metadataLocation, static_cast<std::uint32_t>(m_entries.size() - first)));
         m_entries.push_back(std::move(element));
     }
 
@@ -328,15 +328,12 @@ void CMozillaCache::ReadMap() {
     // Then the metadata in the order of the block files, so that records
     // lying close together come in one read: a read per record was most of
     // a scan's cost. An entry whose record says nothing usable is dropped.
-    std::sort(metadata.begin(), metadata.end(), [](const MetadataPlace& a, const MetadataPlace& b) {
-        const Location la = DecodeLocation(a.location), lb = DecodeLocation(b.location);
-        return la.file != lb.file ? la.file < lb.file : la.firstBlock < lb.firstBlock;
-    });
+    std::sort(metadata.begin(), metadata.end());
     std::size_t next = 0;
     try {
         SpanReads reads(*this);
         auto spanOf = [&](const MetadataPlace& place, std::uint32_t& file) {
-            const Location meta = DecodeLocation(place.location);
+            const Location meta = DecodeLocation(place.LocationWord());
             file = meta.file;
             return SpanOf(meta, m_layouts[meta.file - 1]);
         };
@@ -359,7 +356,7 @@ void CMozillaCache::ReadMap() {
             }
             std::size_t read = 0;
             const unsigned char* bytes = reads.Get(span, read);
-            EntryPtr<CCacheElement>& entry = entryOf(metadata[next].entry);
+            EntryPtr<CCacheElement>& entry = entryOf(metadata[next].Entry());
             auto& element = static_cast<CMozillaCacheElement&>(*entry);
             ReadEntryRecord(bytes, read, element, knownContentTypes, &m_arena);
             if (element.m_url.empty() || element.m_header[kHeaderWordDataSize] == 0) entry.reset();
@@ -367,7 +364,7 @@ void CMozillaCache::ReadMap() {
     } catch (const CError&) {
         // What was read before the failure stays listed; an entry whose
         // metadata was never read is not an entry.
-        for (; next < metadata.size(); ++next) entryOf(metadata[next].entry).reset();
+        for (; next < metadata.size(); ++next) entryOf(metadata[next].Entry()).reset();
         metadata = {};
         findSeparateFiles();
         throw;

@@ -104,11 +104,22 @@ private:
         const unsigned char* m_at = nullptr;
         const unsigned char* m_end = nullptr;
     };
-    // Where a record's metadata lies (its location word) and its entry's
-    // place among those the map gave.
+    // Where a record's metadata lies and its entry's place among those the
+    // map gave, in one word that sorts by block file, then first block, then
+    // the map's order.
     struct MetadataPlace {
-        std::uint32_t location;
-        std::uint32_t entry;
+        std::uint64_t bits;
+        static MetadataPlace Of(std::uint32_t locationWord, std::uint32_t entry) {
+            const std::uint64_t key = std::uint64_t{(locationWord >> 28) & 3} << 26 |
+                                      std::uint64_t{locationWord & 0xFFFFFF} << 2 | ((locationWord >> 24) & 3);
+            return {key << 32 | entry};
+        }
+        std::uint32_t Entry() const { return static_cast<std::uint32_t>(bits); }
+        std::uint32_t LocationWord() const {
+            const auto key = static_cast<std::uint32_t>(bits >> 32);
+            return ((key >> 26) & 3) << 28 | (key & 3) << 24 | ((key >> 2) & 0xFFFFFF);
+        }
+        friend bool operator<(MetadataPlace a, MetadataPlace b) { return a.bits < b.bits; }
     };
     // A record whose data is a separate file, and its entry's place.
     struct SeparatePlace {
