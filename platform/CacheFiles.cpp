@@ -148,6 +148,8 @@ bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
 // Names looked at one by one in a folder before it is listed instead: a
 // listing costs about as much as this many looks.
 constexpr unsigned kLooksBeforeListing = 16;
+// A folder of no more names than this is listed at the first look into it.
+constexpr std::size_t kSmallFolderNames = 256;
 
 CacheFolderNames::CacheFolderNames(const std::wstring& folder)
     : m_folder(folder), m_nativeFolder(NativePath(folder)) {
@@ -203,10 +205,23 @@ CacheFolderNames::FolderState& CacheFolderNames::FolderOf(std::string_view relat
     return folder;
 }
 
-void CacheFolderNames::List(FolderState& folder, std::string_view relative) {
-    if (folder.listed || folder.missing || folder.unlistable || !folder.inside) return;
-    const std::string path = relative.empty() ? m_nativeFolder : m_nativeFolder + '/' + std::string(relative);
-    DIR* dir = ::opendir(path.c_str());
+void CacheFolderNames::List(FolderState& folder, std::string_view relative, int descriptor, std::size_t most) {
+    if (folder.listed || folder.missing || folder.unlistable || !folder.inside) {
+        CloseDescriptor(descriptor);
+        return;
+    }
+    DIR* dir = nullptr;
+    if (descriptor >= 0) {
+        dir = ::fdopendir(descriptor);
+        if (!dir) {
+            const int error = errno;
+            ::close(descriptor);
+            errno = error;
+        }
+    } else {
+        const std::string path = relative.empty() ? m_nativeFolder : m_nativeFolder + '/' + std::string(relative);
+        dir = ::opendir(path.c_str());
+    }
     if (!dir) {
         // Not there, or not a folder: no name below it exists. Any other
         // failure leaves its names to be looked at one by one.
@@ -217,6 +232,12 @@ void CacheFolderNames::List(FolderState& folder, std::string_view relative) {
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
+        if (folder.names.size() == most) {
+            // More names than the caller would look at: left to its looks.
+            ::closedir(dir);
+            folder.names = {};
+            return;
+        }
         bool link = e->d_type == DT_LNK;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st;
@@ -261,6 +282,14 @@ CacheFolderNames::Lookup CacheFolderNames::FindNative(std::string_view native) {
     FolderState& folder = *m_lastFolder;
     if (!folder.inside) return onDisk(false);
     if (folder.missing) return {false, true};  // nothing there: nothing to lead anywhere
+    if (!folder.listed && !folderName.empty() && folder.looks == 0 && m_descriptor >= 0) {
+        // The first look into a folder below the top lists it, as long as
+        // it is small: that costs less than looks at a few of its names.
+        const std::string relativeFolder(folderName);
+        const int opened = ::openat(m_descriptor, relativeFolder.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (opened >= 0) List(folder, folderName, opened, kSmallFolderNames);
+    }
     if (!folder.listed && ++folder.looks > kLooksBeforeListing) List(folder, folderName);
     if (folder.listed) {
         const bool* link = folder.Find(name);

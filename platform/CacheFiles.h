@@ -105,7 +105,10 @@ private:
         const bool* Find(std::string_view name) const;
     };
     FolderState& FolderOf(std::string_view relativeFolder);
-    void List(FolderState& folder, std::string_view relativeFolder);
+    // descriptor: the folder open for reading, or -1 to open it by its path;
+    // closed either way. A folder of more than most names is not listed.
+    void List(FolderState& folder, std::string_view relativeFolder, int descriptor = -1,
+              std::size_t most = static_cast<std::size_t>(-1));
     bool InsideResolved(const std::string& nativePath) const;
 
     struct TextHash {

@@ -131,47 +131,53 @@ TEST(CacheFiles, PathsAreResolvedThroughEveryLink) {
 }
 
 TEST(CacheFiles, CacheFolderNamesTellWhetherANameStaysInside) {
-    TempDir dir;
-    const std::string cache = dir.Sub("cache");
-    WriteFileBytes(cache + "/g_0001/a.tmp", "a");
-    WriteFileBytes(dir.Sub("secret/passwd"), "root");
-    ASSERT_EQ(::symlink("../secret", (cache + "/g_0002").c_str()), 0);
-    ASSERT_EQ(::symlink("../../secret/passwd", (cache + "/g_0001/out.tmp").c_str()), 0);
-    ASSERT_EQ(::symlink("a.tmp", (cache + "/g_0001/in.tmp").c_str()), 0);
-    ASSERT_EQ(::symlink("gone", (cache + "/g_0001/dangling.tmp").c_str()), 0);
-    ASSERT_EQ(::symlink("g_0001", (cache + "/alias").c_str()), 0);
-    const struct {
-        const char* name;
-        bool exists, inside;
-    } cases[] = {
-        {"g_0001/a.tmp", true, true},
-        {"g_0001/missing.tmp", false, true},
-        {"g_0003/missing.tmp", false, true},  // in a folder that is not there either
-        {"g_0001/in.tmp", true, true},
-        {"alias/a.tmp", true, true},
-        {"g_0001/out.tmp", true, false},  // there, but outside
-        {"g_0001/dangling.tmp", false, false},
-        {"g_0002/passwd", true, false},
-        {"g_0002/missing", false, false},
-        {"g_0001/../../secret/passwd", true, false},
-        {"g_0001", true, true},
-        {"g_0001/..", true, true},
-    };
-    platform::CacheFolderNames names(Wide(cache));
-    // The first rounds look at each name; once a folder has been asked about
-    // often, it is listed and the later rounds answer from its listing.
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            const auto found = names.Find(Wide(c.name));
-            EXPECT_EQ(found.exists, c.exists);
-            EXPECT_EQ(found.inside, c.inside);
+    // A small folder is listed at the first look into it; one of many names
+    // is looked into name by name first.
+    for (const int padding : {0, 300}) {
+        SCOPED_TRACE(padding);
+        TempDir dir;
+        const std::string cache = dir.Sub("cache");
+        WriteFileBytes(cache + "/g_0001/a.tmp", "a");
+        for (int i = 0; i < padding; ++i) WriteFileBytes(cache + "/g_0001/pad" + std::to_string(i), "");
+        WriteFileBytes(dir.Sub("secret/passwd"), "root");
+        ASSERT_EQ(::symlink("../secret", (cache + "/g_0002").c_str()), 0);
+        ASSERT_EQ(::symlink("../../secret/passwd", (cache + "/g_0001/out.tmp").c_str()), 0);
+        ASSERT_EQ(::symlink("a.tmp", (cache + "/g_0001/in.tmp").c_str()), 0);
+        ASSERT_EQ(::symlink("gone", (cache + "/g_0001/dangling.tmp").c_str()), 0);
+        ASSERT_EQ(::symlink("g_0001", (cache + "/alias").c_str()), 0);
+        const struct {
+            const char* name;
+            bool exists, inside;
+        } cases[] = {
+            {"g_0001/a.tmp", true, true},
+            {"g_0001/missing.tmp", false, true},
+            {"g_0003/missing.tmp", false, true},  // in a folder that is not there either
+            {"g_0001/in.tmp", true, true},
+            {"alias/a.tmp", true, true},
+            {"g_0001/out.tmp", true, false},  // there, but outside
+            {"g_0001/dangling.tmp", false, false},
+            {"g_0002/passwd", true, false},
+            {"g_0002/missing", false, false},
+            {"g_0001/../../secret/passwd", true, false},
+            {"g_0001", true, true},
+            {"g_0001/..", true, true},
+        };
+        platform::CacheFolderNames names(Wide(cache));
+        // The first rounds look at each name; once a folder has been asked about
+        // often, it is listed and the later rounds answer from its listing.
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(round);
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                const auto found = names.Find(Wide(c.name));
+                EXPECT_EQ(found.exists, c.exists);
+                EXPECT_EQ(found.inside, c.inside);
+            }
         }
+        // Nothing of a folder that is itself not there can lead out of it.
+        platform::CacheFolderNames missing(Wide(dir.Sub("none")));
+        EXPECT_TRUE(missing.Find(L"g_0001/a.tmp").inside);
     }
-    // Nothing of a folder that is itself not there can lead out of it.
-    platform::CacheFolderNames missing(Wide(dir.Sub("none")));
-    EXPECT_TRUE(missing.Find(L"g_0001/a.tmp").inside);
 }
 
 TEST(CacheFiles, AHeldFolderListsAndOpensOnlyItsRegularFiles) {
