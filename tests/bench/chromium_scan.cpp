@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "caches/ChromiumCache.h"
+#include "caches/SharedScan.h"
 #include "platform/FileSystem.h"
 #include "support/SimpleCacheWriter.h"
 #include "support/TestSupport.h"
@@ -171,19 +172,20 @@ void BM_ReadEveryFileWhole(benchmark::State& state) {
 }
 
 // What any reader that looks at both ends of every entry file must pay,
-// on as many threads as there are processors: the system calls alone (an
-// open, a size, the first KiB, the last 3 KiB, a close), nothing parsed.
+// shared by as many threads as the scan would use (one per processor warm,
+// more cold): the system calls alone (an open, a size, the first KiB, the
+// last 3 KiB, a close), nothing parsed.
 void BM_OpenAndReadBothEnds(benchmark::State& state) {
     GeneratedCache& cache = Cache();
     std::vector<std::string> entries;
     for (const std::string& path : cache.Files()) {
         if (path.size() > 2 && path.compare(path.size() - 2, 2, "_0") == 0) entries.push_back(path);
     }
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = shared_scan::ReadersFor(entries.size(), state.range(0) == 0);
     for (auto _ : state) {
         if (!DropIfCold(state)) break;
         std::vector<std::thread> running;
-        for (unsigned t = 0; t < threads; ++t) {
+        for (std::size_t t = 0; t < threads; ++t) {
             running.emplace_back([&, t] {
                 unsigned char head[1024], tail[3072];
                 for (std::size_t i = t; i < entries.size(); i += threads) {
@@ -209,6 +211,7 @@ BENCHMARK(BM_OpenAndReadBothEnds)->Arg(0)->ArgName("cold")->Unit(benchmark::kMil
 BENCHMARK(BM_ReadEveryFileWhole)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Scan)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ScanAfterClose)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OpenAndReadBothEnds)->Arg(1)->ArgName("cold")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReadEveryFileWhole)->Arg(1)->ArgName("cold")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Scan)->Arg(1)->ArgName("cold")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ScanAfterClose)->Arg(1)->ArgName("cold")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -231,19 +234,20 @@ public:
         for (const char* when : {"warm", "cold"}) {
             Print(when, "everything (first scan)", "BM_Scan");
             Print(when, "after a close (new only)", "BM_ScanAfterClose");
+            Print(when, "the system calls alone of a scan of everything", "BM_OpenAndReadBothEnds", false);
         }
     }
 
 private:
-    void Print(const std::string& when, const char* what, const std::string& scan) {
+    void Print(const std::string& when, const char* what, const std::string& scan, bool goal = true) {
         const auto s = m_times.find(scan + " " + when);
         const auto w = m_times.find("BM_ReadEveryFileWhole " + when);
         if (s == m_times.end() || w == m_times.end() || s->second <= 0) {
             std::printf("%s, %s: no figures\n", when.c_str(), what);
             return;
         }
-        std::printf("%s, %s: scan %.1f ms (%.0f entries/s), whole read %.1f ms; scan is %.1f times faster (goal: 5)\n",
-                    when.c_str(), what, s->second, kEntries / s->second * 1000, w->second, w->second / s->second);
+        std::printf("%s, %s: %.1f ms (%.0f entries/s), whole read %.1f ms; %.1f times faster%s\n", when.c_str(), what,
+                    s->second, kEntries / s->second * 1000, w->second, w->second / s->second, goal ? " (goal: 5)" : "");
     }
     std::map<std::string, double> m_times;
 };
