@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
+#include "platform/RunRecord.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -50,6 +51,12 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     }
     // No work folder at all is not reported: previews and extractions then
     // fail on their own, and scanning still works.
+    if (!m_tempFolder.empty()) {
+        // What an earlier run wrote and could not clean, killed first; then
+        // this run's own record, for the next run should this one be killed.
+        platform::RemoveFilesOfEndedRuns(m_tempFolder);
+        platform::KeepRunRecordIn(m_tempFolder);
+    }
 
     m_mozillaCache.SetTempFolder(m_tempFolder);
     m_ieCache.SetTempFolder(m_tempFolder);
@@ -74,6 +81,11 @@ CVantrelDoc::~CVantrelDoc() {
     m_settings.Save();
     ClearLists();
     CleanTempFolder();
+    if (!m_tempFolder.empty()) {
+        platform::EndRunRecord(m_tempFolder);
+        // A run killed while this one ran left its files to whoever ends next.
+        platform::RemoveFilesOfEndedRuns(m_tempFolder);
+    }
     if (m_privateWorkFolder) platform::RemoveEmptyFolder(m_tempFolder);
 }
 

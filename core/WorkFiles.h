@@ -2,6 +2,9 @@
 // The files the program wrote into its work folder. Cleaning the folder
 // removes exactly these: the folder may hold files that are not the
 // program's (it may be shared, or reached through a link), and those stay.
+// Where the folder keeps a record of the run (platform/RunRecord.h), each
+// file is noted there too, so that a later run can remove it should this
+// one be killed first.
 
 #include <mutex>
 #include <string>

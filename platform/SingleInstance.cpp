@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -16,44 +18,114 @@ namespace platform {
 
 namespace {
 
-// The user's runtime folder; without one (no session manager, as on a
-// server), a per-user file in the temp folder.
-std::string MarkerPath(const std::wstring& name) {
-    const std::string file = NativePath(name);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        struct stat st {};
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
-            return std::string(runtime) + "/" + file;
+std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string Octal(unsigned mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+    return text;
+}
+
+// The marker's path, or empty with the reason.
+std::string MarkerPath(const std::wstring& name, std::string& why) {
+    const std::string folder = InstanceFolder(why);
+    return folder.empty() ? std::string() : folder + "/" + NativePath(name);
+}
+
+// The marker file, opened without following a link, when it is a regular
+// file of the user's; -1 otherwise (why says so unless it is simply absent
+// and absentIsFine).
+int OpenMarker(const std::string& path, int flags, std::string& why) {
+    // O_NOFOLLOW: a link in its place is never followed; O_CLOEXEC: programs
+    // we start (a web browser for a link) must not inherit the lock and keep
+    // it after we end.
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = Reason("cannot open the single-instance lock " + path);
+        return -1;
     }
-    const char* temp = std::getenv("TMPDIR");
-    return std::string(temp && *temp ? temp : "/tmp") + "/" + file + "-" + std::to_string(::getuid());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        why = "the single-instance lock " + path + " is not a file of this user's";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int Flock(int fd, int operation) {
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+bool SignalProcess(int pid, int signal) {
+    if (pid <= 0 || pid == ::getpid()) return false;
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+    return ::kill(pid, signal) == 0;
 }
 
 }  // namespace
 
-MarkerResult CreateInstanceMarker(const std::wstring& name) {
-    // O_NOFOLLOW: in a shared temp folder another user could have planted a
-    // link to a file of ours; O_CLOEXEC: programs we start (a web browser for
-    // a link) must not inherit the lock and keep it after we end.
-    const int fd = ::open(MarkerPath(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return MarkerResult::Failed;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-        ::close(fd);
-        return MarkerResult::Failed;
+std::string InstanceFolder(std::string& why) {
+    const uid_t uid = ::getuid();
+    // The runtime folder the session manager made for this user; one that
+    // others could write to (or that is not the user's) is passed over.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        struct stat st {};
+        if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0)
+            return runtime;
     }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    // Without one (no session manager, as on a server): a folder of our own
+    // in the shared temp folder. Another user may have made that name
+    // first, as a file, a link or a folder of theirs; the lock is then not
+    // to be had there, and that is said, never taken for "no other instance".
+    const char* temp = std::getenv("TMPDIR");
+    const std::string base = temp && temp[0] == '/' ? temp : "/tmp";
+    const std::string folder = base + "/vantrel-" + std::to_string(uid);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = Reason("cannot make the folder " + folder);
+        return {};
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        why = Reason("cannot check the folder " + folder);
+    } else if (S_ISLNK(st.st_mode)) {
+        why = folder + " is a link, not a folder of this user's";
+    } else if (!S_ISDIR(st.st_mode)) {
+        why = folder + " is not a folder";
+    } else if (st.st_uid != uid) {
+        why = folder + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    } else if ((st.st_mode & 07777) != 0700) {
+        why = folder + " has mode " + Octal(st.st_mode) + ", not 0700";
+    } else {
+        return folder;
+    }
+    return {};
+}
+
+MarkerResult CreateInstanceMarker(const std::wstring& name) {
+    std::string why;
+    return CreateInstanceMarker(name, why);
+}
+
+MarkerResult CreateInstanceMarker(const std::wstring& name, std::string& why) {
+    const std::string path = MarkerPath(name, why);
+    if (path.empty()) return MarkerResult::Failed;
+    const int fd = OpenMarker(path, O_RDWR | O_CREAT, why);
+    if (fd < 0) return MarkerResult::Failed;
+    if (Flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = errno == EWOULDBLOCK;
+        if (!held) why = Reason("cannot lock " + path);
         ::close(fd);
         return held ? MarkerResult::AlreadyExists : MarkerResult::Failed;
     }
-    // The holder's id lets a "Close" start find the instance of this session
-    // among same-named processes. Only the lock matters for the marker
-    // itself, so a failed write changes nothing else.
+    // The holder's id lets a "Close" start signal the instance when asking
+    // it fails. Only the lock matters for the marker itself, so a failed
+    // write changes nothing else.
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         (void)::ftruncate(fd, 0);
@@ -63,13 +135,26 @@ MarkerResult CreateInstanceMarker(const std::wstring& name) {
     return MarkerResult::Created;
 }
 
+bool InstanceMarkerHeld(const std::wstring& name) {
+    std::string why;
+    const std::string path = MarkerPath(name, why);
+    if (path.empty()) return false;
+    const int fd = OpenMarker(path, O_RDONLY | O_NONBLOCK, why);
+    if (fd < 0) return false;
+    // A lock of our own through another descriptor conflicts as well.
+    const bool held = Flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 int InstanceMarkerHolder(const std::wstring& name) {
-    const int fd = ::open(MarkerPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    std::string why;
+    const std::string path = MarkerPath(name, why);
+    if (path.empty()) return 0;
+    const int fd = OpenMarker(path, O_RDONLY | O_NONBLOCK, why);
     if (fd < 0) return 0;
-    struct stat st {};
     char text[16] = {};
-    ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) got = ::read(fd, text, sizeof text - 1);
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (got <= 0) return 0;
     int pid = 0;
@@ -80,11 +165,8 @@ int InstanceMarkerHolder(const std::wstring& name) {
     return pid;
 }
 
-bool TerminateProcess(int pid) {
-    if (pid <= 0 || pid == ::getpid()) return false;
-    struct stat st {};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
-    return ::kill(pid, SIGKILL) == 0;
-}
+bool TerminateProcess(int pid) { return SignalProcess(pid, SIGKILL); }
+
+bool AskProcessToEnd(int pid) { return SignalProcess(pid, SIGTERM); }
 
 }  // namespace platform

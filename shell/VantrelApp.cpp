@@ -2,15 +2,16 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QSocketNotifier>
 
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "core/VantrelDoc.h"
-#include "platform/ProcessList.h"
 #include "platform/Profile.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "shell/AboutDlg.h"
@@ -56,38 +57,52 @@ CVantrelApp::~CVantrelApp() {
     m_pProfile.reset();
 }
 
-bool CVantrelApp::CheckSingleInstance(const std::vector<std::string>& args) {
+bool CVantrelApp::CheckSingleInstance(const std::vector<std::string>& args, int& exitCode) {
+    exitCode = 0;
     // Case matters: "close" is no close request.
     const bool closeRequest = FileArgument(args) == "Close";
-    const platform::MarkerResult marker = platform::CreateInstanceMarker(kInstanceMarker);
-    // A marker that cannot be made at all counts as no other instance.
-    if (marker != platform::MarkerResult::AlreadyExists) return closeRequest;
-    if (closeRequest) {
-        // The instance that holds this session's marker is the one meant;
-        // without it (its id unreadable, or it is not ours by name) the
-        // first other instance of the user found by name.
-        const int self = static_cast<int>(::getpid());
-        const int holder = platform::InstanceMarkerHolder(kInstanceMarker);
-        int first = 0;
-        bool holderFound = false;
-        platform::WalkProcesses([&](const platform::ProcessEntry& process) {
-            std::wstring name = process.exeName;
-            for (wchar_t& c : name) {
-                if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-            }
-            if (!process.mine || name != L"vantrel" || process.pid == self) return true;
-            if (first == 0) first = process.pid;
-            holderFound = process.pid == holder;
-            return !holderFound;
-        });
-        // A process that has just ended cannot be ended; nothing else is tried.
-        if (const int victim = holderFound ? holder : first) platform::TerminateProcess(victim);
+    std::string why;
+    const platform::MarkerResult marker = platform::CreateInstanceMarker(kInstanceMarker, why);
+    if (marker == platform::MarkerResult::Failed) {
+        // Whether another instance runs cannot be told: starting anyway could
+        // make a second one, and a "Close" would claim to have closed one.
+        std::fprintf(stderr, "vantrel: cannot tell whether Vantrel already runs: %s\n", why.c_str());
+        exitCode = kExitInstanceError;
+        return true;
+    }
+    if (marker == platform::MarkerResult::Created) {
+        if (closeRequest) {
+            std::fprintf(stderr, "vantrel: Vantrel was not running\n");
+            exitCode = kExitNothingToClose;
+        }
+        return closeRequest;
+    }
+    // Another instance runs: a plain second start ends silently.
+    if (!closeRequest) return true;
+    switch (platform::CloseRunningInstance(kInstanceMarker, why)) {
+    case platform::CloseOutcome::Closed: break;
+    case platform::CloseOutcome::NotRunning:
+        // It ended by itself meanwhile.
+        std::fprintf(stderr, "vantrel: Vantrel was not running\n");
+        exitCode = kExitNothingToClose;
+        break;
+    case platform::CloseOutcome::Failed:
+        std::fprintf(stderr, "vantrel: could not close the running Vantrel: %s\n", why.c_str());
+        exitCode = kExitInstanceError;
+        break;
     }
     return true;
 }
 
 bool CVantrelApp::InitInstance() {
-    if (CheckSingleInstance(m_args)) return false;
+    if (CheckSingleInstance(m_args, m_exitCode)) return false;
+    // From here an ending signal waits for the event loop instead of killing
+    // the process where it stands; the loop then takes the Exit path.
+    platform::CatchTerminationSignals();
+    // Without the channel a "Close" start still ends this instance, by a
+    // signal once its wait is over.
+    if (!m_channel.Listen(kInstanceMarker))
+        std::fprintf(stderr, "vantrel: the channel for \"vantrel Close\" cannot be opened\n");
 
     // Any argument other than "Close" names a document to open; this program
     // keeps no documents in files.
@@ -113,8 +128,32 @@ bool CVantrelApp::InitInstance() {
     if (!m_pMainFrame->OnCreate()) return false;
     QObject::connect(m_pMainFrame.get(), &CMainFrame::exitFinished, m_qtApp.get(), &QCoreApplication::quit);
     QObject::connect(m_pMainFrame.get(), &CMainFrame::aboutRequested, m_qtApp.get(), [this] { OnAbout(); });
+    WatchExitRequests();
     // The window stays hidden: the program starts with only its tray icon.
     return true;
+}
+
+void CVantrelApp::WatchExitRequests() {
+    // Requests that came while start-up ran are waiting on the descriptors
+    // and are seen at the loop's first turn.
+    if (const int fd = m_channel.Descriptor(); fd >= 0) {
+        m_channelNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(m_channelNotifier.get(), &QSocketNotifier::activated, m_qtApp.get(), [this] {
+            if (m_channel.TakeCloseRequest()) OnExitRequested();
+        });
+    }
+    if (const int fd = platform::CatchTerminationSignals(); fd >= 0) {
+        m_signalNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(m_signalNotifier.get(), &QSocketNotifier::activated, m_qtApp.get(), [this] {
+            if (platform::TakeTerminationSignal()) OnExitRequested();
+        });
+    }
+}
+
+void CVantrelApp::OnExitRequested() {
+    // Exactly what the tray menu's Exit does; asked again while that runs,
+    // it does nothing more.
+    if (m_pMainFrame) m_pMainFrame->OnExit();
 }
 
 void CVantrelApp::CheckLayoutVersion() {
@@ -141,4 +180,4 @@ int CVantrelApp::Run() {
     return ExitInstance();
 }
 
-int CVantrelApp::ExitInstance() { return 0; }
+int CVantrelApp::ExitInstance() { return m_exitCode; }

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/InstanceChannel.h"
+
 class CMainFrame;
 class CVantrelDoc;
 class QApplication;
 class QMenu;
+class QSocketNotifier;
 
 namespace platform {
 class IProfile;
@@ -34,11 +37,19 @@ public:
     bool InitInstance();
     // The message loop, then ExitInstance; the process's exit code.
     int Run();
+    // The exit code: 0, or what a start that ended at once stands for.
     int ExitInstance();
 
+    // Exit codes of a start that ends at once.
+    static constexpr int kExitNothingToClose = 1;  // "Close" found no instance running
+    static constexpr int kExitInstanceError = 2;   // the single-instance lock or the running instance failed us
+
     // True when start-up must stop: another instance runs, or this start
-    // was only to close it. args are the arguments after the program name.
-    static bool CheckSingleInstance(const std::vector<std::string>& args);
+    // was only to close it, or whether another runs cannot be told.
+    // exitCode is then the process's: 0 for a second start or an instance
+    // closed, else one of the codes above (with a message on stderr). args
+    // are the arguments after the program name.
+    static bool CheckSingleInstance(const std::vector<std::string>& args, int& exitCode);
 
     // The context menus the program registers by name before its windows
     // are made.
@@ -50,7 +61,15 @@ public:
 
 private:
     void CheckLayoutVersion();
+    // A "Close" start or an ending signal: the same way out as Exit.
+    void WatchExitRequests();
+    void OnExitRequested();
 
+    // Declared first, so that it goes last: a "Close" start learns that this
+    // instance is gone when the channel closes, after the document has
+    // cleaned the work folder.
+    platform::InstanceChannel m_channel;
+    int m_exitCode = 0;
     int& m_argc;
     char** m_argv;
     std::vector<std::string> m_args;
@@ -59,4 +78,7 @@ private:
     std::unique_ptr<CVantrelDoc> m_pDocument;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::map<QString, QMenu*> m_contextMenus;
+    // Before the application object they belong to goes.
+    std::unique_ptr<QSocketNotifier> m_channelNotifier;
+    std::unique_ptr<QSocketNotifier> m_signalNotifier;
 };
