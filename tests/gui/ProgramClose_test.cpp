@@ -112,13 +112,20 @@ class ProgramCloseTest : public QObject {
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     }
 
+    // The inode of the preview page; 0 when there is none.
+    ino_t PageInode() const {
+        struct stat st {};
+        return ::stat((Work() + "/Preview.html").c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
     // The program, started and past the making of its window: the preview
-    // pane's first page is written.
+    // pane's first page is written (a new one, not one left from before).
     std::unique_ptr<QProcess> StartRunning(const QProcessEnvironment& env) {
+        const ino_t before = PageInode();
         auto p = Start({}, env);
         QDeadlineTimer deadline(kWait);
-        while (!testing_support::FileExists(Work() + "/Preview.html") && !deadline.hasExpired() &&
-               p->state() == QProcess::Running)
+        for (ino_t now = 0; ((now = PageInode()) == 0 || now == before) && !deadline.hasExpired() &&
+                            p->state() == QProcess::Running;)
             QTest::qWait(100);
         return p;
     }
@@ -132,7 +139,7 @@ class ProgramCloseTest : public QObject {
     // The program ended through Exit: on its own, with code 0, the layout
     // saved on the way out and nothing of its own left in the work folder.
     void VerifyEndedItsOwnWay(QProcess& program, const std::vector<std::string>& usersFiles) {
-        QVERIFY2(program.waitForFinished(kWait), "the program did not end");
+        QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(kWait), "the program did not end");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         const std::string conf = testing_support::ReadFileBytes(home->config() + "/Telvorn Software/Vantrel.conf");
@@ -161,8 +168,6 @@ private slots:
 
         if (signal == 0) {
             QCOMPARE(RunToEnd({"Close"}, Env()), 0);
-            // "Close" returns once the instance is gone.
-            QVERIFY(program->waitForFinished(5000) || program->state() == QProcess::NotRunning);
         } else {
             QCOMPARE(::kill(static_cast<pid_t>(program->processId()), signal), 0);
         }
@@ -193,8 +198,9 @@ private slots:
 
         // The user's own file, of a name the program could have chosen too.
         testing_support::WriteFileBytes(Work() + "/2.flv", "the user's");
+        const ino_t earlierPage = PageInode();
         auto program = StartRunning(Env());
-        QVERIFY(testing_support::FileExists(Work() + "/Preview.html"));
+        QVERIFY(PageInode() != 0 && PageInode() != earlierPage);
         // Gone already at the start.
         for (const std::string& name : left) QVERIFY2(!testing_support::FileExists(Work() + "/" + name), name.c_str());
         QCOMPARE(RunToEnd({"Close"}, Env()), 0);
