@@ -143,15 +143,16 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
 
         QCOMPARE(RunToEnd({"Close"}), 0);
-        QVERIFY2(first->waitForFinished(30000), "Close did not end the running instance");
-        QCOMPARE(first->exitStatus(), QProcess::CrashExit);  // killed, as the Close start does
+        QVERIFY2(first->state() == QProcess::NotRunning || first->waitForFinished(30000),
+                 "Close did not end the running instance");
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);  // asked, it took the Exit path
 
         QCOMPARE(::kill(decoy, 0), 0);
-        QCOMPARE(RunToEnd({"Close"}), 0);  // with none running: starts nothing, ends nothing
+        QCOMPARE(RunToEnd({"Close"}), 1);  // with none running: starts nothing, ends nothing, says so
         QCOMPARE(::kill(decoy, 0), 0);
         testing_support::EndProcess(decoy);
         QTRY_VERIFY_WITH_TIMEOUT(gui_testing::FindTrayIcon().isEmpty(), kWait);
-        // The lock went with the killed process: a new start runs.
+        // The lock went with the ended process: a new start runs.
         auto again = Start();
         QVERIFY(!gui_testing::WaitForTrayIcon(kWait).isEmpty());
         QCOMPARE(again->state(), QProcess::Running);
