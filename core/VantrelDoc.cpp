@@ -31,6 +31,8 @@ constexpr const wchar_t* kIETime = L"IELastModifiedTime";
 constexpr const wchar_t* kLastTime = L"LastModifiedTime";
 constexpr const wchar_t* kChromiumTime = L"ChromiumLastModifiedTime";
 
+constexpr const wchar_t* kPrivateFolderPrefix = L"Vantrel-";
+
 }  // namespace
 
 CVantrelDoc::CVantrelDoc(platform::IProfile& profile) : CVantrelDoc(profile, platform::ProgramFilePath()) {}
@@ -46,14 +48,16 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     // Without that folder, a private one the program makes itself: never a
     // folder beside the program, whose files are not the program's to clean.
     if (m_tempFolder.empty() || !platform::IsDirectory(m_tempFolder)) {
-        m_tempFolder = platform::CreatePrivateFolder(L"Vantrel-");
+        m_tempFolder = platform::CreatePrivateFolder(kPrivateFolderPrefix);
         m_privateWorkFolder = !m_tempFolder.empty();
     }
     // No work folder at all is not reported: previews and extractions then
     // fail on their own, and scanning still works.
+    // What earlier runs wrote and could not clean, killed first, here and in
+    // private folders of their own; then this run's own record, for the
+    // next run should this one be killed.
+    platform::RemoveEndedRunFolders(platform::PrivateFolderBase(), kPrivateFolderPrefix);
     if (!m_tempFolder.empty()) {
-        // What an earlier run wrote and could not clean, killed first; then
-        // this run's own record, for the next run should this one be killed.
         platform::RemoveFilesOfEndedRuns(m_tempFolder);
         platform::KeepRunRecordIn(m_tempFolder);
     }

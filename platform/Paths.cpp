@@ -48,11 +48,15 @@ std::wstring LocalAppDataFolder(bool create) {
     return folder;
 }
 
-std::wstring CreatePrivateFolder(const std::wstring& namePrefix) {
+std::wstring PrivateFolderBase() {
     std::wstring base = EnvFolder("XDG_RUNTIME_DIR");
     if (base.empty()) base = EnvFolder("TMPDIR");
     if (base.empty()) base = L"/tmp";
-    std::string pattern = NativePath(base + L"/" + namePrefix + L"XXXXXX");
+    return base;
+}
+
+std::wstring CreatePrivateFolder(const std::wstring& namePrefix) {
+    std::string pattern = NativePath(PrivateFolderBase() + L"/" + namePrefix + L"XXXXXX");
     // mkdtemp makes the folder with mode 0700 under a name nobody had.
     if (!::mkdtemp(pattern.data())) return {};
     return WidePath(pattern);

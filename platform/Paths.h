@@ -18,6 +18,8 @@ std::wstring LocalAppDataFolder(bool create);
 // set, else under /tmp, and named namePrefix plus a few random characters.
 // Empty when it cannot be made there.
 std::wstring CreatePrivateFolder(const std::wstring& namePrefix);
+// Where CreatePrivateFolder makes its folders.
+std::wstring PrivateFolderBase();
 
 // $XDG_CONFIG_HOME, else ~/.config; empty without a home.
 std::wstring ConfigFolder();

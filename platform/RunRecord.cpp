@@ -251,18 +251,21 @@ void EndRunRecord(const std::wstring& folder) {
     g_records.erase(found);
 }
 
-int RemoveFilesOfEndedRuns(const std::wstring& folder) {
-    const int dir = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return 0;
-    std::vector<std::string> records;
+namespace {
+
+// RemoveFilesOfEndedRuns over a folder held open; records is set to the
+// number of ended runs' records removed.
+int RemoveEndedIn(int dir, int& records) {
+    records = 0;
+    std::vector<std::string> names;
     if (DIR* listing = ::fdopendir(::dup(dir))) {
         while (const dirent* entry = ::readdir(listing)) {
-            if (IsRecordName(entry->d_name)) records.emplace_back(entry->d_name);
+            if (IsRecordName(entry->d_name)) names.emplace_back(entry->d_name);
         }
         ::closedir(listing);
     }
     int removed = 0;
-    for (const std::string& name : records) {
+    for (const std::string& name : names) {
         const int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {};
@@ -278,9 +281,49 @@ int RemoveFilesOfEndedRuns(const std::wstring& folder) {
             for (const Entry& e : Entries(text)) {
                 if (StillTheSame(dir, e) && ::unlinkat(dir, e.name.c_str(), 0) == 0) ++removed;
             }
-            ::unlinkat(dir, name.c_str(), 0);
+            if (::unlinkat(dir, name.c_str(), 0) == 0) ++records;
         }
         ::close(fd);
+    }
+    return removed;
+}
+
+}  // namespace
+
+int RemoveFilesOfEndedRuns(const std::wstring& folder) {
+    const int dir = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    int records = 0;
+    const int removed = RemoveEndedIn(dir, records);
+    ::close(dir);
+    return removed;
+}
+
+int RemoveEndedRunFolders(const std::wstring& base, const std::wstring& namePrefix) {
+    const int dir = ::open(NativePath(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    const std::string prefix = NativePath(namePrefix);
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir(::dup(dir))) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    int removed = 0;
+    for (const std::string& name : names) {
+        // O_NOFOLLOW: a link of that name is not a folder the program made.
+        const int folder = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        struct stat st {};
+        int records = 0;
+        if (::fstat(folder, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 07777) == 0700) {
+            removed += RemoveEndedIn(folder, records);
+        }
+        ::close(folder);
+        // Fails, as it should, while anything is left in it.
+        if (records > 0) ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
     }
     ::close(dir);
     return removed;

@@ -35,4 +35,12 @@ void EndRunRecord(const std::wstring& folder);
 // number of files removed.
 int RemoveFilesOfEndedRuns(const std::wstring& folder);
 
+// The same for the private work folders that runs made in base, named
+// namePrefix and six more characters (see CreatePrivateFolder): each that
+// is a real folder of the user's with mode 0700 and holds an ended run's
+// record is cleaned as above, then removed when nothing else is left in it.
+// A folder with no ended run's record is not touched: it may be a run's
+// that has not written anything yet. The number of files removed.
+int RemoveEndedRunFolders(const std::wstring& base, const std::wstring& namePrefix);
+
 }  // namespace platform

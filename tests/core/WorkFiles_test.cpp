@@ -122,4 +122,40 @@ TEST_F(WorkFilesTest, ARunStillGoingKeepsItsFilesWhileOthersStartAndEnd) {
     EXPECT_TRUE(Names().empty()) << Names().front();
 }
 
+// Without the usual work folder each run makes a private one; a killed
+// run's is cleaned and removed by the next run, a folder of that kind
+// with nothing of an ended run in it is left alone.
+TEST_F(WorkFilesTest, AKilledRunsPrivateFolderGoesAtTheNextRun) {
+    WriteFileBytes(home.cache(), "a file where the cache folder belongs");
+    TempDir runtime;
+    EnvOverride xdgRuntime("XDG_RUNTIME_DIR", runtime.path());
+    ASSERT_EQ(::mkdir(runtime.Sub("Vantrel-qwerty").c_str(), 0700), 0);
+    WriteFileBytes(runtime.Sub("Vantrel-qwerty/mine.txt"), "the user's");
+    const pid_t run = ::fork();
+    if (run == 0) {
+        auto* doc = new CVantrelDoc(profile, L"");
+        doc->WriteBlankPage();
+        WriteFileBytes(Narrow(doc->m_tempFolder) + "/1.flv", "a preview copy");
+        doc->RecordWorkFile(doc->m_tempFolder + L"/1.flv");
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime.path())) before.push_back(entry.path().filename());
+    ASSERT_EQ(before.size(), 2u);
+
+    {
+        CVantrelDoc next(profile, L"");
+        for (const std::string& name : before) {
+            if (name != "Vantrel-qwerty") EXPECT_FALSE(FileExists(runtime.Sub(name))) << name;
+        }
+    }
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime.path())) after.push_back(entry.path().filename());
+    EXPECT_EQ(after, std::vector<std::string>{"Vantrel-qwerty"});
+    EXPECT_EQ(ReadFileBytes(runtime.Sub("Vantrel-qwerty/mine.txt")), "the user's");
+}
+
 }  // namespace

@@ -95,4 +95,52 @@ TEST(RunRecord, ThisRunsRecordHoldsWhatItWroteUntilItEnds) {
     EXPECT_TRUE(ListDir(work.path()) == std::vector<std::string>{"1.flv"});
 }
 
+// The private folders runs make when the usual work folder cannot be had.
+TEST(RunRecord, AnEndedRunsPrivateFolderIsCleanedAndRemovedAndNothingElse) {
+    TempDir base, elsewhere;
+    struct Folder {
+        const char* name;
+        bool ended;       // holds the record of an ended run naming ours.flv
+        bool usersFile;   // holds a file of the user's too
+        bool cleaned;     // ours.flv removed
+        bool gone;        // removed with everything in it
+    };
+    const Folder folders[] = {
+        {"Vantrel-aaaaaa", true, false, true, true},
+        {"Vantrel-bbbbbb", true, true, true, false},      // cleaned, but the user's file keeps it
+        {"Vantrel-cccccc", false, true, false, false},    // no record: maybe a run that has not written yet
+        {"Vantrel-dddddddd", true, false, false, false},  // not a name the program makes
+        {"Other-eeeeee", true, false, false, false},
+    };
+    for (const Folder& f : folders) {
+        const std::string folder = base.Sub(f.name);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        WriteFileBytes(folder + "/ours.flv", "a copy");
+        if (f.usersFile) WriteFileBytes(folder + "/mine.txt", "the user's");
+        if (f.ended) WriteFileBytes(folder + "/.vantrel-run-1-00000000.list", LineFor(folder + "/ours.flv", "ours.flv"));
+    }
+    // A link of such a name to a folder that holds an ended run's record: not
+    // a folder the program made.
+    WriteFileBytes(elsewhere.Sub("ours.flv"), "a copy");
+    WriteFileBytes(elsewhere.Sub(".vantrel-run-1-00000000.list"), LineFor(elsewhere.Sub("ours.flv"), "ours.flv"));
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), base.Sub("Vantrel-ffffff").c_str()), 0);
+    // A folder others may enter is no private folder of a run.
+    const std::string open = base.Sub("Vantrel-gggggg");
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    WriteFileBytes(open + "/ours.flv", "a copy");
+    WriteFileBytes(open + "/.vantrel-run-1-00000000.list", LineFor(open + "/ours.flv", "ours.flv"));
+
+    EXPECT_EQ(platform::RemoveEndedRunFolders(base.wpath(), L"Vantrel-"), 2);
+    for (const Folder& f : folders) {
+        SCOPED_TRACE(f.name);
+        const std::string folder = base.Sub(f.name);
+        EXPECT_EQ(FileExists(folder), !f.gone);
+        if (!f.gone) EXPECT_EQ(FileExists(folder + "/ours.flv"), !f.cleaned);
+        if (f.usersFile) EXPECT_EQ(ReadFileBytes(folder + "/mine.txt"), "the user's");
+    }
+    EXPECT_TRUE(FileExists(elsewhere.Sub("ours.flv")));
+    EXPECT_TRUE(FileExists(open + "/ours.flv"));
+}
+
 }  // namespace
