@@ -91,6 +91,8 @@ bool WaitUntilFree(const std::wstring& name, int milliseconds) {
 }  // namespace
 
 InstanceChannel::~InstanceChannel() {
+    // Still the marker's holder: nobody else can have put a socket there.
+    if (!m_path.empty()) ::unlink(m_path.c_str());
     for (int fd : m_callers) ::close(fd);
     for (int fd : m_answered) ::close(fd);
     if (m_poll >= 0) ::close(m_poll);
@@ -125,6 +127,9 @@ bool InstanceChannel::Listen(const std::wstring& name) {
     }
     m_listener = fd;
     m_poll = poll;
+    // Reached through a descriptor of the folder, the name is not kept: the
+    // next holder replaces the socket.
+    if (where.folder < 0) m_path = where.address.sun_path;
     return true;
 }
 

@@ -37,6 +37,7 @@ private:
 
     int m_listener = -1;
     int m_poll = -1;
+    std::string m_path;            // the socket's name, removed when the channel goes
     std::vector<int> m_callers;    // connected, request not complete yet
     std::vector<int> m_answered;   // asked to close: kept open until the end
 };

@@ -96,13 +96,6 @@ bool CVantrelApp::CheckSingleInstance(const std::vector<std::string>& args, int&
 
 bool CVantrelApp::InitInstance() {
     if (CheckSingleInstance(m_args, m_exitCode)) return false;
-    // From here an ending signal waits for the event loop instead of killing
-    // the process where it stands; the loop then takes the Exit path.
-    platform::CatchTerminationSignals();
-    // Without the channel a "Close" start still ends this instance, by a
-    // signal once its wait is over.
-    if (!m_channel.Listen(kInstanceMarker))
-        std::fprintf(stderr, "vantrel: the channel for \"vantrel Close\" cannot be opened\n");
 
     // Any argument other than "Close" names a document to open; this program
     // keeps no documents in files.
@@ -110,6 +103,14 @@ bool CVantrelApp::InitInstance() {
         std::fprintf(stderr, "vantrel: cannot open '%s': Vantrel opens no files\n", file.c_str());
         return false;
     }
+
+    // From here an ending signal waits for the event loop instead of killing
+    // the process where it stands; the loop then takes the Exit path.
+    platform::CatchTerminationSignals();
+    // Without the channel a "Close" start still ends this instance, by a
+    // signal once its wait is over.
+    if (!m_channel.Listen(kInstanceMarker))
+        std::fprintf(stderr, "vantrel: the channel for \"vantrel Close\" cannot be opened\n");
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // the preview pane's engine wants it
     m_qtApp = std::make_unique<QApplication>(m_argc, m_argv);

@@ -112,20 +112,23 @@ class ProgramCloseTest : public QObject {
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     }
 
-    // The inode of the preview page; 0 when there is none.
-    ino_t PageInode() const {
+    // Which preview page is there: its inode and change time (an inode may
+    // be used again at once for the next file); empty when there is none.
+    std::string Page() const {
         struct stat st {};
-        return ::stat((Work() + "/Preview.html").c_str(), &st) == 0 ? st.st_ino : 0;
+        if (::stat((Work() + "/Preview.html").c_str(), &st) != 0) return {};
+        return std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+               std::to_string(st.st_ctim.tv_nsec);
     }
 
     // The program, started and past the making of its window: the preview
     // pane's first page is written (a new one, not one left from before).
     std::unique_ptr<QProcess> StartRunning(const QProcessEnvironment& env) {
-        const ino_t before = PageInode();
+        const std::string before = Page();
         auto p = Start({}, env);
         QDeadlineTimer deadline(kWait);
-        for (ino_t now = 0; ((now = PageInode()) == 0 || now == before) && !deadline.hasExpired() &&
-                            p->state() == QProcess::Running;)
+        for (std::string now; ((now = Page()).empty() || now == before) && !deadline.hasExpired() &&
+                              p->state() == QProcess::Running;)
             QTest::qWait(100);
         return p;
     }
@@ -198,9 +201,9 @@ private slots:
 
         // The user's own file, of a name the program could have chosen too.
         testing_support::WriteFileBytes(Work() + "/2.flv", "the user's");
-        const ino_t earlierPage = PageInode();
+        const std::string earlierPage = Page();
         auto program = StartRunning(Env());
-        QVERIFY(PageInode() != 0 && PageInode() != earlierPage);
+        QVERIFY(!Page().empty() && Page() != earlierPage);
         // Gone already at the start.
         for (const std::string& name : left) QVERIFY2(!testing_support::FileExists(Work() + "/" + name), name.c_str());
         QCOMPARE(RunToEnd({"Close"}, Env()), 0);
@@ -243,6 +246,8 @@ private slots:
         QCOMPARE(st.st_mode & 07777, 0700u);
         QCOMPARE(RunToEnd({"Close"}, env), 0);
         VerifyEndedItsOwnWay(*program, {});
+        // Its socket went with it; the lock's file stays for the next start.
+        QCOMPARE(Names(temp.Sub("vantrel-" + uid)), std::vector<std::string>{"VANTREL"});
         Stop(*program);
     }
 };

@@ -209,6 +209,23 @@ TEST(InstanceChannel, CloseAsksTheInstanceWhichEndsItsOwnWay) {
     EXPECT_EQ(platform::CloseRunningInstance(L"MARKER", why), platform::CloseOutcome::NotRunning);
 }
 
+TEST(InstanceChannel, AFolderPathTooLongForASocketAddressStillWorks) {
+    TempDir top, work;
+    std::string runtime = top.path();
+    while (runtime.size() < 150) runtime += "/a-rather-long-folder-name";
+    MakeFolders(runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    EnvOverride env("XDG_RUNTIME_DIR", runtime);
+    const pid_t instance = StartInstance(Behaviour::Cooperates, work.Sub("cleaned"));
+    ASSERT_GT(instance, 0);
+    std::string why;
+    EXPECT_EQ(platform::CloseRunningInstance(L"MARKER", why), platform::CloseOutcome::Closed) << why;
+    int status = 0;
+    ASSERT_EQ(::waitpid(instance, &status, 0), instance);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFileBytes(work.Sub("cleaned")), "cleaned");
+}
+
 TEST(InstanceChannel, AnInstanceThatDoesNotGoGetsSigtermThenSigkill) {
     struct Case {
         Behaviour behaviour;
