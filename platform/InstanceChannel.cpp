@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/FileSystem.h"
@@ -93,7 +94,7 @@ bool WaitUntilFree(const std::wstring& name, int milliseconds) {
 InstanceChannel::~InstanceChannel() {
     // Still the marker's holder: nobody else can have put a socket there.
     if (!m_path.empty()) ::unlink(m_path.c_str());
-    for (int fd : m_callers) ::close(fd);
+    for (const auto& [fd, request] : m_callers) ::close(fd);
     for (int fd : m_answered) ::close(fd);
     if (m_poll >= 0) ::close(m_poll);
     if (m_listener >= 0) ::close(m_listener);
@@ -135,7 +136,7 @@ bool InstanceChannel::Listen(const std::wstring& name) {
 
 void InstanceChannel::Drop(int fd) {
     ::epoll_ctl(m_poll, EPOLL_CTL_DEL, fd, nullptr);
-    m_callers.erase(std::remove(m_callers.begin(), m_callers.end(), fd), m_callers.end());
+    m_callers.erase(fd);
     ::close(fd);
 }
 
@@ -160,28 +161,25 @@ bool InstanceChannel::TakeCloseRequest() {
                     ::close(caller);
                     continue;
                 }
-                m_callers.push_back(caller);
+                m_callers.emplace(caller, std::string());
             }
             continue;
         }
-        // A request is one short line, sent at once: it is read whole or
-        // the caller is dropped.
+        // A request is one short line; what has come of it is kept (read,
+        // so that the same bytes do not wake the loop again).
+        std::string& request = m_callers[fd];
         char text[sizeof kCloseRequest] = {};
-        const ssize_t got = ::recv(fd, text, sizeof text, MSG_PEEK);
+        const ssize_t got = ::recv(fd, text, sizeof kCloseRequest - 1 - request.size(), 0);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (got == static_cast<ssize_t>(sizeof kCloseRequest - 1) &&
-            std::memcmp(text, kCloseRequest, sizeof kCloseRequest - 1) == 0) {
-            (void)::recv(fd, text, sizeof text, 0);
+        if (got > 0) request.append(text, static_cast<std::size_t>(got));
+        if (request == kCloseRequest) {
             ::epoll_ctl(m_poll, EPOLL_CTL_DEL, fd, nullptr);
-            m_callers.erase(std::remove(m_callers.begin(), m_callers.end(), fd), m_callers.end());
+            m_callers.erase(fd);
             m_answered.push_back(fd);
             closeAsked = true;
-            continue;
+        } else if (got <= 0 || std::string_view(kCloseRequest).substr(0, request.size()) != request) {
+            Drop(fd);  // gone before its request was whole, or something else
         }
-        // Part of a request: the rest comes soon; anything else is dropped.
-        const bool partOfRequest = got > 0 && got < static_cast<ssize_t>(sizeof kCloseRequest - 1) &&
-                                   std::memcmp(text, kCloseRequest, static_cast<std::size_t>(got)) == 0;
-        if (!partOfRequest) Drop(fd);
     }
     return closeAsked;
 }

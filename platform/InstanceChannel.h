@@ -4,6 +4,7 @@
 // user can create files in. The running instance listens; a "Close" start
 // connects, asks it to close and waits for it to be gone.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ private:
     int m_listener = -1;
     int m_poll = -1;
     std::string m_path;            // the socket's name, removed when the channel goes
-    std::vector<int> m_callers;    // connected, request not complete yet
+    std::map<int, std::string> m_callers;  // connected, with what of the request has come
     std::vector<int> m_answered;   // asked to close: kept open until the end
 };
 

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/InstanceChannel.h"
 #include "platform/SingleInstance.h"
@@ -248,31 +250,49 @@ TEST(InstanceChannel, AnInstanceThatDoesNotGoGetsSigtermThenSigkill) {
     }
 }
 
-TEST(InstanceChannel, ACallerThatSendsSomethingElseClosesNothing) {
-    TempDir runtime;
-    EnvOverride env("XDG_RUNTIME_DIR", runtime.path());
-    platform::InstanceChannel channel;
-    ASSERT_EQ(platform::CreateInstanceMarker(L"MARKER"), platform::MarkerResult::Created);
-    ASSERT_TRUE(channel.Listen(L"MARKER"));
-    // A caller that connects, says something else and goes.
-    const pid_t caller = ::fork();
-    if (caller == 0) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+// Callers as the instance sees them, from this process: what each sends, in
+// pieces, and whether the instance takes it as a close request.
+TEST(InstanceChannel, OnlyAWholeCloseRequestClosesAndNothingKeepsTheLoopAwake) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"the request", {"close\n"}, true},
+        {"the request in two pieces", {"clo", "se\n"}, true},
+        {"something else", {"open\n"}, false},
+        {"half a request, then silence", {"clo"}, false},
+        {"nothing at all", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir runtime;
+        EnvOverride env("XDG_RUNTIME_DIR", runtime.path());
+        platform::InstanceChannel channel;
+        ASSERT_EQ(platform::CreateInstanceMarker(L"MARKER"), platform::MarkerResult::Created);
+        ASSERT_TRUE(channel.Listen(L"MARKER"));
+        const int caller = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = runtime.Sub("MARKER.socket");
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                        ::write(fd, "open\n", 5) == 5;
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int turn = 0; turn < 5; ++turn) {
+        ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        bool closed = false;
+        auto turn = [&] {
+            pollfd p{channel.Descriptor(), POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1) closed = channel.TakeCloseRequest() || closed;
+        };
+        turn();  // the caller is taken in
+        for (const std::string& piece : c.pieces) {
+            ASSERT_EQ(::write(caller, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+            turn();
+        }
+        EXPECT_EQ(closed, c.closes);
+        // Whatever came has been taken: nothing is left to wake the loop.
         pollfd p{channel.Descriptor(), POLLIN, 0};
-        ::poll(&p, 1, 200);
-        EXPECT_FALSE(channel.TakeCloseRequest());
+        EXPECT_EQ(::poll(&p, 1, 0), 0);
+        ::close(caller);
     }
 }
 
