@@ -26,25 +26,31 @@ std::string Octal(unsigned mode) {
     return text;
 }
 
-// The marker's path, or empty with the reason.
-std::string MarkerPath(const std::wstring& name, std::string& why) {
+// The marker file, when it is a regular file of the user's in the instance
+// folder; -1 otherwise, with the reason. The folder is opened without
+// following a link and checked again through that descriptor, and the
+// marker is opened inside it: a folder put in place of the checked one
+// meanwhile is not used.
+int OpenMarker(const std::wstring& name, int flags, std::string& why) {
     const std::string folder = InstanceFolder(why);
-    return folder.empty() ? std::string() : folder + "/" + NativePath(name);
-}
-
-// The marker file, opened without following a link, when it is a regular
-// file of the user's; -1 otherwise (why says so unless it is simply absent
-// and absentIsFine).
-int OpenMarker(const std::string& path, int flags, std::string& why) {
+    if (folder.empty()) return -1;
+    const std::string path = folder + "/" + NativePath(name);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 022) != 0) {
+        why = "the folder " + folder + " changed while it was checked";
+        if (dir >= 0) ::close(dir);
+        return -1;
+    }
     // O_NOFOLLOW: a link in its place is never followed; O_CLOEXEC: programs
     // we start (a web browser for a link) must not inherit the lock and keep
     // it after we end.
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir, NativePath(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(dir);
     if (fd < 0) {
         why = Reason("cannot open the single-instance lock " + path);
         return -1;
     }
-    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         why = "the single-instance lock " + path + " is not a file of this user's";
         ::close(fd);
@@ -113,13 +119,11 @@ MarkerResult CreateInstanceMarker(const std::wstring& name) {
 }
 
 MarkerResult CreateInstanceMarker(const std::wstring& name, std::string& why) {
-    const std::string path = MarkerPath(name, why);
-    if (path.empty()) return MarkerResult::Failed;
-    const int fd = OpenMarker(path, O_RDWR | O_CREAT, why);
+    const int fd = OpenMarker(name, O_RDWR | O_CREAT, why);
     if (fd < 0) return MarkerResult::Failed;
     if (Flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = errno == EWOULDBLOCK;
-        if (!held) why = Reason("cannot lock " + path);
+        if (!held) why = Reason("cannot lock the single-instance lock");
         ::close(fd);
         return held ? MarkerResult::AlreadyExists : MarkerResult::Failed;
     }
@@ -137,9 +141,7 @@ MarkerResult CreateInstanceMarker(const std::wstring& name, std::string& why) {
 
 bool InstanceMarkerHeld(const std::wstring& name) {
     std::string why;
-    const std::string path = MarkerPath(name, why);
-    if (path.empty()) return false;
-    const int fd = OpenMarker(path, O_RDONLY | O_NONBLOCK, why);
+    const int fd = OpenMarker(name, O_RDONLY | O_NONBLOCK, why);
     if (fd < 0) return false;
     // A lock of our own through another descriptor conflicts as well.
     const bool held = Flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -149,9 +151,7 @@ bool InstanceMarkerHeld(const std::wstring& name) {
 
 int InstanceMarkerHolder(const std::wstring& name) {
     std::string why;
-    const std::string path = MarkerPath(name, why);
-    if (path.empty()) return 0;
-    const int fd = OpenMarker(path, O_RDONLY | O_NONBLOCK, why);
+    const int fd = OpenMarker(name, O_RDONLY | O_NONBLOCK, why);
     if (fd < 0) return 0;
     char text[16] = {};
     const ssize_t got = ::read(fd, text, sizeof text - 1);
