@@ -53,6 +53,7 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     }
     // No work folder at all is not reported: previews and extractions then
     // fail on their own, and scanning still works.
+
     // What earlier runs wrote and could not clean, killed first, here and in
     // private folders of their own; then this run's own record, for the
     // next run should this one be killed.

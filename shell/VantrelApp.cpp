@@ -4,8 +4,6 @@
 #include <QMenu>
 #include <QSocketNotifier>
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "core/VantrelDoc.h"
