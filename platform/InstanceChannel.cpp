@@ -237,10 +237,17 @@ CloseOutcome CloseRunningInstance(const std::wstring& name, std::string& why, co
         why = "the running instance did not end and its process cannot be told";
         return CloseOutcome::Failed;
     }
-    if (AskProcessToEnd(pid) && WaitUntilFree(name, waits.terminateMs)) return CloseOutcome::Closed;
-    if (TerminateProcess(pid) && WaitUntilFree(name, waits.killMs)) return CloseOutcome::Closed;
+    const std::string process = "process " + std::to_string(pid);
+    if (AskProcessToEnd(pid) && WaitUntilFree(name, waits.terminateMs)) {
+        why = "it did not answer in time and was sent SIGTERM (" + process + ")";
+        return CloseOutcome::Closed;
+    }
+    if (TerminateProcess(pid) && WaitUntilFree(name, waits.killMs)) {
+        why = "it did not end and was killed (" + process + "): it could not clean up";
+        return CloseOutcome::Closed;
+    }
     if (!InstanceMarkerHeld(name)) return CloseOutcome::Closed;
-    why = "the running instance (process " + std::to_string(pid) + ") did not end";
+    why = "the running instance (" + process + ") did not end";
     return CloseOutcome::Failed;
 }
 

@@ -58,7 +58,8 @@ struct CloseWaits {
 // Asks the instance that holds the marker of this name to close, through
 // its channel, and waits for it to go; only when it has not gone after
 // waits.requestMs (or it cannot be asked at all) is it sent SIGTERM, and
-// SIGKILL as the last resort. why tells what went wrong on Failed.
+// SIGKILL as the last resort. why tells what went wrong on Failed, and on
+// Closed which signal it took, if any (else it is left as it was).
 CloseOutcome CloseRunningInstance(const std::wstring& name, std::string& why, const CloseWaits& waits = {});
 
 }  // namespace platform

@@ -77,8 +77,11 @@ bool CVantrelApp::CheckSingleInstance(const std::vector<std::string>& args, int&
     }
     // Another instance runs: a plain second start ends silently.
     if (!closeRequest) return true;
+    why.clear();
     switch (platform::CloseRunningInstance(kInstanceMarker, why)) {
-    case platform::CloseOutcome::Closed: break;
+    case platform::CloseOutcome::Closed:
+        if (!why.empty()) std::fprintf(stderr, "vantrel: the running Vantrel was closed, but %s\n", why.c_str());
+        break;
     case platform::CloseOutcome::NotRunning:
         // It ended by itself meanwhile.
         std::fprintf(stderr, "vantrel: Vantrel was not running\n");

@@ -170,7 +170,9 @@ private slots:
         QCOMPARE(program->state(), QProcess::Running);
 
         if (signal == 0) {
-            QCOMPARE(RunToEnd({"Close"}, Env()), 0);
+            QString errors;
+            QCOMPARE(RunToEnd({"Close"}, Env(), &errors), 0);
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));  // asked, not signalled
         } else {
             QCOMPARE(::kill(static_cast<pid_t>(program->processId()), signal), 0);
         }

@@ -202,7 +202,9 @@ TEST(InstanceChannel, CloseAsksTheInstanceWhichEndsItsOwnWay) {
 
     const pid_t instance = StartInstance(Behaviour::Cooperates, work.Sub("cleaned"));
     ASSERT_GT(instance, 0);
+    why.clear();
     EXPECT_EQ(platform::CloseRunningInstance(L"MARKER", why), platform::CloseOutcome::Closed) << why;
+    EXPECT_EQ(why, "");  // no signal was needed
     int status = 0;
     ASSERT_EQ(::waitpid(instance, &status, 0), instance);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -243,6 +245,7 @@ TEST(InstanceChannel, AnInstanceThatDoesNotGoGetsSigtermThenSigkill) {
         EXPECT_EQ(platform::CloseRunningInstance(L"MARKER", why, {.requestMs = 300, .terminateMs = 300, .killMs = 30000}),
                   platform::CloseOutcome::Closed)
             << why;
+        EXPECT_NE(why.find(c.signal == SIGTERM ? "SIGTERM" : "killed"), std::string::npos) << why;
         int status = 0;
         ASSERT_EQ(::waitpid(instance, &status, 0), instance);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
