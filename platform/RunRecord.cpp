@@ -170,7 +170,14 @@ bool OpenRecord(Record& r) {
         do {
             rc = ::flock(fd, LOCK_EX);
         } while (rc != 0 && errno == EINTR);
-        if (rc == 0 && SameFile(r.folder, name, fd)) {
+        if (rc != 0) {
+            // A file system without locks: a record nobody can tell from an
+            // ended run's would be swept under the run's feet. None is kept.
+            if (SameFile(r.folder, name, fd)) ::unlinkat(r.folder, name.c_str(), 0);
+            ::close(fd);
+            return false;
+        }
+        if (SameFile(r.folder, name, fd)) {
             r.file = fd;
             r.name = name;
             return true;
