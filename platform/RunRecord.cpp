@@ -30,6 +30,7 @@ struct Record {
     int folder = -1;       // the folder, held open: names are looked up in it, not through its path again
     int file = -1;         // the record, locked; -1 until the first file is noted
     std::string name;      // the record's name in the folder
+    bool unusable = false; // no record can be kept there: not tried again
     int users = 0;
 };
 
@@ -154,6 +155,7 @@ bool SameFile(int folder, const std::string& name, int fd) {
 // This run's record in the folder, made and locked on first use.
 bool OpenRecord(Record& r) {
     if (r.file >= 0) return true;
+    if (r.unusable) return false;
     std::random_device random;
     for (int attempt = 0; attempt < 20; ++attempt) {
         char tag[32];
@@ -162,6 +164,7 @@ bool OpenRecord(Record& r) {
         const int fd = ::openat(r.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
+            r.unusable = true;  // a folder the run cannot write to
             return false;
         }
         // Another run sweeping the folder may have taken the new record for
@@ -175,6 +178,7 @@ bool OpenRecord(Record& r) {
             // ended run's would be swept under the run's feet. None is kept.
             if (SameFile(r.folder, name, fd)) ::unlinkat(r.folder, name.c_str(), 0);
             ::close(fd);
+            r.unusable = true;
             return false;
         }
         if (SameFile(r.folder, name, fd)) {
