@@ -331,7 +331,8 @@ void CloseOwned(int& descriptor) {
 ReadOnlyFile::~ReadOnlyFile() { CloseOwned(m_descriptor); }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(other.m_size), m_modified(other.m_modified) {}
+    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(other.m_size), m_modified(other.m_modified),
+      m_error(other.m_error), m_readFailed(other.m_readFailed) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
@@ -339,6 +340,8 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_size = other.m_size;
         m_modified = other.m_modified;
+        m_error = other.m_error;
+        m_readFailed = other.m_readFailed;
     }
     return *this;
 }
@@ -349,6 +352,7 @@ bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length
     while (length > 0) {
         const ssize_t got = ::pread(m_descriptor, out, length, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) m_readFailed = true;
         if (got <= 0) return false;  // an error, or the file is shorter than it was
         out += got;
         offset += static_cast<std::uint64_t>(got);
@@ -445,12 +449,22 @@ ReadOnlyFile HeldFolder::OpenFile(const std::wstring& name) const {
     // is refused below once open.
     const int descriptor = ::openat(m_descriptor, NativePath(name).c_str(),
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return file;
+    if (descriptor < 0) {
+        file.m_error = ErrorOf(errno);
+        return file;
+    }
     struct stat st;
-    if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (::fstat(descriptor, &st) != 0) {
+        file.m_error = OpenError::kUnreadable;
         ::close(descriptor);
         return file;
     }
+    if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+        file.m_error = OpenError::kNotRegular;
+        ::close(descriptor);
+        return file;
+    }
+    file.m_error = OpenError::kNone;
     file.m_descriptor = descriptor;
     file.m_size = static_cast<std::uint64_t>(st.st_size);
     file.m_modified = MicrosecondsOf(st.st_mtim);
