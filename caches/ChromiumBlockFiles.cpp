@@ -176,10 +176,13 @@ void CChromiumBlockFiles::WalkChain(Address address) {
         Record record;
         if (!ReadRecord(address, record, false)) return;
         const Address next = record.store.next;
-        // A key belongs to one record: records that share one are forged
-        // copies, each of which would hold the whole key again.
-        const bool sharedKey = record.store.longKey.IsInitialized() && !m_longKeys.insert(record.store.longKey.value).second;
-        if (record.store.state == kEntryNormal && !sharedKey) {
+        // A key belongs to one live record: records that share one are
+        // forged copies, each of which would hold the whole key again. (An
+        // evicted record's freed key blocks may serve a new entry.)
+        const bool live = record.store.state == kEntryNormal;
+        const bool sharedKey =
+            live && record.store.longKey.IsInitialized() && !m_longKeys.insert(record.store.longKey.value).second;
+        if (live && !sharedKey) {
             if (!(record.store.flags & kChildEntry)) {
                 m_records.push_back(address.value);
             } else if (ReadRecord(address, record)) {
