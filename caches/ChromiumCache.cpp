@@ -187,27 +187,37 @@ void CChromiumCache::ReadEntries() {
 
 void CChromiumCache::ReadFolder(const std::wstring& folder) {
     const platform::HeldFolder held(folder);
-    CChromiumBlockFiles::CFolderFiles files(held);
-    if (CChromiumBlockFiles::IsBlockFileIndex(files)) {
-        CChromiumBlockFiles walk(files);
-        walk.ReadAll([&](CChromiumBlockFiles::Found& found) {
-            auto element = std::make_unique<CChromiumCacheElement>();
-            if (!MakeElement(found.entry, folder, std::move(found.sourceNames), std::move(found.ranges), found.sparse,
-                             *element))
-                return;
-            element->m_blockFile = true;
-            element->m_records = std::move(found.records);
-            element->m_dataOutOfBounds = element->m_dataOutOfBounds || found.outOfBounds;
-            m_entries.push_back(std::move(element));
-        });
-        // A file the system would not open or read (too many open files,
-        // an I/O error) leaves entries out: the list is not the cache's.
-        if (files.Failed()) m_unreadable = true;
+    // Found a moment ago: still there, the system refused it; gone, there
+    // is nothing to list.
+    if (!held.IsOpen()) {
+        if (platform::IsDirectory(folder)) m_unreadable = true;
         return;
     }
-    if (files.Failed()) {
-        m_unreadable = true;
-        return;
+    // The index file is closed again before a simple cache is read: its
+    // readers need the descriptors.
+    {
+        CChromiumBlockFiles::CFolderFiles files(held);
+        if (CChromiumBlockFiles::IsBlockFileIndex(files)) {
+            CChromiumBlockFiles walk(files);
+            walk.ReadAll([&](CChromiumBlockFiles::Found& found) {
+                auto element = std::make_unique<CChromiumCacheElement>();
+                if (!MakeElement(found.entry, folder, std::move(found.sourceNames), std::move(found.ranges), found.sparse,
+                                 *element))
+                    return;
+                element->m_blockFile = true;
+                element->m_records = std::move(found.records);
+                element->m_dataOutOfBounds = element->m_dataOutOfBounds || found.outOfBounds;
+                m_entries.push_back(std::move(element));
+            });
+            // A file the system would not open or read (too many open files,
+            // an I/O error) leaves entries out: the list is not the cache's.
+            if (files.Failed()) m_unreadable = true;
+            return;
+        }
+        if (files.Failed()) {
+            m_unreadable = true;
+            return;
+        }
     }
     std::vector<std::wstring> entryNames;
     std::unordered_set<std::wstring> sparseNames;
@@ -219,7 +229,10 @@ void CChromiumCache::ReadFolder(const std::wstring& folder) {
     if (m_scope.keptFrom > 0) index.Load(held, m_scope.keptFrom);
     // In the order of the files' inodes, which is about the order of their
     // places on disk.
-    for (std::wstring& name : held.ListFiles()) {
+    bool listingFailed = false;
+    std::vector<std::wstring> names = held.ListFiles(&listingFailed);
+    if (listingFailed) m_unreadable = true;
+    for (std::wstring& name : names) {
         if (IsEntryFileName(name, L'0')) {
             std::int64_t lastUsed = 0;
             if (index.IsLoaded() && index.LastUsed(name, lastUsed) && lastUsed < m_scope.keptFrom - kUseMargin) continue;

@@ -193,7 +193,9 @@ void CMozillaCache2::ReadEntries() {
                 load();
             }
         }
-        names = m_entriesFolder.ListFiles();
+        bool listingFailed = false;
+        names = m_entriesFolder.ListFiles(&listingFailed);
+        if (listingFailed) m_unreadable = true;
     }
     const bool inMemory = shared_scan::LookInMemory(names.size(), [&](std::size_t i) {
         const platform::ReadOnlyFile file = m_entriesFolder.OpenFile(names[i]);

@@ -399,16 +399,21 @@ HeldFolder HeldFolder::Subfolder(const std::wstring& name) const {
     return folder;
 }
 
-std::vector<std::wstring> HeldFolder::ListFiles() const {
+std::vector<std::wstring> HeldFolder::ListFiles(bool* failed) const {
     std::vector<std::wstring> names;
+    if (failed) *failed = false;
     if (m_descriptor < 0) return names;
     // A listing of its own, so that the held descriptor's position is not
     // shared with the walk.
     const int listing = ::openat(m_descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return names;
+    if (listing < 0) {
+        if (failed) *failed = true;
+        return names;
+    }
     DIR* dir = ::fdopendir(listing);
     if (!dir) {
         ::close(listing);
+        if (failed) *failed = true;
         return names;
     }
     // The names one after another in one buffer, each found by where it
@@ -419,7 +424,13 @@ std::vector<std::wstring> HeldFolder::ListFiles() const {
     };
     std::vector<Found> found;
     std::string text;
-    while (const dirent* e = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0 && failed) *failed = true;
+            break;
+        }
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
         found.push_back({e->d_ino, text.size()});
         text.append(e->d_name).push_back('\0');

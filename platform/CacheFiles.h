@@ -193,8 +193,10 @@ public:
     // The names the folder lists that may be regular files, in the order
     // they are quickest to open and read one after another (that of their
     // inodes): folders, links, FIFOs, devices and sockets are left out where
-    // the listing tells their kind (OpenFile checks again).
-    std::vector<std::wstring> ListFiles() const;
+    // the listing tells their kind (OpenFile checks again). failed, when
+    // given, tells whether the folder could not be listed whole (too many
+    // open files, an I/O error).
+    std::vector<std::wstring> ListFiles(bool* failed = nullptr) const;
     // The named regular file of this folder, or a closed file.
     ReadOnlyFile OpenFile(const std::wstring& name) const;
     // When a name was last made or removed in the folder, in microseconds
