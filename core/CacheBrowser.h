@@ -145,8 +145,11 @@ public:
     }
     // True when the last SafeOpen or LoadEntries found the cache unreadable:
     // its index is not a regular file, cannot be opened, or failed while it
-    // was read. The scan then lists nothing, as for a reader that cannot be
-    // opened; a front end can tell the user instead of showing an empty cache.
+    // was read; or, for a reader that says so, a file of the cache the system
+    // refused to open or read (too many open files, an I/O error), which
+    // leaves the list short. The scan then lists nothing or less than the
+    // cache holds; a front end tells the user instead of showing the list as
+    // the cache's.
     bool CacheUnreadable() const { return m_unreadable; }
 
     // The type the end of the element's URL names, or its current type.
