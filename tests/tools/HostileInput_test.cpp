@@ -426,9 +426,13 @@ class ChromiumSaveTest : public HostileInputTest {
 protected:
     // vantrel-scan under limits set by prlimit (and, with a limit on the
     // file size, the signal that would end it ignored, so that a write past
-    // the limit fails as an error).
+    // the limit fails as an error). Only the standard streams are passed on,
+    // so that a limit on open files leaves the program the same number of
+    // them whatever the test's process holds.
     RunResult RunLimited(const std::string& limits, const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"-c", "trap '' XFSZ; exec prlimit " + limits + " \"$0\" \"$@\"", VANTREL_SCAN_PATH};
+        const std::string closeInherited = "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; ";
+        std::vector<std::string> all = {"-c", closeInherited + "trap '' XFSZ; exec prlimit " + limits + " \"$0\" \"$@\"",
+                                        VANTREL_SCAN_PATH};
         all.insert(all.end(), args.begin(), args.end());
         RunResult r = RunProgram("/bin/bash", all, Env(), kTimeLimitMs);
         EXPECT_FALSE(r.timedOut) << "vantrel-scan hung";
@@ -564,8 +568,9 @@ TEST_F(ChromiumSaveTest, AThousandsOfFilesCacheIsReadWholeUnderTheUsualLimitOrFa
     for (std::uint64_t i = 0; i < 1500; ++i)
         ASSERT_EQ(PieceAt(saved, i * 0x100000, 1024), media.substr((i % 64) * 1024, 1024)) << "MiB " << i;
 
-    // Too few to open the cache's files at all: an error, not a short list.
-    const RunResult starved = RunLimited("--nofile=12:12", {"chromium", "--cache-folder", folder});
+    // One descriptor beside the standard streams, which the cache folder
+    // takes: none is left for the cache's files. An error, not a short list.
+    const RunResult starved = RunLimited("--nofile=4:4", {"chromium", "--cache-folder", folder});
     EXPECT_NE(starved.status, 0);
     EXPECT_NE(starved.err.find("could not be read"), std::string::npos) << starved.err;
     EXPECT_LT(Lines(starved.out).size(), 1501u);
@@ -575,7 +580,7 @@ TEST_F(ChromiumSaveTest, AnInterruptedSaveLeavesNothingAndAKilledOnesFilesGoAtTh
     // A body large enough that the save is still writing when the signal
     // comes.
     SimpleCacheWriter w;
-    w.Add({.key = KeyOf("big.flv"), .head = "HTTP/1.1 200 OK\nContent-Type: video/x-flv", .body = Pattern(192u << 20)});
+    w.Add({.key = KeyOf("big.flv"), .head = "HTTP/1.1 200 OK\nContent-Type: video/x-flv", .body = Pattern(96u << 20)});
     const std::string folder = home.dir().Sub("big");
     w.WriteTo(folder);
     const std::string out = home.dir().Sub("out");
