@@ -88,6 +88,19 @@ void Settle(const std::string& folder, const std::string& name, std::size_t& rem
     ::close(descriptor);
 }
 
+// Whether folder is a folder of this user's own (not a link to one).
+bool IsOwnFolder(const std::string& folder) {
+    struct stat st;
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+// The journal's folder is there only while notes are: a work folder the
+// program removes when it is empty must not be kept by it.
+bool MakeFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return IsOwnFolder(folder);
+}
+
 }  // namespace
 
 std::size_t TempFileJournal::Start(const std::wstring& workFolder) {
@@ -95,10 +108,8 @@ std::size_t TempFileJournal::Start(const std::wstring& workFolder) {
     g_folder.clear();
     if (workFolder.empty()) return 0;
     const std::string folder = NativePath(workFolder) + "/" + kFolderName;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return 0;
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return 0;
     g_folder = folder;
+    if (!IsOwnFolder(folder)) return 0;
 
     std::size_t removed = 0;
     std::vector<std::string> names;
@@ -110,6 +121,7 @@ std::size_t TempFileJournal::Start(const std::wstring& workFolder) {
         ::closedir(dir);
     }
     for (const std::string& name : names) Settle(folder, name, removed);
+    ::rmdir(folder.c_str());  // when no running save still has notes there
     return removed;
 }
 
@@ -133,7 +145,13 @@ TempFileJournal::Note::Note(const std::wstring& path) : m_path(NativePath(path))
     const std::string stem = folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(g_counter++);
     // Written under a name a start ignores until it is locked and whole.
     const std::string fresh = stem + ".new";
-    const int descriptor = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int descriptor = -1;
+    // Twice: another run may remove the folder, empty, just after it is made.
+    for (int attempt = 0; attempt < 2 && descriptor < 0; ++attempt) {
+        if (!MakeFolder(folder)) return;
+        descriptor = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0 && errno != ENOENT) return;
+    }
     if (descriptor < 0) return;
     if (::flock(descriptor, LOCK_EX) != 0) {
         ::close(descriptor);
@@ -188,6 +206,9 @@ void TempFileJournal::Note::Drop() {
     ::unlink(m_notePath.c_str());
     ::close(m_descriptor);
     m_descriptor = -1;
+    // The folder goes with its last note.
+    const std::size_t slash = m_notePath.rfind('/');
+    if (slash != std::string::npos) ::rmdir(m_notePath.substr(0, slash).c_str());
     m_notePath.clear();
 }
 

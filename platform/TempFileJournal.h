@@ -19,7 +19,8 @@ class TempFileJournal {
 public:
     // Keeps the notes in a folder of workFolder from now on, for the whole
     // process, and removes what earlier runs left noted. The number of
-    // left-over files removed.
+    // left-over files removed. The folder exists only while notes are in
+    // it, so an empty work folder stays empty.
     static std::size_t Start(const std::wstring& workFolder);
     // No notes any more (for tests).
     static void Stop();

@@ -54,7 +54,8 @@ TEST(TempFileJournal, AStartRemovesOnlyTheFilesAKilledRunWroteAndLeftAsTheyWere)
     EXPECT_EQ(ReadFileBytes(target.Sub(".mine.part")), "the user's");
     // The notes are gone with what they named: a second start finds nothing.
     EXPECT_EQ(platform::TempFileJournal::Start(Wide(work.path())), 0u);
-    EXPECT_TRUE(std::filesystem::is_empty(work.Sub("saves-in-progress")));
+    // Nothing of the journal stays in the work folder.
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
 TEST(TempFileJournal, AStartLeavesTheFilesOfASaveStillRunning) {
@@ -71,7 +72,7 @@ TEST(TempFileJournal, AStartLeavesTheFilesOfASaveStillRunning) {
     }
     // Committed: in place, no note left.
     EXPECT_EQ(ReadFileBytes(target.Sub("clip.flv")), "half");
-    EXPECT_TRUE(std::filesystem::is_empty(work.Sub("saves-in-progress")));
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
 }  // namespace

@@ -615,6 +615,8 @@ TEST_F(ChromiumSaveTest, AnInterruptedSaveLeavesNothingAndAKilledOnesFilesGoAtTh
     EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{".mine.part"});
     EXPECT_EQ(ReadFileBytes(out + "/.mine.part"), "the user's");
     EXPECT_FALSE(FileExists(out + "/big.flv"));
+    // The notes went with the files: nothing of them stays in the work folder.
+    EXPECT_FALSE(FileExists(home.cache() + "/Vantrel/saves-in-progress"));
 }
 
 }  // namespace
