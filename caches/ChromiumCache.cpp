@@ -419,7 +419,7 @@ void CChromiumCache::ParseSparseFile(const unsigned char* bytes, std::size_t len
 }
 
 void CChromiumCache::WalkSparseFile(std::uint64_t length, const ReadAt& read, std::string_view key,
-                                    std::uint32_t source, std::vector<Range>& ranges) {
+                                    std::uint32_t source, std::vector<Range>& ranges, RangeCrcs* crcs) {
     unsigned char header[kFileHeaderSize];
     if (length < kFileHeaderSize || !read(0, header, sizeof header)) return;
     const FileHeader file = DecodeFileHeader(header);
@@ -438,7 +438,10 @@ void CChromiumCache::WalkSparseFile(std::uint64_t length, const ReadAt& read, st
         // A range past the end of the file is one being written, or a lie.
         if (rangeLength > length - pos) return;
         if (static_cast<std::uint64_t>(range.offset) > UINT64_MAX / 2) return;
-        if (rangeLength > 0) ranges.push_back({static_cast<std::uint64_t>(range.offset), rangeLength, source, pos});
+        if (rangeLength > 0) {
+            ranges.push_back({static_cast<std::uint64_t>(range.offset), rangeLength, source, pos});
+            if (crcs) crcs->emplace_back(pos, range.crc32);
+        }
         pos += rangeLength;
     }
 }
@@ -517,7 +520,7 @@ bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& fol
 
 void CChromiumCache::LocateNow(const CChromiumCacheElement& element, const platform::HeldFolder& folder,
                                std::vector<Range>& ranges, platform::ReadOnlyFile& open, std::uint32_t& openSource,
-                               std::optional<std::uint32_t>& crc) const {
+                               std::optional<std::uint32_t>& crc, RangeCrcs& rangeCrcs) const {
     if (element.m_sourceNames.empty()) throw CCopyError(SaveResult::kEntryChanged);
     platform::ReadOnlyFile entryFile = folder.OpenFile(element.m_sourceNames.front());
     if (!entryFile.IsOpen()) SourceFailed(entryFile);
@@ -554,8 +557,9 @@ void CChromiumCache::LocateNow(const CChromiumCacheElement& element, const platf
     std::vector<Range> now;
     WalkSparseFile(sparse.Size(),
                    [&](std::uint64_t offset, void* buffer, std::size_t length) { return sparse.ReadAt(offset, buffer, length); },
-                   element.m_key, 1, now);
+                   element.m_key, 1, now, &rangeCrcs);
     if (sparse.ReadFailed()) SourceFailed(sparse);
+    std::sort(rangeCrcs.begin(), rangeCrcs.end());
     PlaceRanges(now, 0);
     SortAndMeasure(now);
     const auto same = [](const Range& a, const Range& b) {
@@ -593,8 +597,9 @@ bool CChromiumCache::CopyEntry(const CCacheElement& base, const std::wstring& ta
     platform::ReadOnlyFile file;
     std::uint32_t openSource = UINT32_MAX;
     std::optional<std::uint32_t> expectedCrc;
+    RangeCrcs rangeCrcs;
     if (element->m_blockFile) CheckRecords(*element, folder);
-    else LocateNow(*element, folder, ranges, file, openSource, expectedCrc);
+    else LocateNow(*element, folder, ranges, file, openSource, expectedCrc, rangeCrcs);
 
     platform::TargetFile target(targetPath);
     if (!target.IsOpen()) throw CError();
@@ -614,16 +619,27 @@ bool CChromiumCache::CopyEntry(const CCacheElement& base, const std::wstring& ta
             openSource = r.source;
             if (!file.IsOpen()) SourceFailed(file);
         }
-        for (std::uint64_t done = written > r.offset ? written - r.offset : 0; done < r.length;) {
+        // A range of a sparse file copied whole is checked against the
+        // CRC-32 its record keeps.
+        const std::uint64_t from = written > r.offset ? written - r.offset : 0;
+        std::optional<std::uint32_t> rangeCrc;
+        if (from == 0 && !rangeCrcs.empty()) {
+            const auto at = std::lower_bound(rangeCrcs.begin(), rangeCrcs.end(), std::make_pair(r.fileOffset, std::uint32_t{0}));
+            if (at != rangeCrcs.end() && at->first == r.fileOffset) rangeCrc = at->second;
+        }
+        std::uint32_t crcOfRange = 0;
+        for (std::uint64_t done = from; done < r.length;) {
             if (copy_cancel::Requested()) throw CCopyError(SaveResult::kCancelled);
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), r.length - done));
             // The bytes must all be there: a file that shrank since the scan
             // gives a failed save, not a file with invented zeros.
             if (!file.ReadAt(r.fileOffset + done, buffer.data(), n)) SourceFailed(file);
             if (expectedCrc) crc = CChromiumSimpleIndex::Crc32(buffer.data(), n, crc);
+            if (rangeCrc) crcOfRange = CChromiumSimpleIndex::Crc32(buffer.data(), n, crcOfRange);
             if (!target.Write(buffer.data(), n)) throw CError();
             done += n;
         }
+        if (rangeCrc && crcOfRange != *rangeCrc) throw CCopyError(SaveResult::kEntryChanged);
         written = end;
     }
     if (element->m_bodySize > written && !target.Skip(element->m_bodySize - written)) throw CError();

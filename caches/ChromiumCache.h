@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/CacheBrowser.h"
@@ -128,9 +129,12 @@ public:
                                 std::uint32_t source, std::vector<Range>& ranges);
     // The same over a file of length bytes read through read, which gives
     // exactly the bytes asked for or false.
+    // With crcs, each range's place in the file and the CRC-32 its record
+    // holds of its bytes are appended there too.
     using ReadAt = std::function<bool(std::uint64_t offset, void* buffer, std::size_t length)>;
+    using RangeCrcs = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
     static void WalkSparseFile(std::uint64_t length, const ReadAt& read, std::string_view key, std::uint32_t source,
-                               std::vector<Range>& ranges);
+                               std::vector<Range>& ranges, RangeCrcs* crcs = nullptr);
     // The URL inside a key: keys carry prefixes such as "1/0/_dk_<site> <site> ".
     static std::string UrlFromKey(std::string_view key);
     static std::int64_t UnixTimeOf(std::int64_t microsecondsSince1601);
@@ -165,8 +169,11 @@ private:
     // again, its key and sizes checked against the scan's, the body's ranges
     // found anew. Throws CCopyError when the entry changed. open is left
     // holding the source the body is read from, openSource its number.
+    // crc: the body's CRC-32 where its end record has one; rangeCrcs: for
+    // ranges, the CRC-32 each record holds, by the range's place in the file.
     void LocateNow(const CChromiumCacheElement& element, const platform::HeldFolder& folder, std::vector<Range>& ranges,
-                   platform::ReadOnlyFile& open, std::uint32_t& openSource, std::optional<std::uint32_t>& crc) const;
+                   platform::ReadOnlyFile& open, std::uint32_t& openSource, std::optional<std::uint32_t>& crc,
+                   RangeCrcs& rangeCrcs) const;
     // Throws CCopyError unless every record of a block-file entry still
     // holds what the scan saw.
     static void CheckRecords(const CChromiumCacheElement& element, const platform::HeldFolder& folder);

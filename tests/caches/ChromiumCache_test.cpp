@@ -358,6 +358,13 @@ TEST_F(ChromiumCacheTest, RangesTheBrowserRewroteAfterTheScanAreNotSaved) {
          [&](const TempDir& d) { WriteFileBytes(d.Sub(stem + "_0"), SimpleCacheWriter::EntryFileBytes(otherKey)); },
          SaveResult::kEntryChanged},
         {"the ranges gone", [&](const TempDir& d) { std::remove(d.Sub(stem + "_s").c_str()); }, SaveResult::kEntryChanged},
+        {"a range's bytes no longer matching its checksum",
+         [&](const TempDir& d) {
+             std::string bytes = ReadFileBytes(d.Sub(stem + "_s"));
+             bytes[bytes.find(media.substr(20000, 10000)) + 5000] ^= 0x55;
+             WriteFileBytes(d.Sub(stem + "_s"), bytes);
+         },
+         SaveResult::kEntryChanged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

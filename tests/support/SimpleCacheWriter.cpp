@@ -95,7 +95,8 @@ std::string SimpleCacheWriter::SparseFileBytes(const Entry& entry) {
         Put(out, kRangeMagic, 8);
         Put(out, offset, 8);
         Put(out, bytes.size(), 8);
-        Put(out, 0, 4);  // CRC-32
+        // Chromium keeps each range's CRC-32.
+        Put(out, entry.crc ? CChromiumSimpleIndex::Crc32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) : 0, 4);
         Put(out, 0, 4);
         out += bytes;
     }

@@ -24,7 +24,8 @@ public:
         std::uint32_t version = 5;
         std::int64_t lastUsed = 0;      // in the index, seconds since 1970; 0: responseTime
         // The end records carry their stream's CRC-32 (and the flag that
-        // says so), as Chromium writes them after writing a stream whole.
+        // says so), and each range record its bytes' CRC-32, as Chromium
+        // writes them.
         bool crc = true;
     };
 
