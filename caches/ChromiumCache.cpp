@@ -8,6 +8,7 @@
 #include "caches/SharedScan.h"
 #include "caches/HttpResponseHead.h"
 #include "caches/SimpleCacheFormat.h"
+#include "core/CopyCancel.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/TargetFile.h"
@@ -94,6 +95,30 @@ std::uint64_t SortAndMeasure(std::vector<CChromiumCache::Range>& ranges) {
 }
 
 
+// Moves every range first bytes on, keeping only those that end within the
+// largest body a save writes; false when any did not. Nothing overflows:
+// offsets near 2^64 are refused, not wrapped.
+bool PlaceRanges(std::vector<CChromiumCache::Range>& ranges, std::uint64_t first) {
+    constexpr std::uint64_t kMax = CChromiumCache::kMaxBodySize;
+    const std::size_t before = ranges.size();
+    std::erase_if(ranges, [&](CChromiumCache::Range& r) {
+        if (first > kMax || r.offset > kMax - first || r.length > kMax - first - r.offset) return true;
+        r.offset += first;
+        return false;
+    });
+    return ranges.size() == before;
+}
+
+// Why a source file of a save could not be opened or read: gone or cut
+// short, the browser changed the entry; refused by the system, the cache
+// could not be read.
+[[noreturn]] void SourceFailed(const platform::ReadOnlyFile& file) {
+    using Result = CCacheBrowser::SaveResult;
+    if (file.ReadFailed() || (!file.IsOpen() && file.Error() == platform::OpenError::kUnreadable))
+        throw CCacheBrowser::CCopyError(Result::kCacheUnreadable);
+    throw CCacheBrowser::CCopyError(Result::kEntryChanged);
+}
+
 }  // namespace
 
 CChromiumCache::~CChromiumCache() = default;
@@ -162,16 +187,37 @@ void CChromiumCache::ReadEntries() {
 
 void CChromiumCache::ReadFolder(const std::wstring& folder) {
     const platform::HeldFolder held(folder);
-    CChromiumBlockFiles::CFolderFiles files(held);
-    if (CChromiumBlockFiles::IsBlockFileIndex(files)) {
-        CChromiumBlockFiles walk(files);
-        for (CChromiumBlockFiles::Found& found : walk.ReadAll()) {
-            auto element = std::make_unique<CChromiumCacheElement>();
-            if (MakeElement(found.entry, folder, std::move(found.sourceNames), std::move(found.ranges), found.sparse,
-                            *element))
-                m_entries.push_back(std::move(element));
-        }
+    // Found a moment ago: still there, the system refused it; gone, there
+    // is nothing to list.
+    if (!held.IsOpen()) {
+        if (platform::IsDirectory(folder)) m_unreadable = true;
         return;
+    }
+    // The index file is closed again before a simple cache is read: its
+    // readers need the descriptors.
+    {
+        CChromiumBlockFiles::CFolderFiles files(held);
+        if (CChromiumBlockFiles::IsBlockFileIndex(files)) {
+            CChromiumBlockFiles walk(files);
+            walk.ReadAll([&](CChromiumBlockFiles::Found& found) {
+                auto element = std::make_unique<CChromiumCacheElement>();
+                if (!MakeElement(found.entry, folder, std::move(found.sourceNames), std::move(found.ranges), found.sparse,
+                                 *element))
+                    return;
+                element->m_blockFile = true;
+                element->m_records = std::move(found.records);
+                element->m_dataOutOfBounds = element->m_dataOutOfBounds || found.outOfBounds;
+                m_entries.push_back(std::move(element));
+            });
+            // A file the system would not open or read (too many open files,
+            // an I/O error) leaves entries out: the list is not the cache's.
+            if (files.Failed()) m_unreadable = true;
+            return;
+        }
+        if (files.Failed()) {
+            m_unreadable = true;
+            return;
+        }
     }
     std::vector<std::wstring> entryNames;
     std::unordered_set<std::wstring> sparseNames;
@@ -183,7 +229,10 @@ void CChromiumCache::ReadFolder(const std::wstring& folder) {
     if (m_scope.keptFrom > 0) index.Load(held, m_scope.keptFrom);
     // In the order of the files' inodes, which is about the order of their
     // places on disk.
-    for (std::wstring& name : held.ListFiles()) {
+    bool listingFailed = false;
+    std::vector<std::wstring> names = held.ListFiles(&listingFailed);
+    if (listingFailed) m_unreadable = true;
+    for (std::wstring& name : names) {
         if (IsEntryFileName(name, L'0')) {
             std::int64_t lastUsed = 0;
             if (index.IsLoaded() && index.LastUsed(name, lastUsed) && lastUsed < m_scope.keptFrom - kUseMargin) continue;
@@ -200,10 +249,12 @@ void CChromiumCache::ReadFolder(const std::wstring& folder) {
     });
     const std::size_t readerCount = shared_scan::ReadersFor(entryNames.size(), inMemory);
     std::vector<Reader> readers(readerCount);
+    std::atomic<bool> failed{false};
     shared_scan::RunReaders(readerCount, [&](std::size_t r) {
         for (std::size_t i = r; i < entryNames.size(); i += readerCount)
-            ReadEntry(readers[r], held, folder, entryNames[i], sparseNames);
+            ReadEntry(readers[r], held, folder, entryNames[i], sparseNames, failed);
     });
+    if (failed) m_unreadable = true;
 
     // Listed by name: two scans of an unchanged cache list alike whatever
     // order the file system keeps.
@@ -218,49 +269,59 @@ void CChromiumCache::ReadFolder(const std::wstring& folder) {
     });
 }
 
+bool CChromiumCache::ReadEntryFile(const platform::ReadOnlyFile& file, std::vector<unsigned char>& head,
+                                   std::vector<unsigned char>& tail, EntryFile& entry) {
+    const std::uint64_t size = file.Size();
+    if (size < kFileHeaderSize + 2 * kEofRecordSize) return false;
+
+    // A small file is read at once: its two ends are the whole of it.
+    const bool whole = size <= kHeadRead + kTailRead;
+    const std::size_t headLength = static_cast<std::size_t>(whole ? size : kHeadRead);
+    head.resize(headLength);
+    if (!file.ReadAt(0, head.data(), headLength)) return false;
+    if (whole) return ParseEntryFile(head.data(), head.size(), head.data(), head.size(), size, entry);
+
+    // The key may be longer than the first read.
+    const FileHeader header = DecodeFileHeader(head.data());
+    if (header.magic != kInitialMagic || header.keyLength > kMaxKeyLength) return false;
+    const std::uint64_t keyEnd = kFileHeaderSize + std::uint64_t{header.keyLength};
+    if (keyEnd > headLength && keyEnd <= size) {
+        head.resize(static_cast<std::size_t>(keyEnd));
+        if (!file.ReadAt(0, head.data(), head.size())) return false;
+    }
+
+    // The tail must reach back over stream 0, which may be longer than
+    // the first read.
+    std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailRead));
+    tail.resize(tailLength);
+    if (!file.ReadAt(size - tailLength, tail.data(), tailLength)) return false;
+    const EofRecord eof = DecodeEofRecord(tail.data() + tailLength - kEofRecordSize);
+    if (eof.magic != kFinalMagic || eof.streamSize > kMaxStream0Size) return false;
+    const std::uint64_t needed = std::uint64_t{eof.streamSize} + 2 * kEofRecordSize + kKeySha256Size;
+    if (needed > tailLength && tailLength < size) {
+        tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, needed));
+        tail.resize(tailLength);
+        if (!file.ReadAt(size - tailLength, tail.data(), tailLength)) return false;
+    }
+    return ParseEntryFile(head.data(), head.size(), tail.data(), tailLength, size, entry);
+}
+
 bool CChromiumCache::ReadEntry(Reader& reader, const platform::HeldFolder& held, const std::wstring& folder,
-                               const std::wstring& name, const std::unordered_set<std::wstring>& sparseNames) {
-    std::vector<unsigned char>& head = reader.head;
-    std::vector<unsigned char>& tail = reader.tail;
+                               const std::wstring& name, const std::unordered_set<std::wstring>& sparseNames,
+                               std::atomic<bool>& failed) {
     // Reused, so that its texts keep their room from entry to entry.
     EntryFile& entry = reader.entry;
     {
         const platform::ReadOnlyFile file = held.OpenFile(name);
-        if (!file.IsOpen()) return false;
-        const std::uint64_t size = file.Size();
-        if (size < kFileHeaderSize + 2 * kEofRecordSize) return false;
-
-        // A small file is read at once: its two ends are the whole of it.
-        const bool whole = size <= kHeadRead + kTailRead;
-        const std::size_t headLength = static_cast<std::size_t>(whole ? size : kHeadRead);
-        head.resize(headLength);
-        if (!file.ReadAt(0, head.data(), headLength)) return false;
-        if (whole) {
-            if (!ParseEntryFile(head.data(), head.size(), head.data(), head.size(), size, entry)) return false;
-        } else {
-        // The key may be longer than the first read.
-        const FileHeader header = DecodeFileHeader(head.data());
-        if (header.magic != kInitialMagic || header.keyLength > kMaxKeyLength) return false;
-        const std::uint64_t keyEnd = kFileHeaderSize + std::uint64_t{header.keyLength};
-        if (keyEnd > headLength && keyEnd <= size) {
-            head.resize(static_cast<std::size_t>(keyEnd));
-            if (!file.ReadAt(0, head.data(), head.size())) return false;
+        // A file gone since the listing was evicted; one the system would
+        // not open (too many open files, an I/O error) is a failed scan.
+        if (!file.IsOpen()) {
+            if (file.Error() == platform::OpenError::kUnreadable) failed = true;
+            return false;
         }
-
-        // The tail must reach back over stream 0, which may be longer than
-        // the first read.
-        std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailRead));
-        tail.resize(tailLength);
-        if (!file.ReadAt(size - tailLength, tail.data(), tailLength)) return false;
-        const EofRecord eof = DecodeEofRecord(tail.data() + tailLength - kEofRecordSize);
-        if (eof.magic != kFinalMagic || eof.streamSize > kMaxStream0Size) return false;
-        const std::uint64_t needed = std::uint64_t{eof.streamSize} + 2 * kEofRecordSize + kKeySha256Size;
-        if (needed > tailLength && tailLength < size) {
-            tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, needed));
-            tail.resize(tailLength);
-            if (!file.ReadAt(size - tailLength, tail.data(), tailLength)) return false;
-        }
-        if (!ParseEntryFile(head.data(), head.size(), tail.data(), tailLength, size, entry)) return false;
+        if (!ReadEntryFile(file, reader.head, reader.tail, entry)) {
+            if (file.ReadFailed()) failed = true;
+            return false;
         }
     }
 
@@ -278,6 +339,7 @@ bool CChromiumCache::ReadEntry(Reader& reader, const platform::HeldFolder& held,
                            },
                            entry.key, 1, sparseRanges);
         }
+        if (file.ReadFailed() || (!file.IsOpen() && file.Error() == platform::OpenError::kUnreadable)) failed = true;
     } else {
         sparseName.clear();
     }
@@ -322,6 +384,8 @@ bool CChromiumCache::ParseEntryFile(const unsigned char* head, std::size_t headL
     if (eofOfBody.magic != kFinalMagic) return false;
     entry.bodyOffset = keyEnd;
     entry.bodySize = eof1 - keyEnd;
+    entry.bodyHasCrc = (eofOfBody.flags & kEofHasCrc32) != 0;
+    entry.bodyCrc = eofOfBody.crc32;
     return ParseResponseInfo(tail + (stream0 - tailStart), eof.streamSize, entry);
 }
 
@@ -355,7 +419,7 @@ void CChromiumCache::ParseSparseFile(const unsigned char* bytes, std::size_t len
 }
 
 void CChromiumCache::WalkSparseFile(std::uint64_t length, const ReadAt& read, std::string_view key,
-                                    std::uint32_t source, std::vector<Range>& ranges) {
+                                    std::uint32_t source, std::vector<Range>& ranges, RangeCrcs* crcs) {
     unsigned char header[kFileHeaderSize];
     if (length < kFileHeaderSize || !read(0, header, sizeof header)) return;
     const FileHeader file = DecodeFileHeader(header);
@@ -374,7 +438,10 @@ void CChromiumCache::WalkSparseFile(std::uint64_t length, const ReadAt& read, st
         // A range past the end of the file is one being written, or a lie.
         if (rangeLength > length - pos) return;
         if (static_cast<std::uint64_t>(range.offset) > UINT64_MAX / 2) return;
-        if (rangeLength > 0) ranges.push_back({static_cast<std::uint64_t>(range.offset), rangeLength, source, pos});
+        if (rangeLength > 0) {
+            ranges.push_back({static_cast<std::uint64_t>(range.offset), rangeLength, source, pos});
+            if (crcs) crcs->emplace_back(pos, range.crc32);
+        }
         pos += rangeLength;
     }
 }
@@ -426,15 +493,17 @@ bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& fol
     if (declaredTotal > kMaxBodySize) declaredTotal = 0;
 
     // An ordinary 206 answer holds the bytes its Content-Range names.
-    if (!sparse && head.status == 206 && head.rangeFirst) {
-        for (Range& r : ranges) r.offset += *head.rangeFirst;
-    }
+    const std::uint64_t first = !sparse && head.status == 206 && head.rangeFirst ? *head.rangeFirst : 0;
     element.m_folder = folder;
     element.m_sourceNames = std::move(sourceNames);
     element.m_ranges = std::move(ranges);
+    element.m_dataOutOfBounds = !PlaceRanges(element.m_ranges, first);
     element.m_storedBytes = SortAndMeasure(element.m_ranges);
     std::uint64_t reach = 0;
     for (const Range& r : element.m_ranges) reach = std::max(reach, r.offset + r.length);
+    element.m_key = entry.key;
+    element.m_bodyCrc.reset();
+    if (!sparse && entry.bodyHasCrc) element.m_bodyCrc = entry.bodyCrc;
     // Bytes past a stated total are stored all the same; the file grows to
     // hold them rather than losing them.
     element.m_bodySize = std::max(declaredTotal, reach);
@@ -449,43 +518,136 @@ bool CChromiumCache::MakeElement(const EntryFile& entry, const std::wstring& fol
     return true;
 }
 
+void CChromiumCache::LocateNow(const CChromiumCacheElement& element, const platform::HeldFolder& folder,
+                               std::vector<Range>& ranges, platform::ReadOnlyFile& open, std::uint32_t& openSource,
+                               std::optional<std::uint32_t>& crc, RangeCrcs& rangeCrcs) const {
+    if (element.m_sourceNames.empty()) throw CCopyError(SaveResult::kEntryChanged);
+    platform::ReadOnlyFile entryFile = folder.OpenFile(element.m_sourceNames.front());
+    if (!entryFile.IsOpen()) SourceFailed(entryFile);
+    std::vector<unsigned char> head, tail;
+    EntryFile entry;
+    if (!ReadEntryFile(entryFile, head, tail, entry)) {
+        if (entryFile.ReadFailed()) SourceFailed(entryFile);
+        throw CCopyError(SaveResult::kEntryChanged);
+    }
+    // Another answer stored under the entry's name since the scan: its
+    // bytes are not the ones listed.
+    if (entry.key != element.m_key) throw CCopyError(SaveResult::kEntryChanged);
+
+    if (element.m_sourceNames.size() == 1) {
+        // The body lies between the key and its end record: found in the
+        // file as it is now, and of the size the scan saw.
+        const std::uint64_t scanned = ranges.empty() ? 0 : ranges.front().length;
+        if (entry.bodySize != scanned || ranges.size() > 1) throw CCopyError(SaveResult::kEntryChanged);
+        // Rewritten with a body of the same size: the checksum tells.
+        const std::optional<std::uint32_t> crcNow =
+            entry.bodyHasCrc ? std::optional<std::uint32_t>(entry.bodyCrc) : std::nullopt;
+        if (crcNow != element.m_bodyCrc) throw CCopyError(SaveResult::kEntryChanged);
+        for (Range& r : ranges) r.fileOffset = entry.bodyOffset;
+        crc = crcNow;
+        open = std::move(entryFile);
+        openSource = 0;
+        return;
+    }
+
+    // Stored as ranges: the sparse file must hold the same ranges at the
+    // same places as when it was scanned.
+    platform::ReadOnlyFile sparse = folder.OpenFile(element.m_sourceNames[1]);
+    if (!sparse.IsOpen()) SourceFailed(sparse);
+    std::vector<Range> now;
+    WalkSparseFile(sparse.Size(),
+                   [&](std::uint64_t offset, void* buffer, std::size_t length) { return sparse.ReadAt(offset, buffer, length); },
+                   element.m_key, 1, now, &rangeCrcs);
+    if (sparse.ReadFailed()) SourceFailed(sparse);
+    std::sort(rangeCrcs.begin(), rangeCrcs.end());
+    PlaceRanges(now, 0);
+    SortAndMeasure(now);
+    const auto same = [](const Range& a, const Range& b) {
+        return a.offset == b.offset && a.length == b.length && a.source == b.source && a.fileOffset == b.fileOffset;
+    };
+    if (!std::equal(now.begin(), now.end(), ranges.begin(), ranges.end(), same))
+        throw CCopyError(SaveResult::kEntryChanged);
+    open = std::move(sparse);
+    openSource = 1;
+}
+
+void CChromiumCache::CheckRecords(const CChromiumCacheElement& element, const platform::HeldFolder& folder) {
+    CChromiumBlockFiles::CFolderFiles files(folder);
+    CChromiumBlockFiles walk(files);
+    for (const StoredRecord& record : element.m_records) {
+        if (walk.StillHolds(record)) continue;
+        throw CCopyError(files.Failed() ? SaveResult::kCacheUnreadable : SaveResult::kEntryChanged);
+    }
+    if (element.m_records.empty()) throw CCopyError(SaveResult::kEntryChanged);
+}
+
 bool CChromiumCache::CopyEntry(const CCacheElement& base, const std::wstring& targetPath, bool failIfExists) {
     const auto* element = dynamic_cast<const CChromiumCacheElement*>(&base);
     if (!element) throw CError();
+    // Placed where the cache says, its bytes would make a file of more
+    // zeros than any disk holds.
+    if (element->m_dataOutOfBounds || element->m_bodySize > kMaxBodySize) throw CCopyError(SaveResult::kDataOutOfBounds);
     const platform::HeldFolder folder(element->m_folder);
-    std::vector<platform::ReadOnlyFile> sources;
-    for (const std::wstring& name : element->m_sourceNames) {
-        sources.push_back(folder.OpenFile(name));
-        if (!sources.back().IsOpen()) throw CError();
-    }
+    if (!folder.IsOpen()) throw CCopyError(SaveResult::kEntryChanged);
+
+    // Where the bytes lie now, checked against what the scan saw. One
+    // source is open at a time: a film in a thousand pieces needs no
+    // thousand descriptors.
+    std::vector<Range> ranges = element->m_ranges;
+    platform::ReadOnlyFile file;
+    std::uint32_t openSource = UINT32_MAX;
+    std::optional<std::uint32_t> expectedCrc;
+    RangeCrcs rangeCrcs;
+    if (element->m_blockFile) CheckRecords(*element, folder);
+    else LocateNow(*element, folder, ranges, file, openSource, expectedCrc, rangeCrcs);
+
     platform::TargetFile target(targetPath);
     if (!target.IsOpen()) throw CError();
 
     std::uint64_t written = 0;  // the target's bytes so far
+    std::uint32_t crc = 0;
     std::vector<unsigned char> buffer(64 * 1024);
-    auto writeZeros = [&](std::uint64_t count) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        while (count > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count));
-            if (!target.Write(buffer.data(), n)) throw CError();
-            count -= n;
-        }
-    };
-    for (const Range& r : element->m_ranges) {
-        const std::uint64_t end = r.offset + r.length;
+    for (const Range& r : ranges) {
+        const std::uint64_t end = r.offset + r.length;  // bounded by kMaxBodySize
         if (end <= written) continue;  // wholly inside bytes already written
-        if (r.offset > written) writeZeros(r.offset - written);
-        const platform::ReadOnlyFile& file = sources[r.source];
-        for (std::uint64_t done = written > r.offset ? written - r.offset : 0; done < r.length;) {
+        // A gap is a hole, never written zeros.
+        if (r.offset > written && !target.Skip(r.offset - written)) throw CError();
+        if (r.source != openSource) {
+            if (r.source >= element->m_sourceNames.size()) throw CCopyError(SaveResult::kEntryChanged);
+            file = platform::ReadOnlyFile();
+            file = folder.OpenFile(element->m_sourceNames[r.source]);
+            openSource = r.source;
+            if (!file.IsOpen()) SourceFailed(file);
+        }
+        // A range of a sparse file copied whole is checked against the
+        // CRC-32 its record keeps.
+        const std::uint64_t from = written > r.offset ? written - r.offset : 0;
+        std::optional<std::uint32_t> rangeCrc;
+        if (from == 0 && !rangeCrcs.empty()) {
+            const auto at = std::lower_bound(rangeCrcs.begin(), rangeCrcs.end(), std::make_pair(r.fileOffset, std::uint32_t{0}));
+            if (at != rangeCrcs.end() && at->first == r.fileOffset) rangeCrc = at->second;
+        }
+        std::uint32_t crcOfRange = 0;
+        for (std::uint64_t done = from; done < r.length;) {
+            if (copy_cancel::Requested()) throw CCopyError(SaveResult::kCancelled);
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), r.length - done));
             // The bytes must all be there: a file that shrank since the scan
             // gives a failed save, not a file with invented zeros.
-            if (!file.ReadAt(r.fileOffset + done, buffer.data(), n) || !target.Write(buffer.data(), n)) throw CError();
+            if (!file.ReadAt(r.fileOffset + done, buffer.data(), n)) SourceFailed(file);
+            if (expectedCrc) crc = CChromiumSimpleIndex::Crc32(buffer.data(), n, crc);
+            if (rangeCrc) crcOfRange = CChromiumSimpleIndex::Crc32(buffer.data(), n, crcOfRange);
+            if (!target.Write(buffer.data(), n)) throw CError();
             done += n;
         }
+        if (rangeCrc && crcOfRange != *rangeCrc) throw CCopyError(SaveResult::kEntryChanged);
         written = end;
     }
-    if (element->m_bodySize > written) writeZeros(element->m_bodySize - written);
+    if (element->m_bodySize > written && !target.Skip(element->m_bodySize - written)) throw CError();
+    // The browser's own checksum of the body, where it keeps one: bytes
+    // rewritten during the copy do not pass.
+    if (expectedCrc && crc != *expectedCrc) throw CCopyError(SaveResult::kEntryChanged);
+    // A record rewritten while its bytes were copied.
+    if (element->m_blockFile) CheckRecords(*element, folder);
     if (!target.Commit(failIfExists)) throw CError();
     return true;
 }

@@ -6,12 +6,15 @@
 // ranges are parts of; when they do not cover it, it is listed as partial
 // and saved with every stored range at its place and the gaps zero.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/CacheBrowser.h"
@@ -28,6 +31,15 @@ public:
         std::uint64_t fileOffset = 0;  // in that source file
     };
 
+    // A record of a block-file cache a save copies through, as the scan saw
+    // it: the save checks that the record still holds the same.
+    struct StoredRecord {
+        std::uint32_t address = 0;
+        std::uint64_t keyHash = 0;
+        std::int32_t dataSize[3] = {};
+        std::uint32_t dataAddress[3] = {};
+    };
+
     class CChromiumCacheElement : public CCacheElement {
     public:
         std::wstring m_folder;                    // the cache folder the entry is in
@@ -35,6 +47,17 @@ public:
         std::vector<Range> m_ranges;              // sorted by offset
         std::uint64_t m_bodySize = 0;         // bytes of the file a save writes
         std::uint64_t m_storedBytes = 0;      // bytes the ranges cover
+        // The key the scan read: a save checks that the entry still has it.
+        std::string m_key;
+        // The CRC-32 of the body the scan saw in the body's end record,
+        // where there was one: a save checks it and the bytes it copies.
+        std::optional<std::uint32_t> m_bodyCrc;
+        // Ranges the cache places beyond kMaxBodySize: the entry is listed
+        // with the others, but never saved.
+        bool m_dataOutOfBounds = false;
+        // A block-file entry, with the records its bytes were found through.
+        bool m_blockFile = false;
+        std::vector<StoredRecord> m_records;
     };
 
     // A parsed entry before it becomes an element: what the entry file says.
@@ -46,13 +69,16 @@ public:
         std::string head;              // raw response head, NUL-separated lines
         std::uint32_t infoFlags = 0;
         std::int64_t responseTime = 0;  // microseconds since 1601
+        bool bodyHasCrc = false;        // the body's end record holds the body's CRC-32
+        std::uint32_t bodyCrc = 0;
     };
 
     // Largest key and response info the reader takes; anything larger is no
     // entry a browser wrote.
     static constexpr std::size_t kMaxKeyLength = 2u << 20;
     static constexpr std::size_t kMaxStream0Size = 4u << 20;
-    // Largest body size a head may state: a save writes zeros up to it.
+    // Largest body a save writes: a stated size above it counts as none,
+    // and a stored range that reaches past it is refused.
     static constexpr std::uint64_t kMaxBodySize = std::uint64_t{1} << 34;
 
     CChromiumCache() = default;
@@ -74,7 +100,11 @@ public:
     std::wstring CacheFolderOf(const CCacheElement& element) const override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
-    // Every stored range is written at its place in a file of the full size.
+    // Every stored range is written at its place in a file of the full size;
+    // the gaps are holes, which read as zeros and take no room where the file
+    // system keeps holes. A save first checks that the entry is still what
+    // the scan saw, and never reads more than one of the cache's files at a
+    // time.
     bool SaveFillsGapsWithZeros(const CCacheElement&) const override { return true; }
 
     // Reads one cache folder's entries.
@@ -86,6 +116,10 @@ public:
     // of a known version. Never reads outside the two spans.
     static bool ParseEntryFile(const unsigned char* head, std::size_t headLength, const unsigned char* tail,
                                std::size_t tailLength, std::uint64_t fileSize, EntryFile& entry);
+    // The same over an open entry file, reading only its two ends; head and
+    // tail are room for them.
+    static bool ReadEntryFile(const platform::ReadOnlyFile& file, std::vector<unsigned char>& head,
+                              std::vector<unsigned char>& tail, EntryFile& entry);
     // Decodes stream 0 (the pickled response info) into entry.
     static bool ParseResponseInfo(const unsigned char* bytes, std::size_t length, EntryFile& entry);
     // Walks the range records of a sparse file held whole in bytes, whose key
@@ -95,9 +129,12 @@ public:
                                 std::uint32_t source, std::vector<Range>& ranges);
     // The same over a file of length bytes read through read, which gives
     // exactly the bytes asked for or false.
+    // With crcs, each range's place in the file and the CRC-32 its record
+    // holds of its bytes are appended there too.
     using ReadAt = std::function<bool(std::uint64_t offset, void* buffer, std::size_t length)>;
+    using RangeCrcs = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
     static void WalkSparseFile(std::uint64_t length, const ReadAt& read, std::string_view key, std::uint32_t source,
-                               std::vector<Range>& ranges);
+                               std::vector<Range>& ranges, RangeCrcs* crcs = nullptr);
     // The URL inside a key: keys carry prefixes such as "1/0/_dk_<site> <site> ".
     static std::string UrlFromKey(std::string_view key);
     static std::int64_t UnixTimeOf(std::int64_t microsecondsSince1601);
@@ -123,8 +160,23 @@ private:
         CKnownMimeTypes mimeTypes{ClassifyMimeType};
         Entries found;
     };
+    // false, with failed set, when a file could not be opened or read for a
+    // reason of the system.
     bool ReadEntry(Reader& reader, const platform::HeldFolder& held, const std::wstring& folder,
-                   const std::wstring& name, const std::unordered_set<std::wstring>& sparseNames);
+                   const std::wstring& name, const std::unordered_set<std::wstring>& sparseNames,
+                   std::atomic<bool>& failed);
+    // Where the bytes of a simple-cache entry lie now: the entry file read
+    // again, its key and sizes checked against the scan's, the body's ranges
+    // found anew. Throws CCopyError when the entry changed. open is left
+    // holding the source the body is read from, openSource its number.
+    // crc: the body's CRC-32 where its end record has one; rangeCrcs: for
+    // ranges, the CRC-32 each record holds, by the range's place in the file.
+    void LocateNow(const CChromiumCacheElement& element, const platform::HeldFolder& folder, std::vector<Range>& ranges,
+                   platform::ReadOnlyFile& open, std::uint32_t& openSource, std::optional<std::uint32_t>& crc,
+                   RangeCrcs& rangeCrcs) const;
+    // Throws CCopyError unless every record of a block-file entry still
+    // holds what the scan saw.
+    static void CheckRecords(const CChromiumCacheElement& element, const platform::HeldFolder& folder);
 
     static ContentType ClassifyMimeType(std::string_view bytes, const std::wstring& wide);
     CKnownMimeTypes m_mimeTypes{ClassifyMimeType};

@@ -28,9 +28,9 @@ std::array<std::uint32_t, 256> MakeCrcTable() {
 
 }  // namespace
 
-std::uint32_t CChromiumSimpleIndex::Crc32(const unsigned char* bytes, std::size_t length) {
+std::uint32_t CChromiumSimpleIndex::Crc32(const unsigned char* bytes, std::size_t length, std::uint32_t previous) {
     static const std::array<std::uint32_t, 256> table = MakeCrcTable();
-    std::uint32_t c = 0xFFFFFFFFu;
+    std::uint32_t c = previous ^ 0xFFFFFFFFu;
     for (std::size_t i = 0; i < length; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }

@@ -40,7 +40,8 @@ public:
     // The hash of an entry file's name ("<16 hex digits>_…"), or false.
     static bool HashOfName(std::wstring_view entryName, std::uint64_t& hash);
 
-    static std::uint32_t Crc32(const unsigned char* bytes, std::size_t length);
+    // zlib's CRC-32; previous carries on the CRC of the bytes before these.
+    static std::uint32_t Crc32(const unsigned char* bytes, std::size_t length, std::uint32_t previous = 0);
 
 private:
     bool m_loaded = false;

@@ -1,6 +1,7 @@
 #include "caches/MozillaCache2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -192,7 +193,9 @@ void CMozillaCache2::ReadEntries() {
                 load();
             }
         }
-        names = m_entriesFolder.ListFiles();
+        bool listingFailed = false;
+        names = m_entriesFolder.ListFiles(&listingFailed);
+        if (listingFailed) m_unreadable = true;
     }
     const bool inMemory = shared_scan::LookInMemory(names.size(), [&](std::size_t i) {
         const platform::ReadOnlyFile file = m_entriesFolder.OpenFile(names[i]);
@@ -201,6 +204,7 @@ void CMozillaCache2::ReadEntries() {
     });
     const std::size_t readers = shared_scan::ReadersFor(names.size(), inMemory);
     std::vector<Entries> found(readers);
+    std::atomic<bool> failed{false};
     shared_scan::RunReaders(readers, [&](std::size_t reader) {
         CKnownMimeTypes known(CMozillaCache::ClassifyContentType);
         std::vector<unsigned char> scratch;
@@ -213,16 +217,24 @@ void CMozillaCache2::ReadEntries() {
             }
             // Every failure here costs only this entry: one that cannot be
             // opened, is not a regular file, is being written or is spoilt.
+            // The system refusing (too many open files, an I/O error) is
+            // another matter: the list would be short without saying so.
             const platform::ReadOnlyFile file = m_entriesFolder.OpenFile(name);
-            if (!file.IsOpen()) continue;
+            if (!file.IsOpen()) {
+                if (file.Error() == platform::OpenError::kUnreadable) failed = true;
+                continue;
+            }
             FileBytes bytes(file);
             auto element = std::make_unique<CMozillaCache2Element>();
-            if (!ReadEntry(bytes, *element, known, scratch)) continue;
+            const bool read = ReadEntry(bytes, *element, known, scratch);
+            if (file.ReadFailed()) failed = true;
+            if (!read) continue;
             element->m_localFile = std::wstring(kEntriesFolder) + platform::kPathSeparator + name;
             found[reader].push_back(std::move(element));
         }
     });
 
+    if (failed) m_unreadable = true;
     // Read in the order the disk likes, listed by name: two scans of an
     // unchanged cache list alike whatever order the file system keeps.
     const std::size_t first = m_entries.size();

@@ -132,6 +132,7 @@ public:
     void SetScanScope(const ScanScope& scope) { m_scope = scope; }
     const ScanScope& GetScanScope() const { return m_scope; }
     void SetTempFolder(const std::wstring& path) { m_tempFolder = path; }
+    const std::wstring& GetTempFolder() const { return m_tempFolder; }
 
     const Entries& GetEntries() const { return m_entries; }
     // Hands the entry list over, for a reader that gathers the entries of
@@ -144,8 +145,11 @@ public:
     }
     // True when the last SafeOpen or LoadEntries found the cache unreadable:
     // its index is not a regular file, cannot be opened, or failed while it
-    // was read. The scan then lists nothing, as for a reader that cannot be
-    // opened; a front end can tell the user instead of showing an empty cache.
+    // was read; or, for a reader that says so, a file of the cache the system
+    // refused to open or read (too many open files, an I/O error), which
+    // leaves the list short. The scan then lists nothing or less than the
+    // cache holds; a front end tells the user instead of showing the list as
+    // the cache's.
     bool CacheUnreadable() const { return m_unreadable; }
 
     // The type the end of the element's URL names, or its current type.
@@ -162,6 +166,20 @@ public:
         kTargetExists,        // a file is there and replacing it was not asked for
         kSourceLeadsOut,      // the entry's file leads out of the cache folder
         kCopyFailed,          // reading the entry or writing the copy failed
+        kEntryChanged,        // the browser rewrote or removed the entry since the scan
+        kDataOutOfBounds,     // the cache places the entry's data beyond any real file's size
+        kCacheUnreadable,     // a file of the cache could not be opened or read
+        kCancelled,           // called off while copying (copy_cancel)
+    };
+    // A copy that failed for a reason a save can name; any other CError is
+    // kCopyFailed.
+    class CCopyError : public CError {
+    public:
+        explicit CCopyError(SaveResult result) : m_result(result) {}
+        SaveResult Result() const { return m_result; }
+
+    private:
+        SaveResult m_result;
     };
     // Saves the entry's data under targetPath for the user: the one save of
     // the program, used by the command line and the desktop's Save As.

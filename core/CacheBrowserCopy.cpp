@@ -3,8 +3,10 @@
 
 #include "core/CacheBrowser.h"
 
+#include "core/CopyCancel.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
+#include "platform/TempFileJournal.h"
 
 namespace {
 
@@ -103,10 +105,23 @@ CCacheBrowser::SaveResult CCacheBrowser::SaveEntryAs(const CCacheElement& elemen
 
     const std::wstring partial = platform::CreateFileBeside(target);
     if (partial.empty()) return SaveResult::kCopyFailed;
-    if (!SafeCopyEntry(partial, element)) {
-        platform::RemoveFile(partial);
-        return SaveResult::kCopyFailed;
+    // Noted while it exists, so that a start after a run killed meanwhile
+    // removes it.
+    platform::TempFileJournal::Note note(partial);
+    SaveResult failure = SaveResult::kSaved;
+    try {
+        if (!CopyEntry(element, partial, false)) failure = SaveResult::kCopyFailed;
+    } catch (const CCopyError& error) {
+        failure = error.Result();
+    } catch (const CError&) {
+        failure = SaveResult::kCopyFailed;
     }
+    if (failure != SaveResult::kSaved) {
+        platform::RemoveFile(partial);
+        return copy_cancel::Requested() ? SaveResult::kCancelled : failure;
+    }
+    // The copy was renamed onto the partial file's name: another file now.
+    note.Update();
     if (!platform::RenameFile(partial, target, replaceExisting)) {
         platform::RemoveFile(partial);
         // Without replacing, the rename fails when a file appeared meanwhile.
@@ -125,6 +140,12 @@ const char* CCacheBrowser::SaveResultText(SaveResult result) {
     case SaveResult::kTargetInWorkFolder: return "that lies inside Vantrel's work folder, which Vantrel empties";
     case SaveResult::kTargetExists: return "a file of that name exists";
     case SaveResult::kSourceLeadsOut: return "the cached file leads out of the cache folder";
+    case SaveResult::kEntryChanged: return "the browser changed this entry after the scan; scan again";
+    case SaveResult::kDataOutOfBounds:
+        return "the cache places this file's data beyond any real file's size; nothing of it was saved";
+    case SaveResult::kCacheUnreadable:
+        return "a file of the cache could not be read (too many open files, or a read error)";
+    case SaveResult::kCancelled: return "the save was interrupted; nothing was saved";
     case SaveResult::kCopyFailed: break;
     }
     return "the copy failed";

@@ -331,7 +331,8 @@ void CloseOwned(int& descriptor) {
 ReadOnlyFile::~ReadOnlyFile() { CloseOwned(m_descriptor); }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(other.m_size), m_modified(other.m_modified) {}
+    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(other.m_size), m_modified(other.m_modified),
+      m_error(other.m_error), m_readFailed(other.m_readFailed) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
@@ -339,6 +340,8 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_size = other.m_size;
         m_modified = other.m_modified;
+        m_error = other.m_error;
+        m_readFailed = other.m_readFailed;
     }
     return *this;
 }
@@ -349,6 +352,7 @@ bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length
     while (length > 0) {
         const ssize_t got = ::pread(m_descriptor, out, length, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) m_readFailed = true;
         if (got <= 0) return false;  // an error, or the file is shorter than it was
         out += got;
         offset += static_cast<std::uint64_t>(got);
@@ -395,16 +399,21 @@ HeldFolder HeldFolder::Subfolder(const std::wstring& name) const {
     return folder;
 }
 
-std::vector<std::wstring> HeldFolder::ListFiles() const {
+std::vector<std::wstring> HeldFolder::ListFiles(bool* failed) const {
     std::vector<std::wstring> names;
+    if (failed) *failed = false;
     if (m_descriptor < 0) return names;
     // A listing of its own, so that the held descriptor's position is not
     // shared with the walk.
     const int listing = ::openat(m_descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return names;
+    if (listing < 0) {
+        if (failed) *failed = true;
+        return names;
+    }
     DIR* dir = ::fdopendir(listing);
     if (!dir) {
         ::close(listing);
+        if (failed) *failed = true;
         return names;
     }
     // The names one after another in one buffer, each found by where it
@@ -415,7 +424,13 @@ std::vector<std::wstring> HeldFolder::ListFiles() const {
     };
     std::vector<Found> found;
     std::string text;
-    while (const dirent* e = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0 && failed) *failed = true;
+            break;
+        }
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
         found.push_back({e->d_ino, text.size()});
         text.append(e->d_name).push_back('\0');
@@ -445,12 +460,22 @@ ReadOnlyFile HeldFolder::OpenFile(const std::wstring& name) const {
     // is refused below once open.
     const int descriptor = ::openat(m_descriptor, NativePath(name).c_str(),
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return file;
+    if (descriptor < 0) {
+        file.m_error = ErrorOf(errno);
+        return file;
+    }
     struct stat st;
-    if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (::fstat(descriptor, &st) != 0) {
+        file.m_error = OpenError::kUnreadable;
         ::close(descriptor);
         return file;
     }
+    if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+        file.m_error = OpenError::kNotRegular;
+        ::close(descriptor);
+        return file;
+    }
+    file.m_error = OpenError::kNone;
     file.m_descriptor = descriptor;
     file.m_size = static_cast<std::uint64_t>(st.st_size);
     file.m_modified = MicrosecondsOf(st.st_mtim);

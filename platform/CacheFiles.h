@@ -145,6 +145,12 @@ public:
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
     bool IsOpen() const { return m_descriptor >= 0; }
+    // Why a file is not open: missing, not a regular file, or refused by
+    // the system (too many open files, no permission, an I/O error).
+    OpenError Error() const { return m_error; }
+    // Whether a read has failed with an error of the system (not merely
+    // found the file shorter than it was).
+    bool ReadFailed() const { return m_readFailed; }
     // The size when the file was opened; reads never go past it.
     std::uint64_t Size() const { return m_size; }
     // Reads exactly length bytes at offset; false when they are not all
@@ -164,6 +170,8 @@ private:
     int m_descriptor = -1;
     std::uint64_t m_size = 0;
     std::int64_t m_modified = 0;
+    OpenError m_error = OpenError::kMissing;
+    mutable bool m_readFailed = false;
 };
 
 // A folder held open so that its files are found relative to it.
@@ -185,8 +193,10 @@ public:
     // The names the folder lists that may be regular files, in the order
     // they are quickest to open and read one after another (that of their
     // inodes): folders, links, FIFOs, devices and sockets are left out where
-    // the listing tells their kind (OpenFile checks again).
-    std::vector<std::wstring> ListFiles() const;
+    // the listing tells their kind (OpenFile checks again). failed, when
+    // given, tells whether the folder could not be listed whole (too many
+    // open files, an I/O error).
+    std::vector<std::wstring> ListFiles(bool* failed = nullptr) const;
     // The named regular file of this folder, or a closed file.
     ReadOnlyFile OpenFile(const std::wstring& name) const;
     // When a name was last made or removed in the folder, in microseconds

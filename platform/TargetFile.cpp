@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/FileSystem.h"
@@ -25,6 +26,7 @@ TargetFile::TargetFile(const std::wstring& target) : m_target(NativePath(target)
     ::fchmod(descriptor, 0666 & ~mask);
     m_descriptor = descriptor;
     m_temporary = pattern;
+    m_note = TempFileJournal::Note(WidePath(m_temporary));
 }
 
 TargetFile::~TargetFile() {
@@ -44,12 +46,31 @@ bool TargetFile::Write(const void* bytes, std::size_t length) {
         }
         p += put;
         length -= static_cast<std::size_t>(put);
+        m_position += static_cast<std::uint64_t>(put);
+        m_endsInHole = false;
     }
+    return true;
+}
+
+bool TargetFile::Skip(std::uint64_t count) {
+    if (m_descriptor < 0 || m_failed) return false;
+    if (count == 0) return true;
+    if (count > static_cast<std::uint64_t>(LLONG_MAX) - m_position ||
+        ::lseek(m_descriptor, static_cast<off_t>(count), SEEK_CUR) < 0) {
+        m_failed = true;
+        return false;
+    }
+    m_position += count;
+    m_endsInHole = true;
     return true;
 }
 
 bool TargetFile::Commit(bool failIfExists) {
     if (m_descriptor < 0 || m_failed) return false;
+    if (m_endsInHole && ::ftruncate(m_descriptor, static_cast<off_t>(m_position)) != 0) {
+        m_failed = true;
+        return false;
+    }
     const bool closed = ::close(m_descriptor) == 0;
     m_descriptor = -1;
     if (!closed) return false;
@@ -66,10 +87,12 @@ bool TargetFile::Commit(bool failIfExists) {
         return false;
     } else {
         m_temporary.clear();
+        m_note.Drop();
         return true;
     }
     ::unlink(m_temporary.c_str());
     m_temporary.clear();
+    m_note.Drop();
     return true;
 }
 

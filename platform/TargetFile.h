@@ -4,7 +4,10 @@
 // partial file that would pass for the data nor a changed target.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "platform/TempFileJournal.h"
 
 namespace platform {
 
@@ -18,6 +21,12 @@ public:
 
     bool IsOpen() const { return m_descriptor >= 0; }
     bool Write(const void* bytes, std::size_t length);
+    // Leaves the next count bytes unwritten: they read as zeros and, where
+    // the file system keeps holes, take no room on disk. A file that ends
+    // in a hole still gets its full size at Commit.
+    bool Skip(std::uint64_t count);
+    // Bytes written or skipped so far.
+    std::uint64_t Position() const { return m_position; }
     // Closes the file and gives it the target's name. With failIfExists,
     // fails when anything is already there; otherwise replaces a regular
     // file, and fails on anything else (a link, a device, a folder).
@@ -28,6 +37,9 @@ private:
     std::string m_temporary;
     int m_descriptor = -1;
     bool m_failed = false;
+    std::uint64_t m_position = 0;  // where the next byte goes
+    bool m_endsInHole = false;     // the last bytes were skipped: the size is set at Commit
+    TempFileJournal::Note m_note;  // so that a later start removes the file if this run is killed
 };
 
 }  // namespace platform

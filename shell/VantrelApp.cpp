@@ -9,6 +9,7 @@
 #include "core/VantrelDoc.h"
 #include "platform/Profile.h"
 #include "platform/SingleInstance.h"
+#include "platform/TempFileJournal.h"
 #include "platform/TerminationSignals.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
@@ -126,6 +127,7 @@ bool CVantrelApp::InitInstance() {
     PreLoadState();
 
     m_pDocument = std::make_unique<CVantrelDoc>(*m_pProfile);
+    platform::TempFileJournal::Start(m_pDocument->Reader(CacheId::Chromium).GetTempFolder());  // saves a killed run left
     m_pMainFrame = std::make_unique<CMainFrame>(m_pDocument.get(), m_pProfile.get());
     if (!m_pMainFrame->OnCreate()) return false;
     QObject::connect(m_pMainFrame.get(), &CMainFrame::exitFinished, m_qtApp.get(), &QCoreApplication::quit);

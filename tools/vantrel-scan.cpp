@@ -3,6 +3,7 @@
 // reports every scan until interrupted.
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -17,8 +18,10 @@
 #include <vector>
 #include <chrono>
 
+#include "core/CopyCancel.h"
 #include "core/VantrelDoc.h"
 #include "platform/FileSystem.h"
+#include "platform/TempFileJournal.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
 #include "platform/UrlCache.h"
@@ -67,9 +70,19 @@ constexpr const char* kUsage =
     "\n"
     "A file the cache holds only part of has \"N of TOTAL\" as its size (TOTAL\n"
     "may be unknown) and saves what there is; a Chromium file stored as byte\n"
-    "ranges saves at its whole size, each range in its place and zeros between.\n"
+    "ranges saves at its whole size, each range in its place and zeros between\n"
+    "(holes, which take no room on disk where the file system allows).\n"
     "With --json such a file has \"partial\":true and \"total_size\" (null when\n"
     "unknown).\n"
+    "\n"
+    "A save checks that the entry is still what the scan saw: one the browser\n"
+    "changed since is not saved. Interrupted (Ctrl-C, SIGTERM), a save removes\n"
+    "what it wrote and exits with status 130; files a killed save left behind\n"
+    "are removed at the next start.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the cache could not be read (a listing is\n"
+    "never cut short silently) or the save failed, 2 for wrong arguments, 130\n"
+    "for an interrupted save.\n"
     "\n"
     "For firefox, DIR may be a profile's cache folder, its cache2 or its Cache.\n";
 
@@ -77,6 +90,13 @@ int Fail(const std::string& message) {
     std::fprintf(stderr, "vantrel-scan: %s\n", message.c_str());
     return 1;
 }
+
+// Set by SIGINT or SIGTERM during a save; the copy looks at it between
+// pieces. A lock-free atomic may be stored from a signal handler.
+std::atomic<bool> g_saveCancelled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnSaveInterrupt(int) { g_saveCancelled.store(true, std::memory_order_relaxed); }
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "vantrel-scan: %s\nTry 'vantrel-scan --help'.\n", message.c_str());
@@ -377,6 +397,8 @@ int Scan(const Options& options) {
     CVantrelDoc doc(profile, L"");  // never registers itself for autostart
     doc.SetReadEveryType(options.allTypes);
     CCacheBrowser& reader = doc.Reader(options.browser->id);
+    // Partial files of saves killed before they could remove them.
+    platform::TempFileJournal::Start(reader.GetTempFolder());
     if (options.cacheFolder) {
         reader.SetCacheFolder(options.browser->id == CacheId::Chromium ? CChromiumCache::ResolveCacheFolder(*options.cacheFolder)
                                                                        : *options.cacheFolder);
@@ -408,7 +430,9 @@ int Scan(const Options& options) {
     case CacheId::Chromium: doc.StartChromiumScan(true); break;
     }
     doc.WaitForScan();
-    if (reader.CacheUnreadable()) return Fail(Field(folder) + ": the cache could not be read");
+    if (reader.CacheUnreadable())
+        return Fail(Field(folder) + ": the cache could not be read (a file of it could not be opened or read: "
+                                    "too many open files, no permission, or an I/O error)");
 
     // A listing of many thousand lines goes out in large pieces.
     static char outputBuffer[1 << 16];
@@ -430,7 +454,21 @@ int Scan(const Options& options) {
             return Fail("there is no listed file " + std::to_string(n) + " (the scan listed " +
                         std::to_string(listed.size()) + ")");
         }
-        const auto result = reader.SaveEntryAs(*listed[static_cast<std::size_t>(n - 1)], options.saveTarget, options.force);
+        // An interrupt calls the copy off between two pieces, so that its
+        // partial files are removed rather than left behind.
+        CCacheBrowser::SaveResult result;
+        {
+            std::signal(SIGINT, OnSaveInterrupt);
+            std::signal(SIGTERM, OnSaveInterrupt);
+            const copy_cancel::Scope cancel(&g_saveCancelled);
+            result = reader.SaveEntryAs(*listed[static_cast<std::size_t>(n - 1)], options.saveTarget, options.force);
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+        }
+        if (result == CCacheBrowser::SaveResult::kCancelled) {
+            std::fprintf(stderr, "vantrel-scan: interrupted; nothing was saved to %s\n", Field(options.saveTarget).c_str());
+            return 130;
+        }
         if (result != CCacheBrowser::SaveResult::kSaved) {
             std::string reason = CCacheBrowser::SaveResultText(result);
             if (result == CCacheBrowser::SaveResult::kTargetExists) reason += " (--force replaces it)";
@@ -531,6 +569,7 @@ int Watch() {
     auto profile = platform::CreateApplicationProfile();
     {
         CVantrelDoc doc(*profile, L"");  // never registers itself for autostart
+        platform::TempFileJournal::Start(doc.Reader(CacheId::Chromium).GetTempFolder());
         SummaryPrinter printer(doc);
         doc.SetElementsView(&printer);
         CVantrelMain watchers;

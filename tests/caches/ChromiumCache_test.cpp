@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "caches/HttpResponseHead.h"
+#include "core/CopyCancel.h"
 #include "core/VantrelDoc.h"
 #include "support/SimpleCacheWriter.h"
 #include "support/TestSupport.h"
@@ -195,6 +200,206 @@ TEST_F(ChromiumCacheTest, A206EntryWithItsBodyInlineIsPlacedByItsContentRange) {
     EXPECT_EQ(got.m_size, 10);
     EXPECT_EQ(got.m_totalSize, 40);
     EXPECT_EQ(Save(got), std::string(10, '\0') + "0123456789" + std::string(20, '\0'));
+}
+
+using SaveResult = CCacheBrowser::SaveResult;
+
+// What the program may leave beside a target while it writes one.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(folder)) {
+        const std::string name = f.path().filename().string();
+        if (name.rfind(".vantrel-", 0) == 0 || name.find(".part") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+std::uint64_t BytesOnDisk(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : UINT64_MAX;
+}
+
+TEST_F(ChromiumCacheTest, RangesBeyondTheLargestBodyAreRefusedAndGapsTakeNoRoom) {
+    // An entry of a few hundred bytes whose ranges the cache places far out
+    // would have a save write zeros until the disk is full; it is refused.
+    // A real partial film saves at its full size with only its stored
+    // bytes on disk: the gaps are holes.
+    const std::uint64_t kFourGiB = std::uint64_t{1} << 32;
+    Entry farRange = Sparse("http://127.0.0.1/far.mp4", "video/mp4", Pattern(200), {{0, 200}});
+    farRange.ranges = {{std::uint64_t{1} << 62, Pattern(200)}};
+    Entry wrapping = Ordinary("http://127.0.0.1/wrap.flv", "video/x-flv", Pattern(200));
+    wrapping.head = "HTTP/1.1 206 Partial Content\nContent-Type: video/x-flv\n"
+                    "Content-Range: bytes 18446744073709551500-18446744073709551615/*";
+    Entry pastTheEnd = Sparse("http://127.0.0.1/past.mp4", "video/mp4", Pattern(200), {{0, 200}});
+    pastTheEnd.ranges.push_back({CChromiumCache::kMaxBodySize - 100, Pattern(200)});
+    Entry film = Sparse("http://127.0.0.1/film.mp4", "video/mp4", Pattern(1000), {{0, 1000}});
+    film.head = "HTTP/1.1 206 Partial Content\nContent-Type: video/mp4\nContent-Range: bytes 0-999/" +
+                std::to_string(kFourGiB);
+    film.ranges.push_back({kFourGiB - 500, Pattern(500, 3)});
+    struct Case {
+        const char* what;
+        Entry entry;
+        SaveResult result;
+    } cases[] = {
+        {"a sparse range 2^62 out", farRange, SaveResult::kDataOutOfBounds},
+        {"a 206 whose first byte wraps past 2^64", wrapping, SaveResult::kDataOutOfBounds},
+        {"a range that crosses the largest body", pastTheEnd, SaveResult::kDataOutOfBounds},
+        {"1,500 bytes of a 4 GiB film", film, SaveResult::kSaved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder, target, work;
+        SimpleCacheWriter w;
+        w.Add(c.entry);
+        w.WriteTo(folder.path());
+        CChromiumCache r;
+        r.SetCacheFolder(folder.wpath());
+        r.SetTempFolder(work.wpath());
+        r.LoadEntries();
+        ASSERT_EQ(r.GetEntries().size(), 1u);
+        const CCacheElement& e = *r.GetEntries()[0];
+        EXPECT_LE(static_cast<std::uint64_t>(e.m_totalSize), CChromiumCache::kMaxBodySize);
+        const std::string saved = target.Sub("saved");
+        EXPECT_EQ(r.SaveEntryAs(e, testing_support::Wide(saved), false), c.result);
+        EXPECT_TRUE(TemporaryFiles(target.path()).empty());
+        // The preview's copy into the work folder goes the same way.
+        const std::wstring extracted = r.ObtainLocalFile(e);
+        if (c.result != SaveResult::kSaved) {
+            EXPECT_FALSE(testing_support::FileExists(saved));
+            EXPECT_TRUE(extracted.empty());
+            EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+            continue;
+        }
+        for (const std::string& path : {saved, Narrow(extracted)}) {
+            struct stat st{};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kFourGiB);
+            EXPECT_LT(BytesOnDisk(path), std::uint64_t{1} << 20) << path;
+            std::ifstream in(path, std::ios::binary);
+            std::string head(1000, '\0'), tail(500, '\0');
+            in.read(head.data(), 1000);
+            in.seekg(static_cast<std::streamoff>(kFourGiB - 500));
+            in.read(tail.data(), 500);
+            EXPECT_EQ(head, Pattern(1000));
+            EXPECT_EQ(tail, Pattern(500, 3));
+        }
+    }
+}
+
+TEST_F(ChromiumCacheTest, AnEntryTheBrowserRewroteAfterTheScanIsNotSaved) {
+    // Between the scan and the save the browser evicted the entry and
+    // stored another answer under its file's name, or rewrote its ranges.
+    // The save refuses: never the new answer's bytes, its end records and
+    // headers, or another entry's body.
+    const std::string url = "http://127.0.0.1/a.flv";
+    const Entry scanned = Ordinary(url, "video/x-flv", Pattern(5000));
+    const std::string name = SimpleCacheWriter::HashName(scanned.key) + "_0";
+    Entry otherKey = Ordinary("http://127.0.0.1/other.flv", "video/x-flv", Pattern(5000, 9));
+    Entry longer = Ordinary(url, "video/x-flv", Pattern(9000, 9));
+    Entry sameSize = Ordinary(url, "video/x-flv", Pattern(5000, 9));
+    std::string torn = SimpleCacheWriter::EntryFileBytes(scanned);
+    torn[torn.find(Pattern(5000)) + 2500] ^= 0x55;  // a byte of the body, its checksum unchanged
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> change;
+        SaveResult result;
+    } cases[] = {
+        {"unchanged", [](const TempDir&) {}, SaveResult::kSaved},
+        {"another key under its name",
+         [&](const TempDir& d) { WriteFileBytes(d.Sub(name), SimpleCacheWriter::EntryFileBytes(otherKey)); },
+         SaveResult::kEntryChanged},
+        {"a longer body", [&](const TempDir& d) { WriteFileBytes(d.Sub(name), SimpleCacheWriter::EntryFileBytes(longer)); },
+         SaveResult::kEntryChanged},
+        {"a body of the same size",
+         [&](const TempDir& d) { WriteFileBytes(d.Sub(name), SimpleCacheWriter::EntryFileBytes(sameSize)); },
+         SaveResult::kEntryChanged},
+        {"bytes that no longer match the checksum", [&](const TempDir& d) { WriteFileBytes(d.Sub(name), torn); },
+         SaveResult::kEntryChanged},
+        {"removed", [&](const TempDir& d) { std::remove(d.Sub(name).c_str()); }, SaveResult::kEntryChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder, target;
+        SimpleCacheWriter w;
+        w.Add(scanned);
+        w.WriteTo(folder.path());
+        CChromiumCache r;
+        r.SetCacheFolder(folder.wpath());
+        r.LoadEntries();
+        ASSERT_EQ(r.GetEntries().size(), 1u);
+        c.change(folder);
+        const std::string saved = target.Sub("a.flv");
+        EXPECT_EQ(r.SaveEntryAs(*r.GetEntries()[0], testing_support::Wide(saved), false), c.result);
+        if (c.result == SaveResult::kSaved) EXPECT_EQ(ReadFileBytes(saved), Pattern(5000));
+        else EXPECT_FALSE(testing_support::FileExists(saved));
+        EXPECT_TRUE(TemporaryFiles(target.path()).empty());
+    }
+}
+
+TEST_F(ChromiumCacheTest, RangesTheBrowserRewroteAfterTheScanAreNotSaved) {
+    const std::string media = Pattern(40000);
+    const Entry scanned = Sparse("http://127.0.0.1/v.mp4", "video/mp4", media, {{0, 10000}, {20000, 10000}});
+    Entry moved = Sparse("http://127.0.0.1/v.mp4", "video/mp4", media, {{0, 10000}, {25000, 10000}});
+    Entry otherKey = Sparse("http://127.0.0.1/w.mp4", "video/mp4", media, {{0, 10000}, {20000, 10000}});
+    const std::string stem = SimpleCacheWriter::HashName(scanned.key);
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> change;
+        SaveResult result;
+    } cases[] = {
+        {"unchanged", [](const TempDir&) {}, SaveResult::kSaved},
+        {"a range moved",
+         [&](const TempDir& d) { WriteFileBytes(d.Sub(stem + "_s"), SimpleCacheWriter::SparseFileBytes(moved)); },
+         SaveResult::kEntryChanged},
+        {"another key's ranges",
+         [&](const TempDir& d) { WriteFileBytes(d.Sub(stem + "_s"), SimpleCacheWriter::SparseFileBytes(otherKey)); },
+         SaveResult::kEntryChanged},
+        {"another key's entry file",
+         [&](const TempDir& d) { WriteFileBytes(d.Sub(stem + "_0"), SimpleCacheWriter::EntryFileBytes(otherKey)); },
+         SaveResult::kEntryChanged},
+        {"the ranges gone", [&](const TempDir& d) { std::remove(d.Sub(stem + "_s").c_str()); }, SaveResult::kEntryChanged},
+        {"a range's bytes no longer matching its checksum",
+         [&](const TempDir& d) {
+             std::string bytes = ReadFileBytes(d.Sub(stem + "_s"));
+             bytes[bytes.find(media.substr(20000, 10000)) + 5000] ^= 0x55;
+             WriteFileBytes(d.Sub(stem + "_s"), bytes);
+         },
+         SaveResult::kEntryChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder, target;
+        SimpleCacheWriter w;
+        w.Add(scanned);
+        w.WriteTo(folder.path());
+        CChromiumCache r;
+        r.SetCacheFolder(folder.wpath());
+        r.LoadEntries();
+        ASSERT_EQ(r.GetEntries().size(), 1u);
+        c.change(folder);
+        const std::string saved = target.Sub("v.mp4");
+        EXPECT_EQ(r.SaveEntryAs(*r.GetEntries()[0], testing_support::Wide(saved), false), c.result);
+        if (c.result == SaveResult::kSaved)
+            EXPECT_EQ(ReadFileBytes(saved), media.substr(0, 10000) + std::string(10000, '\0') + media.substr(20000, 10000) +
+                                                std::string(10000, '\0'));
+        else EXPECT_FALSE(testing_support::FileExists(saved));
+        EXPECT_TRUE(TemporaryFiles(target.path()).empty());
+    }
+}
+
+TEST_F(ChromiumCacheTest, ACopyCalledOffStopsAndLeavesNothing) {
+    SimpleCacheWriter w;
+    w.Add(Ordinary("http://127.0.0.1/a.flv", "video/x-flv", Pattern(300000)));
+    w.WriteTo(dir.path());
+    TempDir work;
+    reader.SetTempFolder(work.wpath());
+    const Element& e = Only();
+    std::atomic<bool> cancelled{true};
+    const copy_cancel::Scope scope(&cancelled);
+    EXPECT_EQ(reader.SaveEntryAs(e, testing_support::Wide(out.Sub("a.flv")), false), SaveResult::kCancelled);
+    EXPECT_TRUE(reader.ObtainLocalFile(e).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
 TEST_F(ChromiumCacheTest, HostileOrUnfinishedFilesCostOnlyTheirEntry) {

@@ -3,13 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include "core/CacheBrowser.h"
+#include "core/CopyCancel.h"
+#include "platform/TargetFile.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;
 using SaveResult = CCacheBrowser::SaveResult;
+using CCopyError = CCacheBrowser::CCopyError;
 
 namespace {
 
@@ -126,6 +132,46 @@ TEST_F(SaveEntryAsTest, AFailedCopyLeavesTheOldFileWholeAndNothingOfItsOwn) {
     ASSERT_EQ(::symlink(dir.Sub("secret").c_str(), (cache + "/g_0001/data.flv").c_str()), 0);
     EXPECT_EQ(Save(dir.Sub("leak.flv")), SaveResult::kSourceLeadsOut);
     EXPECT_FALSE(FileExists(dir.Sub("leak.flv")));
+}
+
+// A reader whose copies write part of the data, then fail for a reason.
+class FailingReader : public FakeReader {
+public:
+    std::optional<SaveResult> reason;  // none: a plain CError
+    bool CopyEntry(const CCacheElement&, const std::wstring& targetPath, bool) override {
+        platform::TargetFile target(targetPath);
+        target.Write("PART", 4);
+        if (reason) throw CCopyError(*reason);
+        throw CError();
+    }
+};
+
+TEST_F(SaveEntryAsTest, AFailureWithAReasonIsToldAndLeavesNothingOfItsOwn) {
+    WriteFileBytes(dir.Sub("old.flv"), "OLD CONTENT");
+    FailingReader failing;
+    failing.SetCacheFolder(Wide(cache));
+    failing.entries = reader.entries;
+    failing.LoadEntries();
+    std::set<std::string> texts;
+    for (const std::optional<SaveResult> reason :
+         {std::optional<SaveResult>(), std::optional(SaveResult::kEntryChanged), std::optional(SaveResult::kDataOutOfBounds),
+          std::optional(SaveResult::kCacheUnreadable), std::optional(SaveResult::kCancelled)}) {
+        failing.reason = reason;
+        const SaveResult result = failing.SaveEntryAs(*failing.GetEntries()[0], Wide(dir.Sub("old.flv")), true);
+        EXPECT_EQ(result, reason.value_or(SaveResult::kCopyFailed));
+        texts.insert(CCacheBrowser::SaveResultText(result));
+        EXPECT_EQ(ReadFileBytes(dir.Sub("old.flv")), "OLD CONTENT");
+        EXPECT_TRUE(Partials().empty());
+    }
+    EXPECT_EQ(texts.size(), 5u);  // each reason told apart
+    EXPECT_NE(std::string(CCacheBrowser::SaveResultText(SaveResult::kEntryChanged)).find("scan again"), std::string::npos);
+
+    // Called off from outside, a copy's failure is told as that.
+    failing.reason.reset();
+    std::atomic<bool> cancelled{true};
+    const copy_cancel::Scope scope(&cancelled);
+    EXPECT_EQ(failing.SaveEntryAs(*failing.GetEntries()[0], Wide(dir.Sub("new.flv")), false), SaveResult::kCancelled);
+    EXPECT_FALSE(FileExists(dir.Sub("new.flv")));
 }
 
 }  // namespace

@@ -54,12 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!CChromiumBlockFiles::IsBlockFileIndex(files)) return 0;
     CChromiumBlockFiles walk(files);
-    for (const auto& found : walk.ReadAll()) {
+    walk.ReadAll([&](const CChromiumBlockFiles::Found& found) {
         for (const auto& range : found.ranges) {
             Check(range.source < found.sourceNames.size());
             const auto fileSize = files.Size(found.sourceNames[range.source]);
             Check(fileSize && range.fileOffset <= *fileSize && range.length <= *fileSize - range.fileOffset);
+            // Nothing is placed beyond the largest body a save writes.
+            Check(range.offset <= CChromiumCache::kMaxBodySize && range.length <= CChromiumCache::kMaxBodySize - range.offset);
         }
-    }
+        // The records a save checks are the ones the walk read.
+        for (const auto& record : found.records) Check(walk.StillHolds(record));
+    });
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/TargetFile.h"
@@ -60,6 +61,40 @@ TEST(TargetFile, PutsTheFileInPlaceOnlyWhenComplete) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 3u);  // saved, link, fifo: no temporary file left
+}
+
+TEST(TargetFile, SkippedBytesAreHolesThatTakeNoRoom) {
+    // A gigabyte skipped between two bytes, and one at the end: the file
+    // has its full size, reads zeros there, and holds two bytes of data.
+    TempDir dir;
+    const std::string path = dir.Sub("sparse");
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    {
+        platform::TargetFile file(Wide(path));
+        ASSERT_TRUE(file.Write("a", 1));
+        ASSERT_TRUE(file.Skip(kGiB));
+        ASSERT_TRUE(file.Write("b", 1));
+        ASSERT_TRUE(file.Skip(kGiB));
+        EXPECT_EQ(file.Position(), 2 * kGiB + 2);
+        ASSERT_TRUE(file.Commit(true));
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 2 * kGiB + 2);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, std::uint64_t{1} << 20);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char around[3] = {};
+    ASSERT_EQ(::fseeko(f, static_cast<off_t>(kGiB), SEEK_SET), 0);
+    ASSERT_EQ(std::fread(around, 1, 3, f), 3u);
+    std::fclose(f);
+    EXPECT_EQ(std::string(around, 3), std::string("\0b\0", 3));
+
+    // No skip past the largest offset the system takes.
+    platform::TargetFile file(Wide(dir.Sub("huge")));
+    EXPECT_FALSE(file.Skip(UINT64_MAX));
+    EXPECT_FALSE(file.Commit(true));
+    EXPECT_FALSE(FileExists(dir.Sub("huge")));
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ void BlockFileCacheWriter::WriteTo(const std::string& folder) const {
     int infos = 0;
     struct Record {
         std::string key;
+        std::uint32_t longKey;
         std::uint32_t flags;
         std::uint32_t sizes[3];
         std::uint32_t addresses[3];
@@ -74,8 +75,8 @@ void BlockFileCacheWriter::WriteTo(const std::string& folder) const {
         simple.head = e.head;
         simple.responseTime = e.responseTime;
         const std::string pickle = SimpleCacheWriter::ResponseInfoBytes(simple);
-        Record r{e.key, 0, {static_cast<std::uint32_t>(pickle.size()), 0, 0}, {info(pickle), 0, 0}, i};
-        if (e.children.empty()) {
+        Record r{e.key, e.longKey, 0, {static_cast<std::uint32_t>(pickle.size()), 0, 0}, {info(pickle), 0, 0}, i};
+        if (e.children.empty() && !e.parent) {
             if (!e.body.empty()) {
                 r.sizes[1] = static_cast<std::uint32_t>(e.body.size());
                 r.addresses[1] = external(e.body);
@@ -103,7 +104,7 @@ void BlockFileCacheWriter::WriteTo(const std::string& folder) const {
             for (std::size_t b = 0; b < c.blocks.size(); ++b) {
                 if (c.blocks[b]) index[64 + b / 8] = static_cast<char>(index[64 + b / 8] | (1 << (b % 8)));
             }
-            records.push_back({"Range_" + e.key + suffix, 2, {0, static_cast<std::uint32_t>(c.data.size()),
+            records.push_back({"Range_" + e.key + suffix, 0, 2, {0, static_cast<std::uint32_t>(c.data.size()),
                                static_cast<std::uint32_t>(index.size())}, {0, external(c.data), info(index)}, i});
         }
     }
@@ -118,14 +119,16 @@ void BlockFileCacheWriter::WriteTo(const std::string& folder) const {
         }
         Put(store, 4, next, 4);
         Put(store, 32, r.key.size(), 4);
+        Put(store, 36, r.longKey, 4);
         for (int s = 0; s < 3; ++s) {
             Put(store, 40 + 4 * s, r.sizes[s], 4);
             Put(store, 56 + 4 * s, r.addresses[s], 4);
         }
         Put(store, 72, r.flags, 4);
-        store.replace(96, std::min<std::size_t>(r.key.size(), 159), r.key.substr(0, 159));
+        if (!r.longKey) store.replace(96, std::min<std::size_t>(r.key.size(), 159), r.key.substr(0, 159));
         data1 += store;
     }
+    for (const auto& [name, bytes] : extraFiles) WriteFileBytes(folder + "/" + name, bytes);
     WriteFileBytes(folder + "/data_1", data1);
     WriteFileBytes(folder + "/data_2", BlockFileHeader(2, 1024, infos) + data2);
     std::string index(368, '\0');

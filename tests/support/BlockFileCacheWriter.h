@@ -26,7 +26,13 @@ public:
         std::int64_t responseTime = 1700000000;
         std::uint64_t signature = 0x1234abcd;
         std::vector<Child> children;  // non-empty: a sparse parent
+        bool parent = false;          // a sparse parent even without children
+        // Where the key lies when not inline (a cache address); 0: inline.
+        std::uint32_t longKey = 0;
     };
+    // A file written into the folder beside the cache's own (a long key's
+    // external file, say), by name.
+    std::vector<std::pair<std::string, std::string>> extraFiles;
 
     // Adds an entry; its record's cache address.
     std::uint32_t Add(Entry entry);

@@ -29,11 +29,12 @@ std::string FileHeader(const SimpleCacheWriter::Entry& entry) {
     return out + entry.key;
 }
 
-std::string EofRecord(std::uint32_t flags, std::uint32_t streamSize) {
+// The end record of a stream; with crc, flagged as holding the stream's CRC-32.
+std::string EofRecord(std::uint32_t flags, const std::string& stream, bool crc, std::uint32_t streamSize) {
     std::string out;
     Put(out, kFinalMagic, 8);
-    Put(out, flags, 4);
-    Put(out, 0, 4);  // CRC-32: not checked by the reader
+    Put(out, flags | (crc ? 1u : 0u), 4);
+    Put(out, crc ? CChromiumSimpleIndex::Crc32(reinterpret_cast<const unsigned char*>(stream.data()), stream.size()) : 0, 4);
     Put(out, streamSize, 4);
     Put(out, 0, 4);
     return out;
@@ -82,9 +83,9 @@ std::string SimpleCacheWriter::ResponseInfoBytes(const Entry& entry) {
 
 std::string SimpleCacheWriter::EntryFileBytes(const Entry& entry) {
     const std::string info = ResponseInfoBytes(entry);
-    std::string out = FileHeader(entry) + entry.body + EofRecord(1, 0) + info;
+    std::string out = FileHeader(entry) + entry.body + EofRecord(0, entry.body, entry.crc, 0) + info;
     if (entry.keySha256) out += std::string(32, '\x5A');
-    out += EofRecord(1 | (entry.keySha256 ? 2 : 0), static_cast<std::uint32_t>(info.size()));
+    out += EofRecord(entry.keySha256 ? 2 : 0, info, entry.crc, static_cast<std::uint32_t>(info.size()));
     return out;
 }
 
@@ -94,7 +95,8 @@ std::string SimpleCacheWriter::SparseFileBytes(const Entry& entry) {
         Put(out, kRangeMagic, 8);
         Put(out, offset, 8);
         Put(out, bytes.size(), 8);
-        Put(out, 0, 4);  // CRC-32
+        // Chromium keeps each range's CRC-32.
+        Put(out, entry.crc ? CChromiumSimpleIndex::Crc32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) : 0, 4);
         Put(out, 0, 4);
         out += bytes;
     }

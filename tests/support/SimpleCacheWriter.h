@@ -23,6 +23,10 @@ public:
         bool extraFlags = false;        // an extra flags word and an original response time
         std::uint32_t version = 5;
         std::int64_t lastUsed = 0;      // in the index, seconds since 1970; 0: responseTime
+        // The end records carry their stream's CRC-32 (and the flag that
+        // says so), and each range record its bytes' CRC-32, as Chromium
+        // writes them.
+        bool crc = true;
     };
 
     // The key Chromium gives a top-level load of url from http://127.0.0.1.

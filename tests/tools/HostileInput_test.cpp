@@ -5,15 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "support/BlockFileCacheWriter.h"
 #include "support/FirefoxCacheWriter.h"
 #include "support/IndexDatWriter.h"
 #include "support/OperaIndexWriter.h"
 #include "support/ProcessRunner.h"
+#include "support/SimpleCacheWriter.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;
@@ -381,6 +390,233 @@ TEST_F(HostileInputTest, InternetExplorerTimesDoNotMoveWithTheTimeZone) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "video\thttp://v.example/a.flv\t3\t2012-10-28 00:30:00\t" + folder + "/ABCD1234/a.flv\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Pattern(std::size_t size, unsigned seed = 5) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 151 + seed + i / 509) & 0xFF);
+    return bytes;
+}
+
+// What the program may leave beside a target while it writes.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(folder)) {
+        const std::string name = f.path().filename().string();
+        if (name.rfind(".vantrel-", 0) == 0 || name.find(".part") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+std::string PieceAt(const std::string& path, std::uint64_t offset, std::size_t length) {
+    std::ifstream in(path, std::ios::binary);
+    std::string piece(length, '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(piece.data(), static_cast<std::streamsize>(length));
+    return in ? piece : std::string();
+}
+
+std::string KeyOf(const std::string& name) { return SimpleCacheWriter::KeyOf("http://127.0.0.1/" + name); }
+
+class ChromiumSaveTest : public HostileInputTest {
+protected:
+    // vantrel-scan under limits set by prlimit (and, with a limit on the
+    // file size, the signal that would end it ignored, so that a write past
+    // the limit fails as an error). Only the standard streams are passed on,
+    // so that a limit on open files leaves the program the same number of
+    // them whatever the test's process holds.
+    RunResult RunLimited(const std::string& limits, const std::vector<std::string>& args) {
+        const std::string closeInherited = "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; ";
+        std::vector<std::string> all = {"-c", closeInherited + "trap '' XFSZ; exec prlimit " + limits + " \"$0\" \"$@\"",
+                                        VANTREL_SCAN_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        RunResult r = RunProgram("/bin/bash", all, Env(), kTimeLimitMs);
+        EXPECT_FALSE(r.timedOut) << "vantrel-scan hung";
+        return r;
+    }
+    // vantrel-scan in the background, its output thrown away.
+    pid_t Start(const std::vector<std::string>& args) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (const auto& [name, value] : Env()) ::setenv(name.c_str(), value.c_str(), 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> argv{const_cast<char*>(VANTREL_SCAN_PATH)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(VANTREL_SCAN_PATH, argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    static int Wait(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Waits until the save has begun writing (a temporary file of ours is
+    // in the folder) or the program has ended; whether it has begun.
+    static bool WaitForWriting(pid_t pid, const std::string& folder) {
+        for (int i = 0; i < 20000; ++i) {
+            for (const std::string& name : TemporaryFiles(folder)) {
+                if (name.rfind(".vantrel-", 0) == 0) return true;
+            }
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return false;
+    }
+};
+
+TEST_F(ChromiumSaveTest, RangesFarOutAreRefusedNotFilledWithZeros) {
+    // Entries of a few hundred bytes whose stored ranges end far out: the
+    // save refuses with a clear reason, and writes nothing. The limit on
+    // the file size only keeps a save that would fill the disk from doing so.
+    SimpleCacheWriter::Entry far{.key = KeyOf("far.mp4"),
+                                 .head = "HTTP/1.1 206 Partial Content\nContent-Type: video/mp4\nContent-Range: bytes 0-199/200",
+                                 .ranges = {{std::uint64_t{1} << 62, Pattern(200)}}};
+    SimpleCacheWriter::Entry wrap{.key = KeyOf("wrap.flv"),
+                                  .head = "HTTP/1.1 206 Partial Content\nContent-Type: video/x-flv\n"
+                                          "Content-Range: bytes 18446744073709551500-18446744073709551615/*",
+                                  .body = Pattern(200)};
+    BlockFileCacheWriter::Entry child{.key = KeyOf("child.mp4"),
+                                      .head = "HTTP/1.1 206 Partial Content\nContent-Type: video/mp4\n"
+                                              "Content-Range: bytes 0-199/200"};
+    child.children.push_back({.id = 0xffff, .blocks = {true}, .data = Pattern(200)});
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> write;
+    } cases[] = {
+        {"a sparse range 2^62 out", [&](const std::string& f) { SimpleCacheWriter w; w.Add(far); w.WriteTo(f); }},
+        {"a 206 whose first byte wraps past 2^64", [&](const std::string& f) { SimpleCacheWriter w; w.Add(wrap); w.WriteTo(f); }},
+        {"block-file child 0xffff", [&](const std::string& f) { BlockFileCacheWriter w; w.Add(child); w.WriteTo(f); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = home.dir().Sub("far" + std::to_string(++n));
+        const std::string out = home.dir().Sub("out" + std::to_string(n));
+        MakeFolders(out);
+        c.write(folder);
+        const RunResult listed = Run({"chromium", "--cache-folder", folder});
+        ASSERT_EQ(Lines(listed.out).size(), 1u) << listed.err;
+        const RunResult r = RunLimited("--fsize=67108864", {"chromium", "--cache-folder", folder, "--save", "1", out + "/saved"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("beyond any real file's size"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+}
+
+TEST_F(ChromiumSaveTest, APartialFilmSavesItsStoredBytesAndHolesBetween) {
+    // 1,000 bytes stored of a 1 GiB film: the saved file has the full size,
+    // the bytes in their places, and about a thousand bytes on disk.
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    SimpleCacheWriter w;
+    w.Add({.key = KeyOf("film.mp4"),
+           .head = "HTTP/1.1 206 Partial Content\nContent-Type: video/mp4\nContent-Range: bytes 0-499/" + std::to_string(kGiB),
+           .ranges = {{0, Pattern(500)}, {kGiB / 2, Pattern(500, 9)}}});
+    const std::string folder = home.dir().Sub("film");
+    w.WriteTo(folder);
+    const std::string saved = home.dir().Sub("film.mp4");
+    const RunResult r = Run({"chromium", "--cache-folder", folder, "--save", "1", saved});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kGiB);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, std::uint64_t{1} << 20);
+    EXPECT_EQ(PieceAt(saved, 0, 500), Pattern(500));
+    EXPECT_EQ(PieceAt(saved, kGiB / 2, 500), Pattern(500, 9));
+    EXPECT_EQ(PieceAt(saved, kGiB - 4, 4), std::string(4, '\0'));
+}
+
+TEST_F(ChromiumSaveTest, AThousandsOfFilesCacheIsReadWholeUnderTheUsualLimitOrFailsClearly) {
+    // 1,500 clips, each body in its own file, and a film of 1,500 one-MiB
+    // pieces (a KiB of each stored), under a limit of 64 open files.
+    BlockFileCacheWriter w;
+    for (int i = 0; i < 1500; ++i) {
+        w.Add({.key = KeyOf("clip" + std::to_string(i) + ".flv"), .head = "HTTP/1.1 200 OK\nContent-Type: video/x-flv",
+               .body = "FLV" + std::to_string(i)});
+    }
+    BlockFileCacheWriter::Entry film{.key = KeyOf("film.mp4"),
+                                     .head = "HTTP/1.1 206 Partial Content\nContent-Type: video/mp4\n"
+                                             "Content-Range: bytes 0-1572863999/1572864000"};
+    const std::string media = Pattern(64 * 1024);
+    for (std::uint64_t i = 0; i < 1500; ++i)
+        film.children.push_back({.id = i, .blocks = {true}, .data = media.substr((i % 64) * 1024, 1024)});
+    w.Add(film);
+    const std::string folder = home.dir().Sub("many");
+    w.WriteTo(folder);
+
+    const RunResult listed = RunLimited("--nofile=64:64", {"chromium", "--cache-folder", folder});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> lines = Lines(listed.out);
+    EXPECT_EQ(lines.size(), 1501u);
+    std::size_t filmNumber = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("/film.mp4\t") != std::string::npos) filmNumber = i + 1;
+    }
+    ASSERT_NE(filmNumber, 0u);
+    const std::string saved = home.dir().Sub("film.mp4");
+    const RunResult r = RunLimited("--nofile=64:64", {"chromium", "--cache-folder", folder, "--save", std::to_string(filmNumber), saved});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (std::uint64_t i = 0; i < 1500; ++i)
+        ASSERT_EQ(PieceAt(saved, i * 0x100000, 1024), media.substr((i % 64) * 1024, 1024)) << "MiB " << i;
+
+    // One descriptor beside the standard streams, which the cache folder
+    // takes: none is left for the cache's files. An error, not a short list.
+    const RunResult starved = RunLimited("--nofile=4:4", {"chromium", "--cache-folder", folder});
+    EXPECT_NE(starved.status, 0);
+    EXPECT_NE(starved.err.find("could not be read"), std::string::npos) << starved.err;
+    EXPECT_LT(Lines(starved.out).size(), 1501u);
+}
+
+TEST_F(ChromiumSaveTest, AnInterruptedSaveLeavesNothingAndAKilledOnesFilesGoAtTheNextStart) {
+    // A body large enough that the save is still writing when the signal
+    // comes.
+    SimpleCacheWriter w;
+    w.Add({.key = KeyOf("big.flv"), .head = "HTTP/1.1 200 OK\nContent-Type: video/x-flv", .body = Pattern(96u << 20)});
+    const std::string folder = home.dir().Sub("big");
+    w.WriteTo(folder);
+    const std::string out = home.dir().Sub("out");
+    MakeFolders(out);
+    WriteFileBytes(out + "/.mine.part", "the user's");  // named like ours, but not ours
+    const std::vector<std::string> save = {"chromium", "--cache-folder", folder, "--save", "1", out + "/big.flv"};
+
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = Start(save);
+        if (!WaitForWriting(pid, out)) {
+            Wait(pid);
+            GTEST_SKIP() << "the save ended before it could be interrupted";
+        }
+        ::kill(pid, signal);
+        EXPECT_EQ(Wait(pid), 130);
+        EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{".mine.part"});
+        EXPECT_FALSE(FileExists(out + "/big.flv"));
+    }
+
+    const pid_t pid = Start(save);
+    if (!WaitForWriting(pid, out)) {
+        Wait(pid);
+        GTEST_SKIP() << "the save ended before it could be killed";
+    }
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+    EXPECT_GT(TemporaryFiles(out).size(), 1u);  // what a killed run cannot remove
+    // The next start, whatever it does, removes what was ours and only that.
+    const RunResult listed = Run({"chromium", "--cache-folder", folder});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{".mine.part"});
+    EXPECT_EQ(ReadFileBytes(out + "/.mine.part"), "the user's");
+    EXPECT_FALSE(FileExists(out + "/big.flv"));
+    // The notes went with the files: nothing of them stays in the work folder.
+    EXPECT_FALSE(FileExists(home.cache() + "/Vantrel/saves-in-progress"));
 }
 
 }  // namespace
