@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -90,6 +91,8 @@ struct CommandLineShape {
     std::string cmdline;
     std::string exeLink;  // empty: no link (unreadable)
     std::wstring name;    // the name it was started under
+    std::wstring alsoNamed = {};  // another name it goes by
+    std::wstring notNamed = {};   // a name it must not go by
 };
 
 std::vector<CommandLineShape> CommandLineShapes() {
@@ -99,20 +102,21 @@ std::vector<CommandLineShape> CommandLineShapes() {
     return {
         {"arguments apart", "/usr/lib/chromium/chromium\0--type=renderer\0--lang=en\0"s, "/usr/lib/chromium/chromium",
          L"chromium"},
-        {"title joined by spaces", title + "\0"s, "/usr/lib/chromium/chromium", L"chromium"},
-        {"title padded with NULs", title + "\0\0\0\0\0\0"s, "/usr/lib/chromium/chromium", L"chromium"},
+        {"title joined by spaces", title + "\0"s, "/usr/lib/chromium/chromium", L"chromium", {}, L"page.html"},
+        {"title padded with NULs", title + "\0\0\0\0\0\0"s, "/usr/lib/chromium/chromium", L"chromium", {},
+         L"page.html"},
         {"title ending in a browser's name", "/usr/lib/chromium/chromium --type=renderer http://host/firefox\0"s,
-         "/usr/lib/chromium/chromium", L"chromium"},
+         "/usr/lib/chromium/chromium", L"chromium", {}, L"firefox"},
         {"title without options", "/usr/bin/opera http://host/firefox\0"s, "/usr/lib/x86_64-linux-gnu/opera/opera",
-         L"opera"},
+         L"opera", {}, L"firefox"},
         {"title, executable unreadable", "/usr/lib/chromium/chromium --type=zygote --no-sandbox\0"s, "", L"chromium"},
         {"title cut short", "/usr/lib/chromium/chromium --type=renderer " + std::string(5000, 'x'), "", L"chromium"},
         {"wine, arguments apart", "C:\\Program Files\\Internet Explorer\\iexplore.exe\0http://x/\0"s,
-         "/usr/lib/wine/wine64-preloader", L"iexplore.exe"},
+         "/usr/lib/wine/wine64-preloader", L"iexplore.exe", L"wine64-preloader"},
         {"wine, no arguments", "C:\\Program Files\\Internet Explorer\\iexplore.exe\0"s,
-         "/usr/lib/wine/wine64-preloader", L"iexplore.exe"},
+         "/usr/lib/wine/wine64-preloader", L"iexplore.exe", L"wine64-preloader"},
         {"wine, title joined by spaces", "C:\\Program Files\\Maxthon\\Bin\\maxthon.exe -nohome\0"s,
-         "/usr/lib/wine/wine-preloader", L"maxthon.exe"},
+         "/usr/lib/wine/wine-preloader", L"maxthon.exe", L"wine-preloader"},
         {"bare name", "firefox-esr\0-P\0default\0"s, "/usr/lib/firefox-esr/firefox-esr", L"firefox-esr"},
     };
 }
@@ -125,12 +129,29 @@ TEST(ProcessList, NamesAProcessByItsFirstArgumentWhateverShapeItsTitleHas) {
         WriteFileBytes(proc.Sub(pid + "/cmdline"), shapes[i].cmdline);
         if (!shapes[i].exeLink.empty()) std::filesystem::create_symlink(shapes[i].exeLink, proc.Sub(pid + "/exe"));
     }
-    const std::map<int, std::wstring> seen = Walk(proc.wpath());
+    std::map<int, platform::ProcessEntry> seen;
+    EXPECT_TRUE(platform::WalkProcesses(proc.wpath(), [&](const platform::ProcessEntry& e) {
+        seen[e.pid] = e;
+        return true;
+    }));
+    auto named = [](const platform::ProcessEntry& e, const std::wstring& name) {
+        return std::find(e.names.begin(), e.names.end(), name) != e.names.end();
+    };
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-        SCOPED_TRACE(shapes[i].what);
+        const CommandLineShape& shape = shapes[i];
+        SCOPED_TRACE(shape.what);
         const auto found = seen.find(static_cast<int>(1000 + i));
         ASSERT_NE(found, seen.end());
-        EXPECT_EQ(found->second, shapes[i].name);
+        const platform::ProcessEntry& e = found->second;
+        EXPECT_TRUE(e.exeName == shape.name) << testing_support::Narrow(e.exeName);
+        ASSERT_FALSE(e.names.empty());
+        EXPECT_EQ(e.names.front(), e.exeName);
+        if (!shape.alsoNamed.empty()) {
+            EXPECT_TRUE(named(e, shape.alsoNamed));
+        }
+        if (!shape.notNamed.empty()) {
+            EXPECT_FALSE(named(e, shape.notNamed));
+        }
     }
 }
 
