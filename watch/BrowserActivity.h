@@ -71,7 +71,9 @@ public:
     std::vector<std::wstring> m_exeNames;  // lower case; fixed while the thread runs
     void* m_userValue = nullptr;
     std::int32_t m_browserId = 0;
-    std::atomic<std::uint32_t> m_pollInterval{2000};  // milliseconds of pause after each poll
+    // Milliseconds between polls; each pause ends on the next multiple of it
+    // on the steady clock, so that watchers of one interval poll together.
+    std::atomic<std::uint32_t> m_pollInterval{2000};
     std::atomic<bool> m_running{false};  // the thread keeps polling while set
     BrowserClosedCallback m_callback = nullptr;
 
@@ -84,6 +86,7 @@ private:
 
     ProcessWalk m_walk;
     std::unique_ptr<platform::ProcessExits> m_exits;  // used by the thread; Wake from any
+    bool m_freshLook = true;  // the thread's next look must be its own, not one shared
     std::mutex m_startLock;  // serialises Start and Join, the users of m_thread
     std::mutex m_lock;       // guards m_threadAlive and the pause
     std::condition_variable m_wake;
