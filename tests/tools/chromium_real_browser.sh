@@ -183,6 +183,10 @@ browse() {
     echo "page: $(cat "$state/done")"
   fi
   wait_for ${MARKER_WAIT:-60} cache_holds_marker "$cache" || echo "note: the held file's bytes were not seen in the cache before closing"
+  # On a bus Chromium rewrites its title into one string of its arguments.
+  if [ -n "$pid" ] && [ "$(tr -d '\0' < "/proc/$pid/cmdline" | wc -c)" -ge "$(($(wc -c < "/proc/$pid/cmdline") - 1))" ]; then
+    echo "note: chromium's title is one string: $(tr '\0' '|' < "/proc/$pid/cmdline" | cut -c 1-100)..."
+  fi
   # A browser closed before anyone watching it has looked is a close no
   # watcher can notice; the watch mode waits here until its watcher has.
   if [ -n "${before_close:-}" ]; then
