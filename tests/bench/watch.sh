@@ -40,19 +40,18 @@ for ((i = 0; i < others; i++)); do
   "$work/worker" 3600 &
   pids+=($!)
 done
-ticks_per_second=$(getconf CLK_TCK)
-
-# user + system CPU ticks of a process
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Nanoseconds on a CPU of all threads of a process (the scheduler's own
+# count, finer than the clock ticks of /proc/PID/stat).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d\n", sum }'; }
 
 # Prints the CPU share of process $1 over $seconds, as a percentage of one core.
 measure_cpu() {
   local pid=$1 label=$2 before after
-  before=$(cpu_ticks "$pid")
+  before=$(cpu_ns "$pid")
   sleep "$seconds"
-  after=$(cpu_ticks "$pid")
-  awk -v t=$((after - before)) -v hz="$ticks_per_second" -v s="$seconds" -v l="$label" \
-    'BEGIN { printf "%-44s %6.3f%% of one core (%d ticks of 1/%d s in %d s)\n", l, 100 * t / hz / s, t, hz, s }'
+  after=$(cpu_ns "$pid")
+  awk -v ns=$((after - before)) -v s="$seconds" -v l="$label" \
+    'BEGIN { printf "%-44s %6.3f%% of one core (%.1f ms of CPU in %d s)\n", l, 100 * ns / 1e9 / s, ns / 1e6, s }'
 }
 
 echo "$(ls /proc | grep -c '^[0-9]') processes running in the namespace"
@@ -68,8 +67,8 @@ wait "$watcher" || true
 if [ -x "$desktop" ]; then
   # The desktop program in the tray, its window never opened; measured from
   # inside the display's run so that the display and tray host are ready.
-  export -f measure_cpu cpu_ticks
-  export seconds ticks_per_second desktop
+  export -f measure_cpu cpu_ns
+  export seconds desktop
   tests/gui/with-display.sh --tray bash -c '
     "$desktop" > "$HOME/desktop.log" 2>&1 &
     program=$!
