@@ -12,11 +12,12 @@
 #   tests/bench/watch.sh [BUILD_FOLDER]     (default: build-bench)
 #   SECONDS_MEASURED=60 OTHER_PROCESSES=300 (the defaults)
 set -euo pipefail
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
 build=$(cd "$build" && pwd)
-if [ -z "${VANTREL_PRIVATE_PIDS:-}" ]; then
-  exec tests/support/private-pids.sh "$0" "$build"
+if [ -z "${VANTREL_WATCH_BENCH_INSIDE:-}" ]; then
+  VANTREL_WATCH_BENCH_INSIDE=1 exec tests/support/private-pids.sh "$self" "$build"
 fi
 scan=$build/tools/vantrel-scan
 desktop=$build/shell/vantrel
