@@ -13,7 +13,10 @@
 # tests then see the machine's processes.
 set -uo pipefail
 
-ways=("--pid --fork --mount-proc" "--user --map-current-user --pid --fork --mount-proc")
+# The last way, for util-linux before 2.38 (no --map-current-user), runs the
+# tests as root of their user namespace.
+ways=("--pid --fork --mount-proc" "--user --map-current-user --pid --fork --mount-proc"
+      "--user --map-root-user --pid --fork --mount-proc")
 usable=""
 for way in "${ways[@]}"; do
   # shellcheck disable=SC2086
