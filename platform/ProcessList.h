@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -13,8 +14,17 @@ struct ProcessEntry {
     // The name the program was started under: the last path element of its
     // first argument, split on '/' and '\' (a Windows program run under Wine
     // reports "iexplore.exe"); when the first argument is empty, the name of
-    // the executable file. Never empty.
+    // the executable file. Never empty. A program may rewrite its title into
+    // one string of its arguments joined by spaces (Chromium does on a
+    // desktop); the first argument is then the first word when it names the
+    // executable file, else the longest run of words before the first option.
     std::wstring exeName;
+    // Every name the process may go by, exeName first: the executable
+    // file's name (a program under Wine runs Wine's loader), and, for a
+    // title of several words that need not name the executable, each way of
+    // reading where its first argument ends. A process is a given program
+    // when any of them is that program's name.
+    std::vector<std::wstring> names;
     // The process belongs to the user running this program (its /proc
     // folder is that user's). Another user's browser on the same machine
     // neither holds back nor starts a scan of this user's caches.
@@ -34,5 +44,10 @@ bool WalkProcesses(const std::wstring& procFolder, const ProcessVisitor& visit);
 
 // The last path element of a program argument, split on '/' and '\'.
 std::wstring ExecutableNameOf(std::string_view argument);
+
+// Reads one process folder of a folder laid out like /proc (procFolder/pid):
+// its names and whether it is the user's. False when the process has no
+// name to read (it ended, is a zombie or a kernel thread).
+bool ReadProcess(const std::string& processFolder, ProcessEntry& entry);
 
 }  // namespace platform

@@ -608,7 +608,9 @@ int Watch() {
                 std::fprintf(stderr, running ? "vantrel-scan: %s is running\n" : "vantrel-scan: %s has closed\n",
                              w.name);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Seldom enough to cost nothing while it waits all day; an
+            // interrupt is seen within the pause.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         watchers.StopWatchers();
         doc.WaitForScan();

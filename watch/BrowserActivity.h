@@ -1,12 +1,17 @@
 #pragma once
 // Watches one web browser: a thread of its own polls the process list at a
-// fixed interval and calls back when the browser's last process has ended.
+// fixed interval for the browser to appear, and calls back when the
+// browser's last process has ended. The end of each process of the browser
+// is told by the system as it happens, so the call back comes at once, not
+// at the next poll.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +22,18 @@
 // run that has just ended.
 using BrowserClosedCallback = void (*)(void* userValue, std::int32_t browserId, std::int64_t firstSeen);
 
+namespace platform {
+class ProcessExits;
+}
+
 class CBrowserActivity {
 public:
-    // Walks the process list, handing each executable name to the visitor
-    // until it returns false. False when the list cannot be taken.
-    using NameVisitor = std::function<bool(const std::wstring& exeName)>;
+    // Walks the process list, handing each process's id and the names it
+    // goes by (any of them may be the browser's) to the visitor until it
+    // returns false. False when the list cannot be taken. A list that has
+    // no process ids gives 0: the end of such a process is seen at the
+    // next poll.
+    using NameVisitor = std::function<bool(int pid, const std::vector<std::wstring>& names)>;
     using ProcessWalk = std::function<bool(const NameVisitor& visit)>;
 
     CBrowserActivity();
@@ -59,15 +71,22 @@ public:
     std::vector<std::wstring> m_exeNames;  // lower case; fixed while the thread runs
     void* m_userValue = nullptr;
     std::int32_t m_browserId = 0;
-    std::atomic<std::uint32_t> m_pollInterval{2000};  // milliseconds of pause after each poll
+    // Milliseconds between polls; each pause ends on the next multiple of it
+    // on the steady clock, so that watchers of one interval poll together.
+    std::atomic<std::uint32_t> m_pollInterval{2000};
     std::atomic<bool> m_running{false};  // the thread keeps polling while set
     BrowserClosedCallback m_callback = nullptr;
 
 private:
     void ThreadProc();
-    bool Poll();
+    // Whether the browser runs; watches the end of each of its processes.
+    // ended: the processes whose end was told, still listed until reaped.
+    bool Poll(std::set<int>& ended);
+    bool Matches(const std::vector<std::wstring>& names) const;
 
     ProcessWalk m_walk;
+    std::unique_ptr<platform::ProcessExits> m_exits;  // used by the thread; Wake from any
+    bool m_freshLook = true;  // the thread's next look must be its own, not one shared
     std::mutex m_startLock;  // serialises Start and Join, the users of m_thread
     std::mutex m_lock;       // guards m_threadAlive and the pause
     std::condition_variable m_wake;

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -76,6 +78,81 @@ TEST(ProcessList, ReadsNamesFromCommandLineThenExecutableLink) {
         {100, L"firefox"}, {101, L"iexplore.exe"}, {102, L"opera"}, {104, L"maxthon.exe"}};
     EXPECT_EQ(Walk(proc.wpath(), &listed), expected);
     EXPECT_TRUE(listed);
+}
+
+// The shapes a process's command line takes. A program may rewrite its
+// title: Chromium on a desktop joins its arguments with spaces into one
+// string (a single NUL, or NUL padding, at the end), so the text after the
+// last '/' of the whole is a page's name, not the program's. A Windows
+// program under Wine has a first argument that holds spaces, and its
+// executable is Wine's loader.
+struct CommandLineShape {
+    const char* what;
+    std::string cmdline;
+    std::string exeLink;  // empty: no link (unreadable)
+    std::wstring name;    // the name it was started under
+    std::wstring alsoNamed = {};  // another name it goes by
+    std::wstring notNamed = {};   // a name it must not go by
+};
+
+std::vector<CommandLineShape> CommandLineShapes() {
+    using namespace std::string_literals;
+    const std::string title = "/usr/lib/chromium/chromium --show-component-extension-options "
+                              "--enable-gpu-rasterization --origin-trial-disabled-features=x http://host/page.html";
+    return {
+        {"arguments apart", "/usr/lib/chromium/chromium\0--type=renderer\0--lang=en\0"s, "/usr/lib/chromium/chromium",
+         L"chromium"},
+        {"title joined by spaces", title + "\0"s, "/usr/lib/chromium/chromium", L"chromium", {}, L"page.html"},
+        {"title padded with NULs", title + "\0\0\0\0\0\0"s, "/usr/lib/chromium/chromium", L"chromium", {},
+         L"page.html"},
+        {"title ending in a browser's name", "/usr/lib/chromium/chromium --type=renderer http://host/firefox\0"s,
+         "/usr/lib/chromium/chromium", L"chromium", {}, L"firefox"},
+        {"title without options", "/usr/bin/opera http://host/firefox\0"s, "/usr/lib/x86_64-linux-gnu/opera/opera",
+         L"opera", {}, L"firefox"},
+        {"title, executable unreadable", "/usr/lib/chromium/chromium --type=zygote --no-sandbox\0"s, "", L"chromium"},
+        {"title cut short", "/usr/lib/chromium/chromium --type=renderer " + std::string(5000, 'x'), "", L"chromium"},
+        {"wine, arguments apart", "C:\\Program Files\\Internet Explorer\\iexplore.exe\0http://x/\0"s,
+         "/usr/lib/wine/wine64-preloader", L"iexplore.exe", L"wine64-preloader"},
+        {"wine, no arguments", "C:\\Program Files\\Internet Explorer\\iexplore.exe\0"s,
+         "/usr/lib/wine/wine64-preloader", L"iexplore.exe", L"wine64-preloader"},
+        {"wine, title joined by spaces", "C:\\Program Files\\Maxthon\\Bin\\maxthon.exe -nohome\0"s,
+         "/usr/lib/wine/wine-preloader", L"maxthon.exe", L"wine-preloader"},
+        {"bare name", "firefox-esr\0-P\0default\0"s, "/usr/lib/firefox-esr/firefox-esr", L"firefox-esr"},
+    };
+}
+
+TEST(ProcessList, NamesAProcessByItsFirstArgumentWhateverShapeItsTitleHas) {
+    TempDir proc;
+    const std::vector<CommandLineShape> shapes = CommandLineShapes();
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const std::string pid = std::to_string(1000 + i);
+        WriteFileBytes(proc.Sub(pid + "/cmdline"), shapes[i].cmdline);
+        if (!shapes[i].exeLink.empty()) std::filesystem::create_symlink(shapes[i].exeLink, proc.Sub(pid + "/exe"));
+    }
+    std::map<int, platform::ProcessEntry> seen;
+    EXPECT_TRUE(platform::WalkProcesses(proc.wpath(), [&](const platform::ProcessEntry& e) {
+        seen[e.pid] = e;
+        return true;
+    }));
+    auto named = [](const platform::ProcessEntry& e, const std::wstring& name) {
+        return std::find(e.names.begin(), e.names.end(), name) != e.names.end();
+    };
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const CommandLineShape& shape = shapes[i];
+        SCOPED_TRACE(shape.what);
+        const auto found = seen.find(static_cast<int>(1000 + i));
+        ASSERT_NE(found, seen.end());
+        const platform::ProcessEntry& e = found->second;
+        EXPECT_TRUE(e.exeName == shape.name) << testing_support::Narrow(e.exeName);
+        ASSERT_FALSE(e.names.empty());
+        EXPECT_EQ(e.names.front(), e.exeName);
+        if (!shape.alsoNamed.empty()) {
+            EXPECT_TRUE(named(e, shape.alsoNamed));
+        }
+        if (!shape.notNamed.empty()) {
+            EXPECT_FALSE(named(e, shape.notNamed));
+        }
+    }
 }
 
 // Whose a process is comes from the owner of its folder.

@@ -154,11 +154,15 @@ int BackgroundProgram::Interrupt() {
 }
 
 pid_t StartNamedProcess(const std::string& folder, const std::string& name) {
+    return StartNamedProcess(folder, name, folder + "/" + name);
+}
+
+pid_t StartNamedProcess(const std::string& folder, const std::string& name, const std::string& title) {
     const std::string copy = folder + "/" + name;
     if (!std::filesystem::exists(copy)) std::filesystem::copy_file("/bin/sleep", copy);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl(copy.c_str(), copy.c_str(), "600", static_cast<char*>(nullptr));
+        ::execl(copy.c_str(), title.c_str(), "600", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;

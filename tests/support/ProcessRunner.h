@@ -49,6 +49,9 @@ private:
 // Starts a copy of /bin/sleep under the given name (a process whose first
 // argument ends in that name), for tests of the browser watching.
 pid_t StartNamedProcess(const std::string& folder, const std::string& name);
+// The same with another first argument: the title the process shows, which
+// need not end in the executable's name (a program that rewrote its title).
+pid_t StartNamedProcess(const std::string& folder, const std::string& name, const std::string& title);
 void EndProcess(pid_t pid);
 
 }  // namespace testing_support

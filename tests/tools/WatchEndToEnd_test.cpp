@@ -26,8 +26,9 @@ protected:
     // Runs a fake browser under the executable name until the watcher says
     // it sees the browser (label: the name the watcher gives it), then ends
     // it: a close is noticed only by a watcher that saw the browser run.
-    void RunBrowser(BackgroundProgram& watcher, const std::string& name, const std::string& label) {
-        const pid_t browser = StartNamedProcess(bin.path(), name);
+    void RunBrowser(BackgroundProgram& watcher, const std::string& name, const std::string& label,
+                    const std::string& title = {}) {
+        const pid_t browser = StartNamedProcess(bin.path(), name, title.empty() ? bin.Sub(name) : title);
         const std::string seen = "vantrel-scan: " + label + " is running";
         std::string line;
         while (line != seen) {
@@ -90,6 +91,29 @@ TEST_F(WatchEndToEnd, ClosingOperaScansWhatIsNewerThanTheLastScan) {
     std::string line;
     ASSERT_TRUE(ReadSummaryOf(watcher, "Opera", line)) << "no scan reported";
     EXPECT_EQ(line, "Opera: 1 video, 0 sound, 1 SWF");
+    EXPECT_EQ(watcher.Interrupt(), 0);
+}
+
+// On a desktop Chromium rewrites its processes' titles into its arguments
+// joined by spaces, ending in the page it shows; the executable still is
+// Chromium.
+TEST_F(WatchEndToEnd, ClosingChromiumWhoseTitleEndsInAPageIsSeen) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    SimpleCacheWriter chromium;
+    SimpleCacheWriter::Entry e;
+    e.key = SimpleCacheWriter::KeyOf("http://127.0.0.1/new.mp4");
+    e.head = "HTTP/1.1 200 OK\nContent-Type: video/mp4";
+    e.body = "DATA";
+    e.responseTime = now + 60;
+    chromium.Add(e);
+    chromium.WriteTo(home.cache() + "/chromium/Default/Cache/Cache_Data");
+
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env(), true);
+    RunBrowser(watcher, "chromium", "Chromium",
+               bin.Sub("chromium") + " --show-component-extension-options --enable-gpu-rasterization http://host/page.html");
+    std::string line;
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Chromium", line)) << "no scan reported";
+    EXPECT_EQ(line, "Chromium: 1 video, 0 sound, 0 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
 }
 

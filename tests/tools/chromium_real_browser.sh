@@ -9,10 +9,11 @@
 # each whole one byte for byte, and list the held one as partial with its
 # stored bytes in place. Last, the same browsing under `vantrel-scan --watch`
 # (closed only once the watcher has said it sees Chromium) must end in
-# Chromium's summary line.
+# Chromium's summary line. Chromium runs inside a D-Bus session bus, as on
+# every desktop: there it rewrites its processes' titles into one string.
 #
 # Usage: chromium_real_browser.sh VANTREL_SCAN [simple|blockfile|watch]...
-# Exit 77 (skipped) when chromium, ffmpeg or python3 is missing.
+# Exit 77 (skipped) when chromium, ffmpeg, python3 or dbus-run-session is missing.
 set -uo pipefail
 
 scan=$1
@@ -21,7 +22,7 @@ modes=("$@")
 [ ${#modes[@]} -gt 0 ] || modes=(simple blockfile watch)
 here=$(cd "$(dirname "$0")" && pwd)
 
-for tool in chromium ffmpeg python3; do
+for tool in chromium ffmpeg python3 dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
@@ -153,13 +154,28 @@ browse() {
   local cache=$1
   shift
   rm -f "$state/done"
-  # A session of its own, so that every process of this browser can be
-  # waited for (and, in the end, ended) by its group.
-  setsid chromium --headless=new --no-sandbox --disable-gpu --no-first-run --no-default-browser-check \
-    --disable-background-networking --disable-sync --disable-component-update \
+  # A session of its own, so that every process of this browser and its
+  # bus can be waited for (and, in the end, ended) by its group.
+  setsid dbus-run-session -- chromium --headless=new --no-sandbox --disable-gpu --no-first-run \
+    --no-default-browser-check --disable-background-networking --disable-sync --disable-component-update \
     --autoplay-policy=no-user-gesture-required "$@" "$base/index.html" > "$work/chromium.log" 2>&1 &
-  local pid=$!
-  browser_pgid=$pid
+  local session=$!
+  browser_pgid=$session
+  # The browser's first process is the bus session's child that is not the
+  # bus (Debian's chromium script execs the browser in its own process);
+  # a child that has not yet exec'd still runs dbus-run-session.
+  local pid=""
+  browser_main() {
+    local child exe
+    for child in $(pgrep -P "$session"); do
+      exe=$(readlink "/proc/$child/exe") || continue
+      case ${exe##*/} in dbus-daemon|dbus-run-session) continue ;; esac
+      pid=$child
+      return 0
+    done
+    return 1
+  }
+  wait_for 30 browser_main || fail "chromium did not start under the session bus"
   if ! wait_for 120 test -e "$state/done"; then
     fail "the page did not report its loads within 120 s"
     tail -n 20 "$work/chromium.log" "$work/site.log"
@@ -167,17 +183,21 @@ browse() {
     echo "page: $(cat "$state/done")"
   fi
   wait_for ${MARKER_WAIT:-60} cache_holds_marker "$cache" || echo "note: the held file's bytes were not seen in the cache before closing"
+  # On a bus Chromium rewrites its title into one string of its arguments.
+  if [ -n "$pid" ] && [ "$(tr -d '\0' < "/proc/$pid/cmdline" | wc -c)" -ge "$(($(wc -c < "/proc/$pid/cmdline") - 1))" ]; then
+    echo "note: chromium's title is one string: $(tr '\0' '|' < "/proc/$pid/cmdline" | cut -c 1-100)..."
+  fi
   # A browser closed before anyone watching it has looked is a close no
   # watcher can notice; the watch mode waits here until its watcher has.
   if [ -n "${before_close:-}" ]; then
     wait_for 60 "$before_close" || fail "the watcher did not see Chromium running within 60 s"
   fi
-  kill -TERM "$pid" 2>/dev/null
+  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
   if ! wait_for 60 no_browser_left; then
     fail "chromium did not end within 60 s of SIGTERM"
     kill -KILL -- "-$browser_pgid" 2>/dev/null
   fi
-  wait "$pid" 2>/dev/null
+  wait "$session" 2>/dev/null
   browser_pgid=""
 }
 

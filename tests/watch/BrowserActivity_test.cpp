@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "WatchTestSupport.h"
+#include "platform/ProcessList.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -120,6 +121,17 @@ TEST(BrowserActivity, MatchesAnyOfItsNamesIgnoringCaseButNothingLongerOrShorter)
     }
 }
 
+// A process under Wine runs Wine's loader; its first argument names the
+// program. Any of a process's names may be the browser's.
+TEST_F(BrowserActivityTest, AProcessIsTheBrowserWhenAnyOfItsNamesIs) {
+    ASSERT_TRUE(Start({L"iexplore.exe"}));
+    processes.SetProcesses({{0, {L"bash"}}, {0, {L"wine64-preloader", L"IEXPLORE.EXE"}}});
+    ASSERT_TRUE(WaitUntil([&] { return watcher.m_present.load(); }));
+    processes.SetProcesses({{0, {L"bash"}}, {0, {L"wine64-preloader", L"notepad.exe"}}});
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count() == 1; }));
+    EXPECT_FALSE(watcher.m_present);
+}
+
 TEST_F(BrowserActivityTest, StartOnARunningWatcherChangesNothing) {
     ASSERT_TRUE(Start({L"firefox.exe"}));
     CallRecorder other;
@@ -209,6 +221,74 @@ TEST(BrowserActivity, SeesARealProcessStartAndEnd) {
     ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > 0; }));
     EXPECT_EQ(recorder.Count(), 1u);
     EXPECT_EQ(recorder.Calls()[0].browserId, 1);
+}
+
+// The end of the browser's last process is told by the system as it
+// happens: with a poll interval of a minute, the call back still comes at
+// once, whether the process is reaped at once or left a zombie for a while.
+TEST(BrowserActivity, SeesTheEndOfTheBrowsersLastProcessAtOnceNotAtTheNextPoll) {
+    for (const bool reap : {true, false}) {
+        SCOPED_TRACE(reap ? "reaped" : "left unreaped");
+        testing_support::TempDir dir;
+        const std::string name = "chromium-" + std::to_string(::getpid()) + (reap ? "r" : "z");
+        const std::string path = dir.Sub(name);
+        std::filesystem::copy_file("/bin/sleep", path);
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 2; ++i) {
+            std::string argv0 = path, seconds = "60";
+            char* argv[] = {argv0.data(), seconds.data(), nullptr};
+            pid_t pid = 0;
+            ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+            pids.push_back(pid);
+        }
+        struct Reaper {
+            std::vector<pid_t>& pids;
+            ~Reaper() {
+                for (pid_t pid : pids) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
+            }
+        } reaper{pids};
+
+        CallRecorder recorder;
+        CBrowserActivity watcher;
+        watcher.m_pollInterval = 60'000;
+        // Both run the copy before the first poll: the next one is a minute off.
+        ASSERT_TRUE(WaitUntil([&] {
+            int running = 0;
+            platform::WalkProcesses([&](const platform::ProcessEntry& e) {
+                if (e.exeName == testing_support::Wide(name)) ++running;
+                return true;
+            });
+            return running == 2;
+        }));
+        ASSERT_TRUE(watcher.Start(testing_support::Wide(name), &recorder, 4, &CallRecorder::Callback));
+        ASSERT_TRUE(WaitUntil([&] { return watcher.m_present.load(); }));
+
+        // One of two ending is not the browser's end.
+        ::kill(pids[0], SIGKILL);
+        ::waitpid(pids[0], nullptr, 0);
+        pids.erase(pids.begin());
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(recorder.Count(), 0u);
+        EXPECT_TRUE(watcher.m_present);
+
+        ::kill(pids[0], SIGKILL);
+        if (reap) {
+            ::waitpid(pids[0], nullptr, 0);
+            pids.clear();
+        } else {
+            siginfo_t info{};
+            ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pids[0]), &info, WEXITED | WNOWAIT), 0);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > 0; }));
+        EXPECT_EQ(recorder.Count(), 1u);
+        EXPECT_EQ(recorder.Calls()[0].browserId, 4);
+        EXPECT_FALSE(watcher.m_present);
+        watcher.Stop();
+        watcher.Join();
+    }
 }
 
 }  // namespace

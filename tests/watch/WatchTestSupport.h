@@ -28,28 +28,40 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 5000ms) {
     return true;
 }
 
+// A process of the fake list: pid 0 when the list gives no ids.
+struct FakeProcess {
+    int pid = 0;
+    std::vector<std::wstring> names;
+};
+
 class FakeProcesses {
 public:
     CBrowserActivity::ProcessWalk Walk() {
         return [this](const CBrowserActivity::NameVisitor& visit) {
-            std::vector<std::wstring> names;
+            std::vector<FakeProcess> processes;
             {
                 std::lock_guard lock(m_lock);
                 ++m_polls;
                 m_pollers.insert(std::this_thread::get_id());
                 if (m_fail) return false;
-                names = m_names;
+                processes = m_processes;
             }
-            for (const std::wstring& name : names) {
-                if (!visit(name)) break;
+            for (const FakeProcess& process : processes) {
+                if (!visit(process.pid, process.names)) break;
             }
             return true;
         };
     }
 
-    void Set(std::vector<std::wstring> names) {
+    // Processes without ids, one name each.
+    void Set(const std::vector<std::wstring>& names) {
+        std::vector<FakeProcess> processes;
+        for (const std::wstring& name : names) processes.push_back({0, {name}});
+        SetProcesses(std::move(processes));
+    }
+    void SetProcesses(std::vector<FakeProcess> processes) {
         std::lock_guard lock(m_lock);
-        m_names = std::move(names);
+        m_processes = std::move(processes);
     }
     void SetFailing(bool fail) {
         std::lock_guard lock(m_lock);
@@ -72,7 +84,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::vector<std::wstring> m_names;
+    std::vector<FakeProcess> m_processes;
     bool m_fail = false;
     int m_polls = 0;
     std::set<std::thread::id> m_pollers;
