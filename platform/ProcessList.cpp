@@ -99,6 +99,8 @@ std::string ExecutableLink(const std::string& processFolder) {
     return path;
 }
 
+}  // namespace
+
 bool IsProcessId(const char* name, int& pid) {
     if (*name == '\0') return false;
     long value = 0;
@@ -110,8 +112,6 @@ bool IsProcessId(const char* name, int& pid) {
     pid = static_cast<int>(value);
     return true;
 }
-
-}  // namespace
 
 std::wstring ExecutableNameOf(std::string_view argument) {
     const std::size_t cut = argument.find_last_of("/\\");

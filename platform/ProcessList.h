@@ -45,6 +45,10 @@ bool WalkProcesses(const std::wstring& procFolder, const ProcessVisitor& visit);
 // The last path element of a program argument, split on '/' and '\'.
 std::wstring ExecutableNameOf(std::string_view argument);
 
+// Whether a name in the process folder is a process id (all digits, within
+// range), and which.
+bool IsProcessId(const char* name, int& pid);
+
 // Reads one process folder of a folder laid out like /proc (procFolder/pid):
 // its names and whether it is the user's. False when the process has no
 // name to read (it ended, is a zombie or a kernel thread).

@@ -17,18 +17,6 @@ namespace {
 // many walks.
 constexpr int kRereadEvery = 64;
 
-bool IsProcessId(const char* name, int& pid) {
-    if (*name == '\0') return false;
-    long value = 0;
-    for (const char* p = name; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-        if (value > INT_MAX) return false;
-    }
-    pid = static_cast<int>(value);
-    return true;
-}
-
 }  // namespace
 
 ProcessTable::ProcessTable(std::wstring procFolder, std::chrono::milliseconds young)
