@@ -168,6 +168,8 @@ private slots:
         QTreeWidgetItem* swf = Child(tree(), 2, 0);
         ClickItem(tree(), swf);
         QCOMPARE(doc()->m_pSelected, CVantrelElementsView::ElementOf(swf));
+        // The movie is copied out of its block file on the preview's worker.
+        QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("<object") != std::string::npos, kWait);
         const std::string page = previewPage();
         QVERIFY2(page.find("d.swf") != std::string::npos || page.find(".swf") != std::string::npos, page.c_str());
         QVERIFY(page.find("<embed") != std::string::npos || page.find("<object") != std::string::npos);
