@@ -1,7 +1,8 @@
 #pragma once
 // The preview pane: shows nothing but the preview page the document writes.
-// Silent (no script dialogs, no context menu) and offline (only local files
-// are loaded).
+// Silent (no script dialogs, no context menu) and offline: it reads only
+// through its own scheme (see CPaneSchemeHandler), never a file: URL or the
+// network.
 
 #include <QWebEngineView>
 
@@ -9,6 +10,7 @@
 
 #include "core/Views.h"
 
+class CPaneSchemeHandler;
 class CVantrelDoc;
 class QWebEngineProfile;
 
@@ -34,6 +36,8 @@ signals:
     // Every request the pane's pages make, and whether it was kept from
     // leaving the machine.
     void requestIntercepted(const QUrl& url, bool blocked);
+    // A request of the pane's scheme it did not answer with a file.
+    void requestRefused(const QUrl& url);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -44,6 +48,7 @@ private:
 
     CVantrelDoc* m_pDocument;
     QWebEngineProfile* m_profile;
+    CPaneSchemeHandler* m_schemeHandler;
     std::atomic<int> m_clientWidth{0};
     std::atomic<int> m_clientHeight{0};
 };

@@ -256,7 +256,7 @@ private slots:
         desktop->frame->resize(1000, 640);
         desktop->frame->RevealMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(desktop->frame.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(pane->view.url().isLocalFile(), kWait);  // the blank page
+        QTRY_VERIFY_WITH_TIMEOUT(pane->view.url().scheme() == QLatin1String("vantrel"), kWait);  // the blank page
     }
 
     void swfDrawsItsFirstFrame() {
@@ -387,7 +387,7 @@ private slots:
         QVERIFY(!pane->requests.isEmpty());
         for (const auto& [url, blocked] : pane->requests) {
             const QString scheme = url.scheme();
-            QVERIFY2(scheme == QLatin1String("file") || scheme == QLatin1String("blob") ||
+            QVERIFY2(scheme == QLatin1String("vantrel") || scheme == QLatin1String("blob") ||
                          scheme == QLatin1String("data"),
                      qPrintable(url.toString()));
             QVERIFY(!blocked);
