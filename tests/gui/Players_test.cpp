@@ -10,7 +10,10 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QProcess>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -62,6 +65,19 @@ public:
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         if (!done) loop.exec();
         return done ? result : QVariant();
+    }
+    // The value a script's promise resolves to (its text), run in the page.
+    QString EvalAsync(const QString& promise, int timeoutMs = 30000) {
+        static int next = 0;
+        const QString slot = QStringLiteral("__vantrelTest%1").arg(++next);
+        Eval(QStringLiteral("window.%1 = undefined; Promise.resolve().then(function () { return %2; })"
+                            ".then(function (v) { window.%1 = String(v); }, function (e) { window.%1 = 'rejected: ' + e; });"
+                            " 0")
+                 .arg(slot, promise));
+        QVariant value;
+        QTest::qWaitFor([&] { return (value = Eval(QStringLiteral("window.%1").arg(slot))).isValid() && !value.isNull(); },
+                        timeoutMs);
+        return value.isValid() && !value.isNull() ? value.toString() : QStringLiteral("no answer");
     }
     QString Status() { return Eval(QStringLiteral("window.vantrelPreview ? vantrelPreview.status : ''")).toString(); }
     QString Message() { return Eval(QStringLiteral("window.vantrelPreview ? vantrelPreview.message : ''")).toString(); }
@@ -392,6 +408,108 @@ private slots:
                      qPrintable(url.toString()));
             QVERIFY(!blocked);
         }
+    }
+
+    // Script that ran in a page (it never should) can read no file but the
+    // pane's own and reach no socket: file: URLs, the pane's scheme outside
+    // the work folder (by name, through "..", "%2e%2e" or an encoded "/"), a
+    // link in the work folder that leads out; HTTP, WebSocket and WebRTC
+    // (STUN) to servers of this test on this machine.
+    void scriptInThePageReadsNoFileAndOpensNoSocket() {
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString secretPath = outside.path() + QStringLiteral("/secret.txt");
+        QFile secret(secretPath);
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("SECRET-OF-THE-USER");
+        secret.close();
+        const QString work = QString::fromStdWString(doc->m_tempFolder);
+        QFile own(work + QStringLiteral("/own.txt"));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("OWN-FILE");
+        own.close();
+        QVERIFY(QFile::link(secretPath, work + QStringLiteral("/link.txt")));
+        Show([&] { return doc->WriteBlankPage(); });
+        QCOMPARE(pane->view.url().scheme(), QStringLiteral("vantrel"));
+
+        // Reads a URL by XMLHttpRequest: its text, or "failed".
+        const auto xhr = [&](const QString& url) {
+            return pane->EvalAsync(QStringLiteral(
+                "new Promise(function (resolve) { try { var x = new XMLHttpRequest(); x.open('GET', %1);"
+                " x.onload = function () { resolve(x.status + ':' + x.responseText); };"
+                " x.onerror = function () { resolve('failed'); }; x.send(); } catch (e) { resolve('failed: ' + e); } })")
+                                       .arg(QLatin1Char('"') + url + QLatin1Char('"')));
+        };
+        const auto fetched = [&](const QString& url) {
+            return pane->EvalAsync(QStringLiteral("fetch(\"%1\").then(function (r) { return r.text(); })").arg(url));
+        };
+        const QString workUrl = QStringLiteral("vantrel://pane") + QUrl::fromLocalFile(work).path(QUrl::FullyEncoded);
+        const QString up = QStringLiteral("/..").repeated(work.count(QLatin1Char('/')));
+        const QString upEncoded = QStringLiteral("/%2e%2e").repeated(work.count(QLatin1Char('/')));
+        const QString secretUrlPath = QUrl::fromLocalFile(secretPath).path(QUrl::FullyEncoded);
+        // The pane reads its own files: the refusals below are not all reads failing.
+        QCOMPARE(xhr(workUrl + QStringLiteral("/own.txt")), QStringLiteral("200:OWN-FILE"));
+        const QString reads[] = {
+            QStringLiteral("file:///etc/passwd"),
+            QUrl::fromLocalFile(secretPath).toString(QUrl::FullyEncoded),
+            QStringLiteral("vantrel://pane/etc/passwd"),
+            QStringLiteral("vantrel://pane") + secretUrlPath,
+            workUrl + up + secretUrlPath,
+            workUrl + upEncoded + secretUrlPath,
+            workUrl + QStringLiteral("/..%2F..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd"),
+            workUrl + QStringLiteral("/link.txt"),
+            QStringLiteral("vantrel://other") + secretUrlPath,
+        };
+        for (const QString& url : reads) {
+            for (const QString& got : {xhr(url), fetched(url)}) {
+                QVERIFY2(!got.contains(QStringLiteral("SECRET")) && !got.contains(QStringLiteral("root:")) &&
+                             got != QStringLiteral("no answer"),
+                         qPrintable(url + QStringLiteral(" -> ") + got));
+            }
+        }
+
+        // Servers on this machine that count what reaches them.
+        QTcpServer web;
+        QVERIFY(web.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&web, &QTcpServer::newConnection, &web, [&] {
+            while (QTcpSocket* s = web.nextPendingConnection()) {
+                ++connections;
+                s->deleteLater();
+            }
+        });
+        QUdpSocket stun;
+        QVERIFY(stun.bind(QHostAddress::LocalHost, 0));
+        const QString http = QStringLiteral("http://127.0.0.1:%1/").arg(web.serverPort());
+        fetched(http);
+        xhr(http);
+        pane->EvalAsync(QStringLiteral(
+            "new Promise(function (resolve) { try { var s = new WebSocket('ws://127.0.0.1:%1/');"
+            " s.onopen = function () { resolve('open'); }; s.onerror = function () { resolve('error'); };"
+            " } catch (e) { resolve('refused: ' + e); } })")
+                            .arg(web.serverPort()));
+        // Gathers ICE candidates against the STUN server until the engine
+        // says it is done (or, should it never, for a few seconds).
+        const QString candidates = pane->EvalAsync(QStringLiteral(
+            "new Promise(function (resolve) {"
+            "  if (!window.RTCPeerConnection) { resolve('no WebRTC'); return; }"
+            "  var found = [];"
+            "  var pc = new RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:%1' }] });"
+            "  pc.onicecandidate = function (e) { if (e.candidate && e.candidate.candidate) found.push(e.candidate.candidate);"
+            "    else resolve('done:' + found.join('|')); };"
+            "  pc.createDataChannel('x');"
+            "  pc.createOffer().then(function (o) { return pc.setLocalDescription(o); })"
+            "    .catch(function (e) { resolve('refused: ' + e); });"
+            "  setTimeout(function () { resolve('waited:' + found.join('|')); }, 8000);"
+            "})")
+                                                       .arg(stun.localPort()));
+        QVERIFY2(candidates == QLatin1String("no WebRTC") || candidates.startsWith(QLatin1String("refused")) ||
+                     candidates == QLatin1String("done:") || candidates == QLatin1String("waited:"),
+                 qPrintable(candidates));
+        QCoreApplication::processEvents();
+        QVERIFY2(!stun.hasPendingDatagrams(), "a STUN request reached the server");
+        QCOMPARE(connections, 0);
+        QVERIFY(!web.hasPendingConnections());
     }
 
     void cleanupTestCase() {
