@@ -1,5 +1,8 @@
 #include "results/VantrelView.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QResizeEvent>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -9,6 +12,12 @@
 #include "PreviewPlayers.h"
 #include "core/VantrelDoc.h"
 #include "results/PaneSchemeHandler.h"
+
+// The toolkit's global share context, which the engine's views render
+// through. Exported by Qt GUI without a public setter; Qt WebEngine declares
+// them the same way.
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
@@ -62,8 +71,21 @@ private:
 
 }  // namespace
 
+void CVantrelView::DeferEngineGraphics() {
+    // A context not yet made stands in for the share context: the toolkit
+    // and the engine each make one at start only when none is set. The
+    // first view makes it (below).
+    if (QCoreApplication::instance() || qt_gl_global_share_context()) return;
+    qt_gl_set_global_share_context(new QOpenGLContext);
+}
+
 CVantrelView::CVantrelView(CVantrelDoc* document, QWidget* parent)
     : QWebEngineView(parent), m_pDocument(document) {
+    if (QOpenGLContext* share = qt_gl_global_share_context(); share && !share->isValid()) {
+        share->setScreen(QGuiApplication::primaryScreen());
+        share->setFormat(QSurfaceFormat::defaultFormat());
+        share->create();  // without it the engine draws in software
+    }
     setObjectName(QStringLiteral("PreviewView"));
     setContextMenuPolicy(Qt::NoContextMenu);
     // A profile of its own, in memory only: nothing the pane loads is kept.

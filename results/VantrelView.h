@@ -21,8 +21,15 @@ public:
     explicit CVantrelView(CVantrelDoc* document, QWidget* parent = nullptr);
     ~CVantrelView() override;
 
-    // Registers the view with its document and shows the blank page.
+    // Registers the view with its document and shows the page of the
+    // document's last write (the blank page when there is none).
     void OnInitialUpdate();
+
+    // Called before the application object is made: the engine's graphics
+    // (an OpenGL context shared with every view, which loads the system's
+    // whole GL driver) are made with the first view instead of at start, so
+    // that a program that never shows a pane never loads them.
+    static void DeferEngineGraphics();
 
     // Any thread: the page is loaded later on the interface thread, in the
     // order of the calls.

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int kTreeWidth = 300;
 constexpr int kTimerPeriodMs = 500;
+constexpr int kPreviewReleaseDelayMs = 5 * 60 * 1000;
 constexpr const wchar_t* kGeometryEntry = L"WindowGeometry";
 constexpr const wchar_t* kStateEntry = L"WindowState";
 
@@ -44,6 +47,12 @@ constexpr ToolbarText kToolbarTexts[] = {
 CMainFrame::CMainFrame(CVantrelDoc* document, platform::IProfile* profile, QWidget* parent)
     : QMainWindow(parent), m_pDocument(document), m_pProfile(profile) {
     setObjectName(QStringLiteral("MainFrame"));
+    m_previewReleaseTimer = new QTimer(this);
+    m_previewReleaseTimer->setSingleShot(true);
+    m_previewReleaseTimer->setInterval(kPreviewReleaseDelayMs);
+    connect(m_previewReleaseTimer, &QTimer::timeout, this, [this] {
+        if (!isVisible()) ReleasePreviewView();
+    });
 }
 
 CMainFrame::~CMainFrame() {
@@ -150,7 +159,7 @@ bool CMainFrame::OnCreate() {
     connect(&m_trayIcon, &CSystemTray::notify, this, &CMainFrame::OnTrayNotify);
 
     m_pElementsView->OnInitialUpdate();
-    m_pPreviewView->OnInitialUpdate();
+    // The pane waits until the window is shown (see EnsurePreviewView).
 
     if (!m_pDocument) return true;
     m_timer = new QTimer(this);
@@ -167,9 +176,15 @@ void CMainFrame::OnCreateClient() {
     m_splitter->setObjectName(QStringLiteral("Splitter"));
     m_splitter->setChildrenCollapsible(false);
     m_pElementsView = new CVantrelElementsView(m_pDocument, m_splitter);
-    m_pPreviewView = new CVantrelView(m_pDocument, m_splitter);
+    m_previewPlaceholder = new QWidget(m_splitter);
+    m_previewPlaceholder->setObjectName(QStringLiteral("PreviewPlaceholder"));
+    m_previewPlaceholder->setAutoFillBackground(true);
+    QPalette black = m_previewPlaceholder->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_previewPlaceholder->setPalette(black);
     m_splitter->addWidget(m_pElementsView);
-    m_splitter->addWidget(m_pPreviewView);
+    m_splitter->addWidget(m_previewPlaceholder);
+
     m_splitter->setStretchFactor(1, 1);
     const int treeWidth = m_pDocument && m_pDocument->m_splitY > 0 ? m_pDocument->m_splitY : kTreeWidth;
     m_splitter->setSizes({treeWidth, qMax(width() - treeWidth, 100)});
@@ -177,6 +192,42 @@ void CMainFrame::OnCreateClient() {
     connect(m_splitter, &QSplitter::splitterMoved, this, [this](int position) { m_splitY = position; });
     setCentralWidget(m_splitter);
     if (m_pDocument) m_pCommands = new CDocCommands(*m_pDocument, this, this);
+}
+
+CVantrelView* CMainFrame::EnsurePreviewView() {
+    if (m_pPreviewView || !m_splitter) return m_pPreviewView;
+    auto* view = new CVantrelView(m_pDocument);
+    m_splitter->replaceWidget(m_splitter->indexOf(m_previewPlaceholder), view);
+    m_previewPlaceholder->hide();
+    m_pPreviewView = view;
+    view->OnInitialUpdate();
+    emit previewViewChanged(view);
+    return view;
+}
+
+void CMainFrame::ReleasePreviewView() {
+    if (!m_pPreviewView) return;
+    CVantrelView* view = m_pPreviewView;
+    m_pPreviewView = nullptr;
+    m_splitter->replaceWidget(m_splitter->indexOf(view), m_previewPlaceholder);
+    // Its engine goes with it; the document writes its pages on without a
+    // pane, and the next pane shows the last of them.
+    delete view;
+    emit previewViewChanged(nullptr);
+}
+
+void CMainFrame::SetPreviewReleaseDelay(int milliseconds) { m_previewReleaseTimer->setInterval(milliseconds); }
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    m_previewReleaseTimer->stop();
+    EnsurePreviewView();
+}
+
+void CMainFrame::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    // A window only minimised is still visible: it keeps its pane.
+    if (m_pPreviewView) m_previewReleaseTimer->start();
 }
 
 void CMainFrame::OnCommand(int commandId) {

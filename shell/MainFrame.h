@@ -57,7 +57,15 @@ public:
     void SetExitPause(int milliseconds) { m_exitPauseMs = milliseconds; }
 
     CVantrelElementsView* ElementsView() const { return m_pElementsView; }
+    // The preview pane and its web engine weigh more than the rest of the
+    // program together, and a program that sits in the tray all day needs
+    // neither: the pane is made when the window is first shown and let go
+    // once the window has been hidden for the release delay. Null meanwhile.
     CVantrelView* PreviewView() const { return m_pPreviewView; }
+    // Makes the pane if there is none (the window does so when shown).
+    CVantrelView* EnsurePreviewView();
+    // How long the window stays hidden before the pane goes (5 minutes).
+    void SetPreviewReleaseDelay(int milliseconds);
     CSystemTray& TrayIcon() { return m_trayIcon; }
     CVantrelMain& Coordinator() { return m_coordinator; }
     QToolBar* ToolBar() const { return m_toolBar; }
@@ -70,10 +78,14 @@ signals:
     // Exit has finished: the window is closed for good.
     void exitFinished();
     void aboutRequested();
+    // The pane was made (view) or let go (null).
+    void previewViewChanged(CVantrelView* view);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void OnCreateClient();
@@ -83,6 +95,7 @@ private:
     void FinishExit();
     void SaveLayout();
     void RestoreLayout();
+    void ReleasePreviewView();
 
     QSplitter* m_splitter = nullptr;
     CSystemTray m_trayIcon;
@@ -93,6 +106,8 @@ private:
     QMenu* m_trayMenu = nullptr;
     CVantrelElementsView* m_pElementsView = nullptr;
     CVantrelView* m_pPreviewView = nullptr;
+    QWidget* m_previewPlaceholder = nullptr;  // stands in the splitter while there is no pane
+    QTimer* m_previewReleaseTimer = nullptr;
     CDocCommands* m_pCommands = nullptr;
     QTimer* m_timer = nullptr;
     std::atomic<std::int32_t> m_lastVideoCount{0};
