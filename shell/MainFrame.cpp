@@ -197,7 +197,9 @@ void CMainFrame::OnCreateClient() {
 CVantrelView* CMainFrame::EnsurePreviewView() {
     if (m_pPreviewView || !m_splitter) return m_pPreviewView;
     auto* view = new CVantrelView(m_pDocument);
+    const QList<int> sizes = m_splitter->sizes();  // the tree keeps the width it had
     m_splitter->replaceWidget(m_splitter->indexOf(m_previewPlaceholder), view);
+    m_splitter->setSizes(sizes);
     m_previewPlaceholder->hide();
     m_pPreviewView = view;
     view->OnInitialUpdate();
@@ -209,7 +211,9 @@ void CMainFrame::ReleasePreviewView() {
     if (!m_pPreviewView) return;
     CVantrelView* view = m_pPreviewView;
     m_pPreviewView = nullptr;
+    const QList<int> sizes = m_splitter->sizes();
     m_splitter->replaceWidget(m_splitter->indexOf(view), m_previewPlaceholder);
+    m_splitter->setSizes(sizes);
     // Its engine goes with it; the document writes its pages on without a
     // pane, and the next pane shows the last of them.
     delete view;

@@ -5,6 +5,7 @@
 // program. The copy is made slow by a reader of the test's own that copies
 // only when the test lets it, so nothing here depends on a clock.
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -237,5 +238,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainFramePreviewTest)
+int main(int argc, char** argv) {
+    // Started as the program starts: the engine's graphics wait for the pane.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    CVantrelView::DeferEngineGraphics();
+    QApplication app(argc, argv);
+    MainFramePreviewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "MainFramePreview_test.moc"

@@ -267,11 +267,12 @@ private slots:
         desktop = std::make_unique<desktop_testing::Desktop>(profile);
         QVERIFY(desktop->created);
         doc = desktop->doc.get();
+        desktop->frame->resize(1000, 640);
+        desktop->frame->RevealMainWindow();  // makes the pane
+        QVERIFY(QTest::qWaitForWindowExposed(desktop->frame.get()));
+        QVERIFY(desktop->frame->PreviewView());
         pane = std::make_unique<Pane>(desktop->frame->PreviewView());
         QVERIFY2(pane->PlayersAdded(), "the staged players (preview.js) were not found");
-        desktop->frame->resize(1000, 640);
-        desktop->frame->RevealMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(desktop->frame.get()));
         QTRY_VERIFY_WITH_TIMEOUT(pane->view.url().scheme() == QLatin1String("vantrel"), kWait);  // the blank page
     }
 
