@@ -14,16 +14,16 @@
 #include "results/PaneSchemeHandler.h"
 
 // The toolkit's global share context, which the engine's views render
-// through. Exported by Qt GUI without a public setter; Qt WebEngine declares
-// them the same way.
+// through (see CMainFrame::DeferPaneGraphics). Exported by Qt GUI without a
+// public declaration; Qt WebEngine declares it the same way.
 Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
-Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
-// What the engine must know before it starts, done before main() runs: the
-// pane's scheme must be registered before the application object exists,
-// and the engine reads its command line when the first view is made. WebRTC
+// What the engine must know before it starts, done when the pane's library
+// is loaded: the pane's scheme must be registered before any class of the
+// engine is made, and the engine reads its command line when the first view
+// is made. WebRTC
 // is kept from sending a packet: without a proxy (the pane has none) it may
 // use no UDP at all, and it sees no local interface.
 const bool kEnginePrepared = [] {
@@ -71,12 +71,10 @@ private:
 
 }  // namespace
 
-void CVantrelView::DeferEngineGraphics() {
-    // A context not yet made stands in for the share context: the toolkit
-    // and the engine each make one at start only when none is set. The
-    // first view makes it (below).
-    if (QCoreApplication::instance() || qt_gl_global_share_context()) return;
-    qt_gl_set_global_share_context(new QOpenGLContext);
+QWidget* vantrel_CreatePreviewPane(CVantrelDoc* document) {
+    auto* view = new CVantrelView(document);
+    view->OnInitialUpdate();
+    return view;
 }
 
 CVantrelView::CVantrelView(CVantrelDoc* document, QWidget* parent)

@@ -14,6 +14,11 @@ class CPaneSchemeHandler;
 class CVantrelDoc;
 class QWebEngineProfile;
 
+// Made by the window through this function of the pane's library, which the
+// window loads only when it first shows the pane: a new view of the document,
+// registered with it and showing its page.
+extern "C" Q_DECL_EXPORT QWidget* vantrel_CreatePreviewPane(CVantrelDoc* document);
+
 class CVantrelView : public QWebEngineView, public IPreviewView {
     Q_OBJECT
 
@@ -25,11 +30,6 @@ public:
     // document's last write (the blank page when there is none).
     void OnInitialUpdate();
 
-    // Called before the application object is made: the engine's graphics
-    // (an OpenGL context shared with every view, which loads the system's
-    // whole GL driver) are made with the first view instead of at start, so
-    // that a program that never shows a pane never loads them.
-    static void DeferEngineGraphics();
 
     // Any thread: the page is loaded later on the interface thread, in the
     // order of the calls.

@@ -61,9 +61,16 @@ public:
     // program together, and a program that sits in the tray all day needs
     // neither: the pane is made when the window is first shown and let go
     // once the window has been hidden for the release delay. Null meanwhile.
-    CVantrelView* PreviewView() const { return m_pPreviewView; }
-    // Makes the pane if there is none (the window does so when shown).
-    CVantrelView* EnsurePreviewView();
+    // The pane's code lives in a library of its own (see shell/CMakeLists.txt),
+    // loaded with the first pane: the window knows the view only as a widget.
+    CVantrelView* PreviewView() const;
+    // Makes the pane if there is none (the window does so when shown); false
+    // when its library cannot be loaded (the pane then stays black).
+    bool EnsurePreviewView();
+    // Called before the application object is made: the engine's graphics
+    // (an OpenGL context shared with every view, which loads the system's
+    // whole GL driver) are made with the first pane instead of at start.
+    static void DeferPaneGraphics();
     // How long the window stays hidden before the pane goes (5 minutes).
     void SetPreviewReleaseDelay(int milliseconds);
     CSystemTray& TrayIcon() { return m_trayIcon; }
@@ -79,7 +86,7 @@ signals:
     void exitFinished();
     void aboutRequested();
     // The pane was made (view) or let go (null).
-    void previewViewChanged(CVantrelView* view);
+    void previewViewChanged(bool made);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,7 +112,7 @@ private:
     QToolBar* m_toolBar = nullptr;
     QMenu* m_trayMenu = nullptr;
     CVantrelElementsView* m_pElementsView = nullptr;
-    CVantrelView* m_pPreviewView = nullptr;
+    QWidget* m_pPreviewView = nullptr;
     QWidget* m_previewPlaceholder = nullptr;  // stands in the splitter while there is no pane
     QTimer* m_previewReleaseTimer = nullptr;
     CDocCommands* m_pCommands = nullptr;

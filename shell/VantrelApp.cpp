@@ -14,7 +14,6 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "shell/AboutDlg.h"
-#include "results/VantrelView.h"
 #include "shell/MainFrame.h"
 
 namespace {
@@ -100,7 +99,7 @@ bool CVantrelApp::InitInstance() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // the preview pane's engine wants it
     // ...but only once the window first shows its pane: the program spends
     // most of its life in the tray.
-    CVantrelView::DeferEngineGraphics();
+    CMainFrame::DeferPaneGraphics();
     m_qtApp = std::make_unique<QApplication>(m_argc, m_argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setOrganizationName(QStringLiteral("Telvorn Software"));

@@ -153,7 +153,7 @@ class MainFramePreviewTest : public QObject {
         bool done = false;
         frame->PreviewView()->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
                                                     [&](const QVariant& v) { result = v, done = true; });
-        QTest::qWaitFor([&] { return done; }, kWait);
+        if (!QTest::qWaitFor([&] { return done; }, kWait)) return QStringLiteral("no answer");
         return result.toString();
     }
     void ClickFile(int row) {
@@ -241,7 +241,7 @@ private slots:
 int main(int argc, char** argv) {
     // Started as the program starts: the engine's graphics wait for the pane.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    CVantrelView::DeferEngineGraphics();
+    CMainFrame::DeferPaneGraphics();
     QApplication app(argc, argv);
     MainFramePreviewTest test;
     return QTest::qExec(&test, argc, argv);

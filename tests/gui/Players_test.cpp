@@ -75,9 +75,9 @@ public:
                             " 0")
                  .arg(slot, promise));
         QVariant value;
-        QTest::qWaitFor([&] { return (value = Eval(QStringLiteral("window.%1").arg(slot))).isValid() && !value.isNull(); },
-                        timeoutMs);
-        return value.isValid() && !value.isNull() ? value.toString() : QStringLiteral("no answer");
+        const bool answered = QTest::qWaitFor(
+            [&] { return (value = Eval(QStringLiteral("window.%1").arg(slot))).isValid() && !value.isNull(); }, timeoutMs);
+        return answered ? value.toString() : QStringLiteral("no answer");
     }
     QString Status() { return Eval(QStringLiteral("window.vantrelPreview ? vantrelPreview.status : ''")).toString(); }
     QString Message() { return Eval(QStringLiteral("window.vantrelPreview ? vantrelPreview.message : ''")).toString(); }
