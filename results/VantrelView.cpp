@@ -1,6 +1,5 @@
 #include "results/VantrelView.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QResizeEvent>
@@ -23,9 +22,8 @@ namespace {
 // What the engine must know before it starts, done when the pane's library
 // is loaded: the pane's scheme must be registered before any class of the
 // engine is made, and the engine reads its command line when the first view
-// is made. WebRTC
-// is kept from sending a packet: without a proxy (the pane has none) it may
-// use no UDP at all, and it sees no local interface.
+// is made. WebRTC is kept from sending a packet: without a proxy (the pane
+// has none) it may use no UDP at all, and it sees no local interface.
 const bool kEnginePrepared = [] {
     CPaneSchemeHandler::RegisterScheme();
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");

@@ -31,6 +31,7 @@
 #include "DesktopFixture.h"
 #include "res/Resource.h"
 #include "results/VantrelElementsView.h"
+#include "results/PaneSchemeHandler.h"
 #include "results/VantrelView.h"
 #include "support/TestSupport.h"
 
@@ -511,6 +512,35 @@ private slots:
         QVERIFY2(!stun.hasPendingDatagrams(), "a STUN request reached the server");
         QCOMPARE(connections, 0);
         QVERIFY(!web.hasPendingConnections());
+    }
+
+    // What the pane's scheme takes a URL to name, before it looks at the file
+    // system: a path of its own, or nothing (whatever the engine's own URL
+    // parser let through).
+    void thePaneSchemeNamesOnlyPlainAbsolutePaths_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("path");  // empty: refused
+        QTest::newRow("plain") << "vantrel://pane/home/u/.cache/Vantrel/1.flv" << QByteArray("/home/u/.cache/Vantrel/1.flv");
+        QTest::newRow("encoded blank and national")
+            << "vantrel://pane/a%20b/%C3%A9.mp4" << QByteArray("/a b/\xc3\xa9.mp4");
+        QTest::newRow("stray byte kept") << "vantrel://pane/a%FF.mp3" << QByteArray("/a\xff.mp3");
+        QTest::newRow("other host") << "vantrel://other/etc/passwd" << QByteArray();
+        QTest::newRow("port") << "vantrel://pane:8080/etc/passwd" << QByteArray();
+        QTest::newRow("user") << "vantrel://u@pane/etc/passwd" << QByteArray();
+        QTest::newRow("other scheme") << "file:///etc/passwd" << QByteArray();
+        QTest::newRow("encoded dot dot") << "vantrel://pane/a/%2E%2E/etc/passwd" << QByteArray();
+        QTest::newRow("encoded slash") << "vantrel://pane/a/..%2F..%2Fetc%2Fpasswd" << QByteArray();
+        QTest::newRow("encoded NUL") << "vantrel://pane/a/b%00.flv" << QByteArray();
+        QTest::newRow("empty segment") << "vantrel://pane/a//b" << QByteArray();
+        QTest::newRow("folder") << "vantrel://pane/a/" << QByteArray();
+        QTest::newRow("root") << "vantrel://pane/" << QByteArray();
+    }
+    void thePaneSchemeNamesOnlyPlainAbsolutePaths() {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, path);
+        std::string named;
+        const bool ok = CPaneSchemeHandler::PathOfUrl(QUrl::fromEncoded(url.toLatin1(), QUrl::TolerantMode), named);
+        QCOMPARE(ok ? QByteArray::fromStdString(named) : QByteArray(), path);
     }
 
     void cleanupTestCase() {
