@@ -230,6 +230,10 @@ void CVantrelDoc::RunScan() {
     // The readers and the lists are the scan's now: a preview's copy lets go
     // of them first, and its page is not shown over the scan's.
     CancelPreview();
+    {
+        std::lock_guard lock(m_previewLock);
+        m_lastPreviewItem = nullptr;  // about to be deleted with the lists
+    }
     CleanTempFolder();
     WriteUpdatingPage();
     ScanCache(*m_pCurrentCache);
@@ -295,11 +299,16 @@ void CVantrelDoc::StartPreview(const CVantrelElement& item) {
     // that starts after this either finds the request and calls it off, or
     // this finds its flag set.
     std::lock_guard startLock(m_startLock);
+    StartPreviewLocked(item);
+}
+
+void CVantrelDoc::StartPreviewLocked(const CVantrelElement& item) {
     if (m_bScanRunning.load() || !m_pCurrentCache) return;
     std::lock_guard lock(m_previewLock);
     if (m_previewStop) return;
     CallOffPreviewLocked();
     m_previewPending = PreviewRequest{&item, m_pCurrentCache};
+    m_lastPreviewItem = &item;
     if (!m_previewThread.joinable()) {
         try {
             m_previewThread = std::thread(&CVantrelDoc::PreviewThreadProc, this);
@@ -316,6 +325,7 @@ void CVantrelDoc::ShowBlankPreview() {
     {
         std::lock_guard lock(m_previewLock);
         CallOffPreviewLocked();
+        m_lastPreviewItem = nullptr;
     }
     WriteBlankPage();
 }
@@ -422,8 +432,11 @@ void CVantrelDoc::ApplyCacheFolders() {
     std::unique_lock lock(m_startLock);
     m_scanEnded.wait(lock, [this] { return !m_bScanRunning.load(); });
     if (m_scanThread.joinable()) m_scanThread.join();
-    // A preview's copy reads through these readers too.
-    CancelPreview();
+    // A preview's copy reads through these readers too; one called off here
+    // is made again once they are settled, so that the pane does not stay
+    // on its "preparing" page. No scan can have replaced its element: the
+    // scans wait for this lock.
+    const bool previewCalledOff = CancelPreview();
     auto settle = [](auto& reader, std::wstring& configured) {
         // A configured folder that exists is used whatever the default
         // folder holds: the user named it, and the default may be missing
@@ -450,4 +463,10 @@ void CVantrelDoc::ApplyCacheFolders() {
         m_chromiumCache.UseDefaultCacheFolder();
         m_settings.m_chromiumCachePath.clear();
     }
+    const CVantrelElement* again = nullptr;
+    if (previewCalledOff) {
+        std::lock_guard previewLock(m_previewLock);
+        again = m_lastPreviewItem;
+    }
+    if (again) StartPreviewLocked(*again);
 }

@@ -183,6 +183,7 @@ private:
         CCacheBrowser* reader = nullptr;
     };
     static void PreviewThreadProc(CVantrelDoc* doc);
+    void StartPreviewLocked(const CVantrelElement& item);  // under m_startLock
     void RunPreview(const PreviewRequest& request, std::uint64_t generation);
     // Makes the running and the pending preview stale (under m_previewLock).
     void CallOffPreviewLocked();
@@ -214,6 +215,7 @@ private:
     std::condition_variable m_previewChanged;
     std::thread m_previewThread;
     std::optional<PreviewRequest> m_previewPending;  // not yet taken by the worker
+    const CVantrelElement* m_lastPreviewItem = nullptr;  // of the last request (under m_previewLock)
     bool m_previewBusy = false;                      // the worker is on a request
     bool m_previewStop = false;
     std::atomic<std::uint64_t> m_previewGeneration{0};

@@ -549,6 +549,24 @@ TEST_F(PreviewWorkerTest, CancellingWaitsUntilTheCopyHasLetGoOfTheReader) {
     EXPECT_EQ(doc->ie.openCount, doc->ie.closeCount);
     EXPECT_FALSE(doc->CancelPreview());  // nothing left to call off
     doc->ApplyCacheFolders();
+    EXPECT_EQ(doc->ie.CalledOff(), 1);
+}
+
+// New cache folders (the Options dialog's OK) call a copy off while they are
+// settled, then make the preview again: the pane does not stay on its
+// "preparing" page.
+TEST_F(PreviewWorkerTest, NewCacheFoldersMakeACalledOffPreviewAgain) {
+    doc->StartPreview(Item(1));
+    doc->ie.WaitUntilStarted(1);
+    doc->ApplyCacheFolders();
+    EXPECT_EQ(doc->ie.CalledOff(), 1);
+    doc->ie.WaitUntilStarted(2);
+    doc->ie.Finish(L"http://h/b.flv");
+    doc->WaitForPreview();
+    const std::vector<std::string> files = Extracted();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(Narrow(doc->m_tempFolder) + "/" + files[0]), "SECOND");
+    EXPECT_NE(Page().find("<object"), std::string::npos);
 }
 
 // Exit during the copy of a large file: the document goes without waiting
