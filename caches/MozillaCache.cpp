@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "caches/FirefoxProfiles.h"
+#include "core/CopyCancel.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
@@ -479,6 +480,7 @@ ContentType CMozillaCache::ClassifyContentType(std::string_view bytes, const std
 bool CMozillaCache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {
     const auto* entry = dynamic_cast<const CMozillaCacheElement*>(&element);
     if (!entry) return false;  // not an entry of this reader: no location to copy from
+    if (copy_cancel::Requested()) throw CError();  // called off before it began
     Open();
     bool ok;
     if (entry->m_dataFile >= 1 && entry->m_dataFile <= 3) {

@@ -15,6 +15,7 @@
 #include "caches/MozillaCache2Format.h"
 #include "caches/MozillaCache2Index.h"
 #include "caches/SharedScan.h"
+#include "core/CopyCancel.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
@@ -315,6 +316,8 @@ bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& el
     std::vector<unsigned char> chunk(std::min<std::size_t>(kChunkSize, current.m_dataSize));
     std::uint64_t left = static_cast<std::uint64_t>(current.m_size);
     for (std::uint64_t i = 0; i < chunks && left > 0; ++i) {
+        // A copy for a preview the user has moved on from stops here.
+        if (copy_cancel::Requested()) return false;
         const std::uint64_t at = i * kChunkSize;
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, current.m_dataSize - at));
         if (!file.ReadAt(at, chunk.data(), length)) return false;

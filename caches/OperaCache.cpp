@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/ContentType.h"
+#include "core/CopyCancel.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -228,6 +229,7 @@ void COperaCache::ReadEntries() {
 }
 
 bool COperaCache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {
+    if (copy_cancel::Requested()) throw CError();  // called off before it began
     // Checked again now: a name may have become a link since the scan.
     const std::wstring source = GetLocalPath(element);
     if (source.empty() || !StaysInCache(source) || !platform::CopyFile(source, targetPath, failIfExists)) throw CError();

@@ -164,7 +164,12 @@ std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
     const std::wstring target = MakeTempTarget(element);
     const bool ok = SafeCopyEntry(target, element);
     Close();
-    if (!ok) return {};
+    if (!ok) {
+        // A copy that failed or was called off half-way may have left part
+        // of the file: the name was free before, so what is there is ours.
+        platform::RemoveFile(target);
+        return {};
+    }
     m_extractedFiles.Record(target);
     return target;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/CopyCancel.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 
@@ -182,6 +183,7 @@ void CIECache::ReadEntries() {
 }
 
 bool CIECache::CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) {
+    if (copy_cancel::Requested()) throw CError();  // called off before it began
     // Checked again now: a name may have become a link since the scan.
     if (!StaysInCache(element.m_localFile) || !platform::CopyFile(element.m_localFile, targetPath, failIfExists))
         throw CError();

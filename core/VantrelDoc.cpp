@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/CopyCancel.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
@@ -75,6 +76,9 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
 }
 
 CVantrelDoc::~CVantrelDoc() {
+    // A preview's copy is called off first: it gives up between pieces, so
+    // an exit during the copy of a large file does not wait for its end.
+    StopPreviewWorker();
     // Never take the readers and lists away from a running scan; requests
     // kept for later die with the document.
     {
@@ -240,6 +244,13 @@ void CVantrelDoc::RunScan() {
     else if (id == CacheId::Opera) m_lastModifiedTime = m_operaLastModifiedTime;
     else if (id == CacheId::Chromium) m_lastModifiedTime = m_chromiumLastModifiedTime;
 
+    // The readers and the lists are the scan's now: a preview's copy lets go
+    // of them first, and its page is not shown over the scan's.
+    CancelPreview();
+    {
+        std::lock_guard lock(m_previewLock);
+        m_lastPreviewItem = nullptr;  // about to be deleted with the lists
+    }
     CleanTempFolder();
     WriteUpdatingPage();
     ScanCache(*m_pCurrentCache);
@@ -283,9 +294,12 @@ void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
 void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     const CCacheElement* entry = item.GetEntry();
     if (!entry || !m_pCurrentCache) return;
-    const std::wstring path = m_pCurrentCache->ObtainLocalFile(*entry);
+    ShowPreviewOf(*entry, m_pCurrentCache->ObtainLocalFile(*entry));
+}
+
+void CVantrelDoc::ShowPreviewOf(const CCacheElement& entry, const std::wstring& path) {
     platform::UseUserLocale();
-    switch (entry->m_type) {
+    switch (entry.m_type) {
     case CT_FLV: WriteFlvPage(path); break;
     case CT_SWF: WriteSwfPage(path); break;
     case CT_MP3:
@@ -297,6 +311,135 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     }
 }
 
+void CVantrelDoc::StartPreview(const CVantrelElement& item) {
+    // The scan flag and the reader are read under the scan's lock: a scan
+    // that starts after this either finds the request and calls it off, or
+    // this finds its flag set.
+    std::lock_guard startLock(m_startLock);
+    StartPreviewLocked(item);
+}
+
+void CVantrelDoc::StartPreviewLocked(const CVantrelElement& item) {
+    if (m_bScanRunning.load() || !m_pCurrentCache) return;
+    std::lock_guard lock(m_previewLock);
+    if (m_previewStop) return;
+    CallOffPreviewLocked();
+    m_previewPending = PreviewRequest{&item, m_pCurrentCache};
+    m_lastPreviewItem = &item;
+    if (!m_previewThread.joinable()) {
+        try {
+            m_previewThread = std::thread(&CVantrelDoc::PreviewThreadProc, this);
+        } catch (const std::system_error&) {
+            // No thread: no preview, as for a file that cannot be copied.
+            m_previewPending.reset();
+            return;
+        }
+    }
+    m_previewChanged.notify_all();
+}
+
+void CVantrelDoc::ShowBlankPreview() {
+    {
+        std::lock_guard lock(m_previewLock);
+        CallOffPreviewLocked();
+        m_lastPreviewItem = nullptr;
+    }
+    WriteBlankPage();
+}
+
+void CVantrelDoc::CallOffPreviewLocked() {
+    ++m_previewGeneration;
+    m_previewPending.reset();
+    m_previewCancel.store(true);
+    m_previewChanged.notify_all();
+}
+
+bool CVantrelDoc::CancelPreview() {
+    std::unique_lock lock(m_previewLock);
+    const bool underWay = m_previewBusy || m_previewPending.has_value();
+    CallOffPreviewLocked();
+    m_previewChanged.wait(lock, [this] { return !m_previewBusy; });
+    return underWay;
+}
+
+void CVantrelDoc::WaitForPreview() {
+    std::unique_lock lock(m_previewLock);
+    m_previewChanged.wait(lock, [this] { return !m_previewBusy && !m_previewPending; });
+}
+
+void CVantrelDoc::StopPreviewWorker() {
+    {
+        std::lock_guard lock(m_previewLock);
+        m_previewStop = true;
+        CallOffPreviewLocked();
+    }
+    if (m_previewThread.joinable()) m_previewThread.join();
+}
+
+void CVantrelDoc::PreviewThreadProc(CVantrelDoc* doc) {
+    std::unique_lock lock(doc->m_previewLock);
+    for (;;) {
+        doc->m_previewChanged.wait(lock, [doc] { return doc->m_previewStop || doc->m_previewPending; });
+        if (doc->m_previewStop) return;
+        const PreviewRequest request = *doc->m_previewPending;
+        doc->m_previewPending.reset();
+        const std::uint64_t generation = doc->m_previewGeneration.load();
+        doc->m_previewCancel.store(false);
+        doc->m_previewBusy = true;
+        lock.unlock();
+        try {
+            doc->RunPreview(request, generation);
+        } catch (const std::exception&) {
+            // Out of memory or threads in a copy: this preview shows nothing,
+            // the next click tries again.
+        }
+        lock.lock();
+        doc->m_previewBusy = false;
+        doc->m_previewChanged.notify_all();
+    }
+}
+
+void CVantrelDoc::RunPreview(const PreviewRequest& request, std::uint64_t generation) {
+    const CCacheElement* entry = request.item->GetEntry();
+    if (!entry) return;
+    auto current = [&] { return generation == m_previewGeneration.load(); };
+    if (request.reader->NeedsExtraction(*entry)) {
+        std::lock_guard lock(m_pageLock);
+        if (!current()) return;
+        WritePreparingPage();
+    }
+    std::wstring path;
+    {
+        copy_cancel::Scope calledOff(&m_previewCancel);
+        path = request.reader->ObtainLocalFile(*entry);
+    }
+    // Checked under the page lock: a newer click moves the generation on
+    // before it writes its own page, so a stale page can only come before.
+    std::lock_guard lock(m_pageLock);
+    if (!current()) return;
+    ShowPreviewOf(*entry, path);
+}
+
+void CVantrelDoc::SetPreviewView(IPreviewView* view) {
+    std::lock_guard lock(m_pageLock);
+    m_pPreviewView = view;
+}
+
+void CVantrelDoc::ShowCurrentPage() {
+    std::lock_guard lock(m_pageLock);
+    IPreviewView* view = m_pPreviewView.load();
+    if (!m_pageWritten || !view) {
+        WriteBlankPage();
+        return;
+    }
+    view->Navigate(m_previewPath);
+}
+
+bool CVantrelDoc::PaneMayRead(const std::wstring& path) {
+    std::lock_guard lock(m_pageLock);
+    return !path.empty() && path == m_paneFile;
+}
+
 void CVantrelDoc::ApplyCacheFolders() {
     // The readers belong to the scan worker while it runs, and a browser may
     // close while the Options dialog is open: let a running scan finish and
@@ -306,6 +449,11 @@ void CVantrelDoc::ApplyCacheFolders() {
     std::unique_lock lock(m_startLock);
     m_scanEnded.wait(lock, [this] { return !m_bScanRunning.load(); });
     if (m_scanThread.joinable()) m_scanThread.join();
+    // A preview's copy reads through these readers too; one called off here
+    // is made again once they are settled, so that the pane does not stay
+    // on its "preparing" page. No scan can have replaced its element: the
+    // scans wait for this lock.
+    const bool previewCalledOff = CancelPreview();
     auto settle = [](auto& reader, std::wstring& configured) {
         // A configured folder that exists is used whatever the default
         // folder holds: the user named it, and the default may be missing
@@ -332,4 +480,10 @@ void CVantrelDoc::ApplyCacheFolders() {
         m_chromiumCache.UseDefaultCacheFolder();
         m_settings.m_chromiumCachePath.clear();
     }
+    const CVantrelElement* again = nullptr;
+    if (previewCalledOff) {
+        std::lock_guard previewLock(m_previewLock);
+        again = m_lastPreviewItem;
+    }
+    if (again) StartPreviewLocked(*again);
 }

@@ -77,7 +77,33 @@ public:
     // program, so that cleaning removes it. Safe from any thread.
     void RecordWorkFile(const std::wstring& path) { m_workFiles.Record(path); }
     void ApplyCacheFolders();
+    // Shows the element in the pane on the calling thread: the copy out of
+    // the cache first when the reader needs one. For callers that may wait.
     void PreviewElement(const CVantrelElement& item);
+
+    // The preview of a click: the copy out of the cache runs on a worker of
+    // the document's own (a partial film may be gigabytes long, and the
+    // window must not freeze meanwhile), under a "preparing" page when there
+    // is a copy to make. Returns at once. A preview still under way is
+    // called off, and its page never replaces a newer one. Ignored while a
+    // scan runs.
+    void StartPreview(const CVantrelElement& item);
+    // A click on no file: the blank page, and a preview under way is called
+    // off. Returns at once.
+    void ShowBlankPreview();
+    // Calls off a preview under way and waits until its worker has let go
+    // of the readers: for whoever uses the readers next (a scan, a save, new
+    // cache folders). The wait is short: the copies give up between pieces.
+    // True when a preview was called off before its page was shown.
+    bool CancelPreview();
+    // Waits until every preview asked for has shown its page or was called off.
+    void WaitForPreview();
+    // The page of this run for a pane that has just been made: the page
+    // last written, else the blank page.
+    void ShowCurrentPage();
+    // Whether the pane may read this file: the one the current page plays
+    // (the work folder's own files are the pane's to read anyway). Any thread.
+    bool PaneMayRead(const std::wstring& path);
 
     // The preview pages. Each writes Preview.html from scratch and shows it;
     // false when the page could not be written (the view is then left as it
@@ -91,6 +117,8 @@ public:
     bool WriteUnplayablePage(const std::wstring& kind);
     bool WriteBlankPage();
     bool WriteUpdatingPage();
+    // Shown while a preview's file is copied out of the cache.
+    bool WritePreparingPage();
     bool WriteSummaryPage();
 
     // Which reader the running or last scan used; none before the first.
@@ -99,7 +127,8 @@ public:
     bool IsScanRunning() const { return m_bScanRunning.load(); }
 
     void SetElementsView(IElementsView* view) { m_pElementsView = view; }
-    void SetPreviewView(IPreviewView* view) { m_pPreviewView = view; }
+    // Once this returns, no thread is still inside a call to the old view.
+    void SetPreviewView(IPreviewView* view);
 
     // The reader behind an id. Virtual so that a test can scan a reader of
     // its own through the real scan path.
@@ -147,6 +176,18 @@ private:
     void RunScan();
     void StartScan(CacheId id, bool includeAll, bool keepWhenBusy);
     bool WritePage(const std::wstring& html);
+    // The page that shows the entry's file at path (empty: none could be had).
+    void ShowPreviewOf(const CCacheElement& entry, const std::wstring& path);
+    struct PreviewRequest {
+        const CVantrelElement* item = nullptr;
+        CCacheBrowser* reader = nullptr;
+    };
+    static void PreviewThreadProc(CVantrelDoc* doc);
+    void StartPreviewLocked(const CVantrelElement& item);  // under m_startLock
+    void RunPreview(const PreviewRequest& request, std::uint64_t generation);
+    // Makes the running and the pending preview stale (under m_previewLock).
+    void CallOffPreviewLocked();
+    void StopPreviewWorker();
 
     platform::IProfile& m_profile;
     CWorkFiles m_workFiles;             // the pages and other files written into m_tempFolder
@@ -157,7 +198,29 @@ private:
     bool m_readEveryType = false;
     // Set by the views on the interface thread, read by the worker.
     std::atomic<IElementsView*> m_pElementsView{nullptr};
-    std::atomic<IPreviewView*> m_pPreviewView{nullptr};
+    std::atomic<IPreviewView*> m_pPreviewView{nullptr};  // its calls are made under m_pageLock
+
+    // Every page write, and every call to the preview view, is made under
+    // this lock: pages reach the view in the order they were written, and a
+    // view being taken away waits for a call under way. Nothing done under
+    // it waits for another thread.
+    std::recursive_mutex m_pageLock;
+    bool m_pageWritten = false;    // a page was written in this run (under m_pageLock)
+    std::wstring m_paneFile;       // the file the current page plays (under m_pageLock)
+
+    // The preview worker. A request or a call-off makes every earlier
+    // request stale by moving the generation on; a stale preview writes no
+    // page. Lock order: m_startLock before m_previewLock.
+    std::mutex m_previewLock;
+    std::condition_variable m_previewChanged;
+    std::thread m_previewThread;
+    std::optional<PreviewRequest> m_previewPending;  // not yet taken by the worker
+    const CVantrelElement* m_lastPreviewItem = nullptr;  // of the last request (under m_previewLock)
+    bool m_previewBusy = false;                      // the worker is on a request
+    bool m_previewStop = false;
+    std::atomic<std::uint64_t> m_previewGeneration{0};
+    // Read by the running preview's copy between pieces.
+    std::atomic<bool> m_previewCancel{false};
 
     std::mutex m_startLock;  // makes test-and-set of m_bScanRunning and the thread start one step
     std::condition_variable m_scanEnded;  // m_bScanRunning went false (under m_startLock)

@@ -14,6 +14,8 @@
 
 #include <langinfo.h>
 
+#include <cstring>
+
 namespace vantrel_players {
 
 namespace {
@@ -46,7 +48,8 @@ QString PlayersFolder() {
 bool AddToPage(QWebEnginePage* page, const QString& folder) {
     QWebEngineSettings* settings = page->settings();
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    // The players and the files they play come through the pane's scheme.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     // The pages carry no charset: they are in the locale's encoding. The
@@ -62,14 +65,19 @@ bool AddToPage(QWebEnginePage* page, const QString& folder) {
     if (!HoldsPlayers(folder)) return false;
     QFile file(folder + QStringLiteral("/preview.js"));
     if (!file.open(QIODevice::ReadOnly)) return false;
-    const QString base = QUrl::fromLocalFile(QDir(folder).absolutePath() + QLatin1Char('/')).toString(QUrl::FullyEncoded);
+    // The folder as a URL of the pane's scheme: vantrel://pane/<path>/.
+    const QString fileBase =
+        QUrl::fromLocalFile(QDir(folder).absolutePath() + QLatin1Char('/')).toString(QUrl::FullyEncoded);
+    const QString origin = QStringLiteral("vantrel://pane");
+    const QString base = origin + fileBase.mid(int(std::strlen("file://")));
 
     QWebEngineScript script;
     script.setName(QString::fromLatin1(kScriptName));
     script.setInjectionPoint(QWebEngineScript::DocumentReady);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(QStringLiteral("window.vantrelPlayersBase = ") + JsString(base) +
+    script.setSourceCode(QStringLiteral("window.vantrelPaneOrigin = ") + JsString(origin) +
+                         QStringLiteral(";\nwindow.vantrelPlayersBase = ") + JsString(base) +
                          QStringLiteral(";\nwindow.vantrelPageEncoding = ") + JsString(encoding) +
                          QStringLiteral(";\n") + QString::fromUtf8(file.readAll()));
     scripts.insert(script);

@@ -14,9 +14,10 @@ namespace vantrel_players {
 QString PlayersFolder();
 
 // Makes every page `page` shows from now on run preview.js (which puts the
-// players in place of the pages' Flash objects), lets media there start
-// without a click and lets local pages read local files. Pages are read in
-// the encoding the page writers use (the locale's). False when the folder
+// players in place of the pages' Flash objects) and lets media there start
+// without a click. The players and the files they play are read through the
+// pane's scheme (vantrel://pane/<path>), never as file: URLs. Pages are read
+// in the encoding the page writers use (the locale's). False when the folder
 // has no readable preview.js: the pages are then shown as written.
 bool AddToPage(QWebEnginePage* page, const QString& folder = PlayersFolder());
 

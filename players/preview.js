@@ -6,38 +6,43 @@
 //    mpegts.js; Sorenson H.263 and VP6 FLVs get a line saying they cannot be
 //    previewed (Save As keeps them);
 //  - the sound page's player becomes an <audio> that starts by itself.
-// Paths in the pages are plain file paths; they become file: URLs here and
+// Paths in the pages are plain file paths; they become URLs of the pane's
+// own scheme here (vantrel://pane/<path>: the pane reads no file: URL) and
 // only ever reach the page as DOM properties, never as markup or script.
 //
-// The pane sets window.vantrelPlayersBase (a file: URL ending in "/") to the
+// The pane sets window.vantrelPaneOrigin (the scheme's origin),
+// window.vantrelPlayersBase (a URL of that origin ending in "/") to the
 // folder holding this script, ruffle/ and mpegts/, and
 // window.vantrelPageEncoding to the encoding the pages are written in, before
 // this script runs.
-// Everything stays local: file: URLs and blob: URLs only.
+// Everything stays local: the pane's scheme and blob: URLs only.
 (function () {
   "use strict";
   if (window.vantrelPreview) return;
 
   const base = String(window.vantrelPlayersBase || "");
+  const origin = String(window.vantrelPaneOrigin || "vantrel://pane");
+  const isPaneUrl = function (url) { return typeof url === "string" && url.indexOf(origin + "/") === 0; };
   const state = { kind: "none", status: "idle", message: "" };
   window.vantrelPreview = state;
 
   // --- paths and files -------------------------------------------------------
 
-  // A plain absolute path as a file: URL; "" when there is none to make.
+  // A plain absolute path as a URL of the pane's scheme; "" when there is
+  // none to make.
   function fileUrl(path) {
     if (typeof path !== "string" || path.length === 0) return "";
-    if (/^file:/i.test(path)) return path;
+    if (isPaneUrl(path)) return path;
     if (path.charAt(0) !== "/") return "";
     try {
-      return "file://" + path.split("/").map(encodeURIComponent).join("/");
+      return origin + path.split("/").map(encodeURIComponent).join("/");
     } catch (e) {
       return "";  // a lone surrogate: no URL can name it
     }
   }
 
-  // Reads a local file whole. The engine's fetch() does not read file: URLs,
-  // XMLHttpRequest does (for local pages).
+  // Reads a file of the pane whole. The engine's fetch() does not read URLs
+  // of a scheme of the program's own; XMLHttpRequest does.
   function readFile(url, type) {
     return new Promise(function (resolve, reject) {
       if (!url) {
@@ -56,14 +61,14 @@
     });
   }
 
-  // Ruffle fetches its WebAssembly module; the engine's fetch() refuses file:
-  // URLs, so those are answered from readFile. Other URLs go their usual way
-  // (and the pane lets none of them reach the network).
+  // Ruffle fetches its WebAssembly module; the engine's fetch() refuses the
+  // pane's scheme, so those are answered from readFile. Other URLs go their
+  // usual way (and the pane lets none of them reach the network).
   const nativeFetch = window.fetch ? window.fetch.bind(window) : null;
   if (nativeFetch) {
     window.fetch = function (input, init) {
       const url = typeof input === "string" ? input : input && (input.href || input.url);
-      if (typeof url === "string" && /^file:/i.test(url)) {
+      if (isPaneUrl(url)) {
         return readFile(url, "arraybuffer").then(function (data) {
           const type = /\.wasm$/i.test(url) ? "application/wasm" : "application/octet-stream";
           return new Response(data, { status: 200, headers: { "Content-Type": type } });
@@ -449,7 +454,7 @@
       decoder = null;  // an encoding the engine does not know: take the page as read
     }
     if (!decoder || decoder.encoding === String(document.characterSet).toLowerCase() ||
-        !/^file:/i.test(location.href)) {
+        !isPaneUrl(location.href)) {
       return Promise.resolve(document);
     }
     return readFile(location.href, "arraybuffer")

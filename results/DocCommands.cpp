@@ -50,7 +50,11 @@ void CDocCommands::OnFileSaveAs() {
     // here; a target the save refuses because it would destroy data (the
     // cached file itself, a place inside the cache or the work folder) or a
     // copy that failed is said, so the user does not take it for saved.
+    // The reader is the save's alone: a preview copying from it gives up
+    // (between pieces, so this is short) and is made again afterwards.
+    const bool previewCalledOff = m_doc.CancelPreview();
     const auto result = reader.SaveEntryAs(*entry, dialog.selectedFiles().first().toStdWString(), true);
+    if (previewCalledOff && m_doc.m_pSelected == selected) m_doc.StartPreview(*selected);
     if (result != CCacheBrowser::SaveResult::kSaved) {
         QMessageBox::warning(m_pMainWindow, QStringLiteral("Vantrel"),
                              QStringLiteral("The file was not saved: %1.")

@@ -124,10 +124,16 @@ std::wstring CPreviewPages::SoundPage(const std::wstring& playerPath, const std:
            L"</body>";
 }
 
-std::wstring CPreviewPages::FileUrl(const std::string& nativePath) {
+std::wstring CPreviewPages::FileUrl(const std::string& nativePath) { return UrlOfPath(L"file://", nativePath); }
+
+std::wstring CPreviewPages::PaneUrl(const std::string& nativePath) {
+    return UrlOfPath(std::wstring(kPaneScheme) + L"://" + kPaneHost, nativePath);
+}
+
+std::wstring CPreviewPages::UrlOfPath(const std::wstring& start, const std::string& nativePath) {
     if (nativePath.empty() || nativePath[0] != '/') return {};
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::wstring url = L"file://";
+    std::wstring url = start;
     for (unsigned char c : nativePath) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                            c == '.' || c == '_' || c == '~' || c == '/';
@@ -163,6 +169,12 @@ std::wstring CPreviewPages::BlankPage() { return L"<body bgcolor=#000000>\n</bod
 std::wstring CPreviewPages::UpdatingPage() {
     return L"<body bgcolor=#000000>\n"
            L"<font color=\"#00FF00\">Updating Data. Please Wait....</font>"
+           L"</body>";
+}
+
+std::wstring CPreviewPages::PreparingPage() {
+    return L"<body bgcolor=#000000>\n"
+           L"<font color=\"#00FF00\">Preparing the preview. Please wait....</font>"
            L"</body>";
 }
 

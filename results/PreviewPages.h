@@ -31,12 +31,20 @@ public:
     // URL, every byte but the unreserved ones percent-encoded; "" for a
     // relative or empty path.
     static std::wstring FileUrl(const std::string& nativePath);
-    // fileUrl as made by FileUrl; the video keeps 30 pixels of the pane free
+    // The pane reads no file: URL; it reads its pages and their files through
+    // a scheme of its own, whose URLs carry the path as FileUrl does:
+    // vantrel://pane/<path>. The pane answers only for the work folder's
+    // files, the players and the file the current page plays.
+    static constexpr const wchar_t* kPaneScheme = L"vantrel";
+    static constexpr const wchar_t* kPaneHost = L"pane";
+    static std::wstring PaneUrl(const std::string& nativePath);
+    // fileUrl as made by PaneUrl; the video keeps 30 pixels of the pane free
     // each way, like the SWF page.
     static std::wstring VideoPage(const std::wstring& fileUrl, int width, int height);
     static std::wstring UnplayablePage(const std::wstring& kind);
     static std::wstring BlankPage();
     static std::wstring UpdatingPage();
+    static std::wstring PreparingPage();
     // At most this many partial files are named one by one; the rest are
     // counted.
     static constexpr std::size_t kMaxPartialLines = 20;
@@ -44,4 +52,7 @@ public:
     // no partial file the page is the same as without partials.
     static std::wstring SummaryPage(const std::wstring& browserName, std::size_t videos, std::size_t sounds,
                                     std::size_t swfs, const SummaryPartials& partials = {});
+
+private:
+    static std::wstring UrlOfPath(const std::wstring& start, const std::string& nativePath);
 };

@@ -1,5 +1,6 @@
 // The document's page writers: each writes Preview.html from scratch in the
-// user's locale encoding with CR LF line ends, then shows it.
+// user's locale encoding with CR LF line ends, then shows it. Each runs under
+// the page lock, as the calls to the view do (see m_pageLock).
 
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include "results/PreviewPages.h"
 
 bool CVantrelDoc::WritePage(const std::wstring& html) {
+    std::lock_guard lock(m_pageLock);
     std::wstring text;
     text.reserve(html.size() + 32);
     for (wchar_t c : html) {
@@ -35,12 +37,15 @@ bool CVantrelDoc::WritePage(const std::wstring& html) {
         return false;
     }
     m_workFiles.Record(m_previewPath);
+    m_pageWritten = true;
     if (!converted) return false;
     if (IPreviewView* view = m_pPreviewView.load()) view->Navigate(m_previewPath);
     return true;
 }
 
 bool CVantrelDoc::WriteFlvPage(const std::wstring& path) {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile = path;
     IPreviewView* view = m_pPreviewView.load();
     const int width = view ? view->GetClientWidth() : 0;
     const int height = view ? view->GetClientHeight() : 0;
@@ -48,6 +53,8 @@ bool CVantrelDoc::WriteFlvPage(const std::wstring& path) {
 }
 
 bool CVantrelDoc::WriteSwfPage(const std::wstring& path) {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile = path;
     IPreviewView* view = m_pPreviewView.load();
     const int width = (view ? view->GetClientWidth() : 0) - 30;
     const int height = (view ? view->GetClientHeight() : 0) - 30;
@@ -56,23 +63,44 @@ bool CVantrelDoc::WriteSwfPage(const std::wstring& path) {
 }
 
 bool CVantrelDoc::WriteSoundPage(const std::wstring& path) {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile = path;
     return WritePage(CPreviewPages::SoundPage(m_programFolder + L"/player.swf", path));
 }
 
 bool CVantrelDoc::WriteVideoPage(const std::wstring& path) {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile = path;
     IPreviewView* view = m_pPreviewView.load();
     const int width = view ? view->GetClientWidth() : 0;
     const int height = view ? view->GetClientHeight() : 0;
-    return WritePage(CPreviewPages::VideoPage(CPreviewPages::FileUrl(platform::NativePath(path)), width, height));
+    return WritePage(CPreviewPages::VideoPage(CPreviewPages::PaneUrl(platform::NativePath(path)), width, height));
 }
 
+// The pages below play no file: the pane may read none but the work folder's.
 bool CVantrelDoc::WriteUnplayablePage(const std::wstring& kind) {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile.clear();
     return WritePage(CPreviewPages::UnplayablePage(kind));
 }
 
-bool CVantrelDoc::WriteBlankPage() { return WritePage(CPreviewPages::BlankPage()); }
+bool CVantrelDoc::WriteBlankPage() {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile.clear();
+    return WritePage(CPreviewPages::BlankPage());
+}
 
-bool CVantrelDoc::WriteUpdatingPage() { return WritePage(CPreviewPages::UpdatingPage()); }
+bool CVantrelDoc::WriteUpdatingPage() {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile.clear();
+    return WritePage(CPreviewPages::UpdatingPage());
+}
+
+bool CVantrelDoc::WritePreparingPage() {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile.clear();
+    return WritePage(CPreviewPages::PreparingPage());
+}
 
 bool CVantrelDoc::WriteSummaryPage() {
     std::wstring browser;
@@ -85,6 +113,8 @@ bool CVantrelDoc::WriteSummaryPage() {
         }
     }
     // Written by the scan worker, which owns the lists until it is done.
+    std::lock_guard lock(m_pageLock);
+    m_paneFile.clear();
     SummaryPartials partials;
     std::size_t* counts[3] = {&partials.videos, &partials.sounds, &partials.swfs};
     const CElementList* lists[3] = {&m_videoList, &m_soundList, &m_swfList};

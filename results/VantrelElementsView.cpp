@@ -142,11 +142,13 @@ void CVantrelElementsView::OnSelChanging(QTreeWidgetItem* current) {
     // highlight.
     if (m_pDocument->IsScanRunning() || IsFillPending()) return;
     if (!m_changeByMouse) return;  // the keyboard moves the highlight, nothing else
+    // The copy a preview may need runs on the document's worker: the click
+    // returns at once, and the next click calls it off.
     if (const CVantrelElement* element = ElementOf(current)) {
-        m_pDocument->PreviewElement(*element);
+        m_pDocument->StartPreview(*element);
         m_pDocument->m_pSelected = element;
     } else {
         m_pDocument->m_pSelected = nullptr;
-        m_pDocument->WriteBlankPage();
+        m_pDocument->ShowBlankPreview();
     }
 }

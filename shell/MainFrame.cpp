@@ -3,6 +3,11 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QCoreApplication>
+#include <QHideEvent>
+#include <QLibrary>
+#include <QOpenGLContext>
+#include <QShowEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -11,20 +16,28 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <cstdio>
+
 #include "core/VantrelDoc.h"
 #include "platform/Profile.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "results/DocCommands.h"
 #include "results/VantrelElementsView.h"
-#include "results/VantrelView.h"
+#include "results/VantrelView.h"  // the class only: its code is in the pane's library
 #include "settings/OptionsDlg.h"
 #include "shell/VantrelDesktopAlertWnd.h"
+
+// The toolkit's global share context (see DeferPaneGraphics). Exported by
+// Qt GUI without a public declaration; Qt WebEngine declares them the same way.
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
 constexpr int kTreeWidth = 300;
 constexpr int kTimerPeriodMs = 500;
+constexpr int kPreviewReleaseDelayMs = 5 * 60 * 1000;
 constexpr const wchar_t* kGeometryEntry = L"WindowGeometry";
 constexpr const wchar_t* kStateEntry = L"WindowState";
 
@@ -44,6 +57,12 @@ constexpr ToolbarText kToolbarTexts[] = {
 CMainFrame::CMainFrame(CVantrelDoc* document, platform::IProfile* profile, QWidget* parent)
     : QMainWindow(parent), m_pDocument(document), m_pProfile(profile) {
     setObjectName(QStringLiteral("MainFrame"));
+    m_previewReleaseTimer = new QTimer(this);
+    m_previewReleaseTimer->setSingleShot(true);
+    m_previewReleaseTimer->setInterval(kPreviewReleaseDelayMs);
+    connect(m_previewReleaseTimer, &QTimer::timeout, this, [this] {
+        if (!isVisible()) ReleasePreviewView();
+    });
 }
 
 CMainFrame::~CMainFrame() {
@@ -150,7 +169,9 @@ bool CMainFrame::OnCreate() {
     connect(&m_trayIcon, &CSystemTray::notify, this, &CMainFrame::OnTrayNotify);
 
     m_pElementsView->OnInitialUpdate();
-    m_pPreviewView->OnInitialUpdate();
+    // The pane waits until the window is shown (see EnsurePreviewView); its
+    // first page is written now, as the pane itself would, and shown by it.
+    if (m_pDocument) m_pDocument->WriteBlankPage();
 
     if (!m_pDocument) return true;
     m_timer = new QTimer(this);
@@ -167,9 +188,15 @@ void CMainFrame::OnCreateClient() {
     m_splitter->setObjectName(QStringLiteral("Splitter"));
     m_splitter->setChildrenCollapsible(false);
     m_pElementsView = new CVantrelElementsView(m_pDocument, m_splitter);
-    m_pPreviewView = new CVantrelView(m_pDocument, m_splitter);
+    m_previewPlaceholder = new QWidget(m_splitter);
+    m_previewPlaceholder->setObjectName(QStringLiteral("PreviewPlaceholder"));
+    m_previewPlaceholder->setAutoFillBackground(true);
+    QPalette black = m_previewPlaceholder->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_previewPlaceholder->setPalette(black);
     m_splitter->addWidget(m_pElementsView);
-    m_splitter->addWidget(m_pPreviewView);
+    m_splitter->addWidget(m_previewPlaceholder);
+
     m_splitter->setStretchFactor(1, 1);
     const int treeWidth = m_pDocument && m_pDocument->m_splitY > 0 ? m_pDocument->m_splitY : kTreeWidth;
     m_splitter->setSizes({treeWidth, qMax(width() - treeWidth, 100)});
@@ -177,6 +204,70 @@ void CMainFrame::OnCreateClient() {
     connect(m_splitter, &QSplitter::splitterMoved, this, [this](int position) { m_splitY = position; });
     setCentralWidget(m_splitter);
     if (m_pDocument) m_pCommands = new CDocCommands(*m_pDocument, this, this);
+}
+
+void CMainFrame::DeferPaneGraphics() {
+    // A context not yet made stands in for the share context: the toolkit
+    // and the engine each make one at start only when none is set. The first
+    // pane makes it.
+    if (QCoreApplication::instance() || qt_gl_global_share_context()) return;
+    qt_gl_set_global_share_context(new QOpenGLContext);
+}
+
+CVantrelView* CMainFrame::PreviewView() const { return static_cast<CVantrelView*>(m_pPreviewView); }
+
+bool CMainFrame::EnsurePreviewView() {
+    if (m_pPreviewView) return true;
+    if (!m_splitter) return false;
+    // The program's folder holds the library in the build; an installed
+    // program finds it in its library folder. A test program has it loaded.
+    using Factory = QWidget* (*)(CVantrelDoc*);
+    static Factory create = [] {
+        const QString dir = QCoreApplication::applicationDirPath();
+        for (const QString& path : {dir + QStringLiteral("/" VANTREL_PANE_INSTALLED_PATH),
+                                    QStringLiteral(VANTREL_PANE_BUILD_PATH)}) {
+            QLibrary library(path);
+            if (library.load()) return reinterpret_cast<Factory>(library.resolve("vantrel_CreatePreviewPane"));
+        }
+        std::fprintf(stderr, "vantrel: the preview pane's library could not be loaded\n");
+        return Factory(nullptr);
+    }();
+    if (!create) return false;
+    QWidget* view = create(m_pDocument);
+    const QList<int> sizes = m_splitter->sizes();  // the tree keeps the width it had
+    m_splitter->replaceWidget(m_splitter->indexOf(m_previewPlaceholder), view);
+    m_splitter->setSizes(sizes);
+    m_previewPlaceholder->hide();
+    m_pPreviewView = view;
+    emit previewViewChanged(true);
+    return true;
+}
+
+void CMainFrame::ReleasePreviewView() {
+    if (!m_pPreviewView) return;
+    QWidget* view = m_pPreviewView;
+    m_pPreviewView = nullptr;
+    const QList<int> sizes = m_splitter->sizes();
+    m_splitter->replaceWidget(m_splitter->indexOf(view), m_previewPlaceholder);
+    m_splitter->setSizes(sizes);
+    // Its engine goes with it; the document writes its pages on without a
+    // pane, and the next pane shows the last of them.
+    delete view;
+    emit previewViewChanged(false);
+}
+
+void CMainFrame::SetPreviewReleaseDelay(int milliseconds) { m_previewReleaseTimer->setInterval(milliseconds); }
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    m_previewReleaseTimer->stop();
+    EnsurePreviewView();
+}
+
+void CMainFrame::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    // A window only minimised is still visible: it keeps its pane.
+    if (m_pPreviewView) m_previewReleaseTimer->start();
 }
 
 void CMainFrame::OnCommand(int commandId) {

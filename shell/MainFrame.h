@@ -57,7 +57,22 @@ public:
     void SetExitPause(int milliseconds) { m_exitPauseMs = milliseconds; }
 
     CVantrelElementsView* ElementsView() const { return m_pElementsView; }
-    CVantrelView* PreviewView() const { return m_pPreviewView; }
+    // The preview pane and its web engine weigh more than the rest of the
+    // program together, and a program that sits in the tray all day needs
+    // neither: the pane is made when the window is first shown and let go
+    // once the window has been hidden for the release delay. Null meanwhile.
+    // The pane's code lives in a library of its own (see shell/CMakeLists.txt),
+    // loaded with the first pane: the window knows the view only as a widget.
+    CVantrelView* PreviewView() const;
+    // Makes the pane if there is none (the window does so when shown); false
+    // when its library cannot be loaded (the pane then stays black).
+    bool EnsurePreviewView();
+    // Called before the application object is made: the engine's graphics
+    // (an OpenGL context shared with every view, which loads the system's
+    // whole GL driver) are made with the first pane instead of at start.
+    static void DeferPaneGraphics();
+    // How long the window stays hidden before the pane goes (5 minutes).
+    void SetPreviewReleaseDelay(int milliseconds);
     CSystemTray& TrayIcon() { return m_trayIcon; }
     CVantrelMain& Coordinator() { return m_coordinator; }
     QToolBar* ToolBar() const { return m_toolBar; }
@@ -70,10 +85,14 @@ signals:
     // Exit has finished: the window is closed for good.
     void exitFinished();
     void aboutRequested();
+    // The pane was made (view) or let go (null).
+    void previewViewChanged(bool made);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void OnCreateClient();
@@ -83,6 +102,7 @@ private:
     void FinishExit();
     void SaveLayout();
     void RestoreLayout();
+    void ReleasePreviewView();
 
     QSplitter* m_splitter = nullptr;
     CSystemTray m_trayIcon;
@@ -92,7 +112,9 @@ private:
     QToolBar* m_toolBar = nullptr;
     QMenu* m_trayMenu = nullptr;
     CVantrelElementsView* m_pElementsView = nullptr;
-    CVantrelView* m_pPreviewView = nullptr;
+    QWidget* m_pPreviewView = nullptr;
+    QWidget* m_previewPlaceholder = nullptr;  // stands in the splitter while there is no pane
+    QTimer* m_previewReleaseTimer = nullptr;
     CDocCommands* m_pCommands = nullptr;
     QTimer* m_timer = nullptr;
     std::atomic<std::int32_t> m_lastVideoCount{0};

@@ -115,6 +115,9 @@ bool CVantrelApp::InitInstance() {
         std::fprintf(stderr, "vantrel: the channel for \"vantrel Close\" cannot be opened\n");
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // the preview pane's engine wants it
+    // ...but only once the window first shows its pane: the program spends
+    // most of its life in the tray.
+    CMainFrame::DeferPaneGraphics();
     m_qtApp = std::make_unique<QApplication>(m_argc, m_argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setOrganizationName(QStringLiteral("Telvorn Software"));

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <set>
 #include <thread>
 
+#include "core/CopyCancel.h"
 #include "core/VantrelDoc.h"
 #include "support/ScanDoc.h"
+#include "platform/FileSystem.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;
@@ -364,6 +367,217 @@ TEST_F(VantrelDocTest, DestroyingTheDocumentDuringAScanWaitsForIt) {
     opener.join();
     // The scan ran to its end: its times were saved, then saved again at exit.
     EXPECT_TRUE(profile.Raw(L"Workspace", L"IELastModifiedTime").has_value());
+}
+
+
+// A reader whose copies last until the test lets each of them finish, and
+// that gives up when its copy is called off, as the readers do between
+// pieces: a slow copy without a clock.
+class SlowCopyReader : public FakeReader {
+public:
+    bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override {
+        const std::wstring url = element.m_url;
+        // The first bytes are written at once, as a real copy's are.
+        WriteFileBytes(Narrow(targetPath), "part");
+        {
+            std::unique_lock lock(m_lock);
+            ++m_started;
+            ++m_inside;
+            m_changed.notify_all();
+            while (m_finish.count(url) == 0) {
+                if (copy_cancel::Requested()) {
+                    ++m_calledOff;
+                    --m_inside;
+                    m_changed.notify_all();
+                    throw CError();
+                }
+                // A piece of the copy; the flag is looked at between pieces.
+                m_changed.wait_for(lock, std::chrono::milliseconds(5));
+            }
+        }
+        const bool ok = FakeReader::CopyEntry(element, targetPath, failIfExists);
+        std::lock_guard lock(m_lock);
+        --m_inside;
+        m_changed.notify_all();
+        return ok;
+    }
+    void Finish(const std::wstring& url) {
+        std::lock_guard lock(m_lock);
+        m_finish.insert(url);
+        m_changed.notify_all();
+    }
+    void WaitUntilStarted(int copies) {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_started >= copies; });
+    }
+    void WaitUntilCalledOff(int copies) {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_calledOff >= copies; });
+    }
+    int Inside() {
+        std::lock_guard lock(m_lock);
+        return m_inside;
+    }
+    int CalledOff() {
+        std::lock_guard lock(m_lock);
+        return m_calledOff;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::set<std::wstring> m_finish;
+    int m_started = 0;
+    int m_inside = 0;
+    int m_calledOff = 0;
+};
+
+// A document whose IE reader copies slowly.
+class SlowCopyDoc : public CVantrelDoc {
+public:
+    explicit SlowCopyDoc(platform::IProfile& profile) : CVantrelDoc(profile) {
+        ie.SetTempFolder(m_tempFolder);
+        other.SetTempFolder(m_tempFolder);
+    }
+    ~SlowCopyDoc() override {
+        CancelPreview();
+        WaitForScan();
+    }
+    CCacheBrowser& Reader(CacheId id) override { return id == CacheId::IE ? static_cast<CCacheBrowser&>(ie) : other; }
+    SlowCopyReader ie;
+    FakeReader other;
+};
+
+class PreviewWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFileBytes(cache.Sub("a"), "FIRST");
+        WriteFileBytes(cache.Sub("b"), "SECOND");
+        doc = std::make_unique<SlowCopyDoc>(profile);
+        doc->SetPreviewView(&view);
+        doc->ie.SetCacheFolder(cache.wpath());
+        doc->ie.needsExtraction = true;
+        doc->ie.entries = {{L"http://h/a.flv", L"video/x-flv", CT_UNKNOWN, 0, L"a"},
+                           {L"http://h/b.flv", L"video/x-flv", CT_UNKNOWN, 0, L"b"}};
+        doc->StartIEScan(true);
+        doc->WaitForScan();
+        ASSERT_EQ(doc->m_videoList.Size(), 2u);
+    }
+    void TearDown() override {
+        if (doc) doc->SetPreviewView(nullptr);
+        doc.reset();
+    }
+    const CVantrelElement& Item(int i) { return *doc->m_videoList.Items()[i]; }
+    std::string Page() { return ReadFileBytes(Narrow(doc->m_previewPath)); }
+    // The work folder's files but the page.
+    std::vector<std::string> Extracted() {
+        std::vector<std::string> names;
+        for (const auto& e : platform::ListFolder(doc->m_tempFolder))
+            if (e.name != L"Preview.html") names.push_back(Narrow(e.name));
+        return names;
+    }
+
+    FakeHome home;
+    MemoryProfile profile;
+    TempDir cache;
+    RecordingPreviewView view;
+    std::unique_ptr<SlowCopyDoc> doc;
+};
+
+// The copy runs while the caller goes on (a caller that waited would never
+// get here: the copy lasts until the test lets it end), a "preparing" page
+// shows meanwhile, and a newer selection calls the older copy off: its page
+// never replaces the newer one, and its part-copy is gone.
+TEST_F(PreviewWorkerTest, TheCopyRunsBesideTheCallerAndTheNewerSelectionWins) {
+    const std::size_t pagesBefore = view.Navigations().size();
+    doc->StartPreview(Item(0));
+    doc->ie.WaitUntilStarted(1);
+    EXPECT_NE(Page().find("Preparing the preview"), std::string::npos);
+    EXPECT_EQ(view.Navigations().size(), pagesBefore + 1);
+
+    doc->StartPreview(Item(1));
+    doc->ie.WaitUntilCalledOff(1);
+    doc->ie.Finish(L"http://h/a.flv");  // too late: it was called off
+    doc->ie.Finish(L"http://h/b.flv");
+    doc->WaitForPreview();
+    EXPECT_EQ(doc->ie.CalledOff(), 1);
+    const std::vector<std::string> files = Extracted();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string copy = Narrow(doc->m_tempFolder) + "/" + files[0];
+    EXPECT_EQ(ReadFileBytes(copy), "SECOND");
+    EXPECT_NE(Page().find("file=" + copy + "\""), std::string::npos) << Page();
+    EXPECT_TRUE(doc->PaneMayRead(Wide(copy)));
+    EXPECT_FALSE(doc->PaneMayRead(cache.wpath() + L"/a"));
+}
+
+// A click on a heading while a copy runs: the blank page stays.
+TEST_F(PreviewWorkerTest, ABlankPageAfterwardsIsNotReplacedByTheCopysPage) {
+    doc->StartPreview(Item(0));
+    doc->ie.WaitUntilStarted(1);
+    doc->ShowBlankPreview();
+    doc->ie.WaitUntilCalledOff(1);
+    doc->WaitForPreview();
+    EXPECT_EQ(Page(), "<body bgcolor=#000000>\r\n</body>");
+    EXPECT_TRUE(Extracted().empty());
+}
+
+// A scan (a browser closed) takes the readers and clears the lists the
+// preview's element lives in: the copy is called off and let go of first,
+// and the scan's pages are the last.
+TEST_F(PreviewWorkerTest, AScanCallsOffACopyBeforeItTakesTheReaders) {
+    doc->StartPreview(Item(0));
+    doc->ie.WaitUntilStarted(1);
+    doc->StartIEScan(true);
+    doc->WaitForScan();
+    EXPECT_EQ(doc->ie.CalledOff(), 1);
+    EXPECT_EQ(doc->ie.Inside(), 0);
+    doc->WaitForPreview();
+    EXPECT_NE(Page().find("Vantrel has detected the following"), std::string::npos);
+    EXPECT_EQ(view.Navigations().back(), doc->m_previewPath);
+    // While the scan runs, a click starts no copy at all.
+    EXPECT_TRUE(Extracted().empty());
+}
+
+// A save (or new cache folders) calls the copy off and waits until it has
+// let go of the reader, whose Open and Close it would otherwise share.
+TEST_F(PreviewWorkerTest, CancellingWaitsUntilTheCopyHasLetGoOfTheReader) {
+    doc->StartPreview(Item(0));
+    doc->ie.WaitUntilStarted(1);
+    EXPECT_EQ(doc->ie.Inside(), 1);
+    EXPECT_TRUE(doc->CancelPreview());
+    EXPECT_EQ(doc->ie.Inside(), 0);
+    EXPECT_EQ(doc->ie.openCount, doc->ie.closeCount);
+    EXPECT_FALSE(doc->CancelPreview());  // nothing left to call off
+    doc->ApplyCacheFolders();
+    EXPECT_EQ(doc->ie.CalledOff(), 1);
+}
+
+// New cache folders (the Options dialog's OK) call a copy off while they are
+// settled, then make the preview again: the pane does not stay on its
+// "preparing" page.
+TEST_F(PreviewWorkerTest, NewCacheFoldersMakeACalledOffPreviewAgain) {
+    doc->StartPreview(Item(1));
+    doc->ie.WaitUntilStarted(1);
+    doc->ApplyCacheFolders();
+    EXPECT_EQ(doc->ie.CalledOff(), 1);
+    doc->ie.WaitUntilStarted(2);
+    doc->ie.Finish(L"http://h/b.flv");
+    doc->WaitForPreview();
+    const std::vector<std::string> files = Extracted();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(Narrow(doc->m_tempFolder) + "/" + files[0]), "SECOND");
+    EXPECT_NE(Page().find("<object"), std::string::npos);
+}
+
+// Exit during the copy of a large file: the document goes without waiting
+// for the copy's end, and leaves no part of it behind.
+TEST_F(PreviewWorkerTest, ExitDuringACopyCallsItOffAndEndsCleanly) {
+    const std::wstring folder = doc->m_tempFolder;
+    doc->StartPreview(Item(1));
+    doc->ie.WaitUntilStarted(1);
+    doc->SetPreviewView(nullptr);
+    doc.reset();  // returns: the copy was called off
+    for (const auto& e : platform::ListFolder(folder)) ADD_FAILURE() << Narrow(e.name);
 }
 
 }  // namespace

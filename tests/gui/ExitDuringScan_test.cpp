@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 #include "DesktopFixture.h"
 #include "GuiTestSupport.h"
 #include "res/Resource.h"
@@ -23,8 +25,10 @@ private slots:
         // How long a whole scan takes here and now: the exits below come at
         // fractions of it, so that they meet a running scan however fast
         // scanning is on this machine.
+        // The fastest of three: the first scan of a process pays for more
+        // than the later ones do.
         qint64 scanMs = 0;
-        {
+        for (int timing = 0; timing < 3; ++timing) {
             testing_support::MemoryProfile profile;
             auto desktop = std::make_unique<Desktop>(profile);
             QVERIFY(desktop->created);
@@ -35,7 +39,7 @@ private slots:
             // of this time.
             while (desktop->doc->IsScanRunning() && scan.elapsed() < 60000) QTest::qWait(1);
             QVERIFY(!desktop->doc->IsScanRunning());
-            scanMs = scan.elapsed();
+            scanMs = timing == 0 ? scan.elapsed() : std::min(scanMs, scan.elapsed());
         }
         int exitsDuringScan = 0;
         for (int round = 0; round < 50; ++round) {

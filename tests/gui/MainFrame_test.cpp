@@ -5,6 +5,7 @@
 // nothing, Save As, a Chromium scan by hand, and Exit.
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "results/VantrelElementsView.h"
+#include "results/PaneSchemeHandler.h"
 #include "results/VantrelView.h"
 #include "support/SimpleCacheWriter.h"
 
@@ -32,6 +34,22 @@ using testing_support::ReadFileBytes;
 namespace {
 
 constexpr int kWait = 60000;
+
+// The web engine's helper processes this process has started.
+int EngineProcesses() {
+    int count = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile cmdline(QStringLiteral("/proc/") + QString::fromLatin1(pid.trimmed()) + QStringLiteral("/cmdline"));
+            if (!pid.trimmed().isEmpty() && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("QtWebEngineProcess"))
+                ++count;
+        }
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -83,9 +101,10 @@ private slots:
             QCOMPARE(tree()->topLevelItem(i)->text(0), QString::fromLatin1(headings[i]));
             QCOMPARE(tree()->topLevelItem(i)->childCount(), 0);
         }
-        // The pane starts on the blank page.
-        QTRY_COMPARE_WITH_TIMEOUT(frame()->PreviewView()->url(), QUrl::fromLocalFile(QString::fromStdWString(doc()->m_previewPath)), kWait);
-        QVERIFY(previewPage().find("<body bgcolor=#000000>\r\n</body>") != std::string::npos);
+        // A window never shown has no pane: its web engine (and the engine's
+        // processes) would weigh on a program that lives in the tray.
+        QVERIFY(!frame()->PreviewView());
+        QCOMPARE(EngineProcesses(), 0);
     }
 
     void toolbarMenusAndStatusBar() {
@@ -136,6 +155,10 @@ private slots:
         QVERIFY(gui_testing::ClickTrayIconUntil([&] { return frame()->isVisible() && frame()->isActiveWindow(); }));
         QTRY_VERIFY_WITH_TIMEOUT(frame()->isActiveWindow(), kWait);
         QCOMPARE(frame()->Splitter()->sizes().first(), 300);
+        // The pane is made with the window's first showing and starts on the blank page.
+        QVERIFY(frame()->PreviewView());
+        QTRY_COMPARE_WITH_TIMEOUT(frame()->PreviewView()->url(), CPaneSchemeHandler::UrlOf(doc()->m_previewPath), kWait);
+        QVERIFY(previewPage().find("<body bgcolor=#000000>\r\n</body>") != std::string::npos);
         QTest::qWait(500);  // let the pane paint its page before the picture
         gui_testing::SaveScreenshot(frame(), "main-empty");
 
@@ -168,6 +191,8 @@ private slots:
         QTreeWidgetItem* swf = Child(tree(), 2, 0);
         ClickItem(tree(), swf);
         QCOMPARE(doc()->m_pSelected, CVantrelElementsView::ElementOf(swf));
+        // The movie is copied out of its block file on the preview's worker.
+        QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("<object") != std::string::npos, kWait);
         const std::string page = previewPage();
         QVERIFY2(page.find("d.swf") != std::string::npos || page.find(".swf") != std::string::npos, page.c_str());
         QVERIFY(page.find("<embed") != std::string::npos || page.find("<object") != std::string::npos);
@@ -257,6 +282,34 @@ private slots:
         QTest::qWait(500);  // let the pane paint its page before the picture
         gui_testing::SaveScreenshot(frame()->ToolBar(), "toolbar");
         gui_testing::SaveScreenshot(frame(), "main-chromium");
+    }
+
+    // Hidden for the release delay, the window lets its pane go; shown
+    // again it makes a new one that shows the page the document wrote last
+    // (here the Chromium scan's summary). Hidden for less, it keeps it.
+    void aPaneHiddenForLongIsLetGoAndMadeAgain() {
+        CVantrelView* first = frame()->PreviewView();
+        QVERIFY(first);
+        frame()->SetPreviewReleaseDelay(60 * 60 * 1000);
+        frame()->close();
+        frame()->RevealMainWindow();
+        QCOMPARE(frame()->PreviewView(), first);
+
+        QSignalSpy changes(frame(), &CMainFrame::previewViewChanged);
+        frame()->SetPreviewReleaseDelay(50);
+        frame()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame()->PreviewView(), kWait);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(frame()->Splitter()->widget(1)->objectName(), QStringLiteral("PreviewPlaceholder"));
+        frame()->SetPreviewReleaseDelay(60 * 60 * 1000);
+        frame()->RevealMainWindow();
+        QVERIFY(frame()->PreviewView());
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(frame()->Splitter()->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(frame()->PreviewView()->url(), CPaneSchemeHandler::UrlOf(doc()->m_previewPath), kWait);
+        QVERIFY(previewPage().find("Chromium") != std::string::npos);
+        QTest::qWait(500);
+        gui_testing::SaveScreenshot(frame(), "main-pane-made-again");
     }
 
     void minimisingHidesAndRevealRestores() {

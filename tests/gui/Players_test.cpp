@@ -10,7 +10,10 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QProcess>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -28,6 +31,7 @@
 #include "DesktopFixture.h"
 #include "res/Resource.h"
 #include "results/VantrelElementsView.h"
+#include "results/PaneSchemeHandler.h"
 #include "results/VantrelView.h"
 #include "support/TestSupport.h"
 
@@ -62,6 +66,19 @@ public:
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         if (!done) loop.exec();
         return done ? result : QVariant();
+    }
+    // The value a script's promise resolves to (its text), run in the page.
+    QString EvalAsync(const QString& promise, int timeoutMs = 30000) {
+        static int next = 0;
+        const QString slot = QStringLiteral("__vantrelTest%1").arg(++next);
+        Eval(QStringLiteral("window.%1 = undefined; Promise.resolve().then(function () { return %2; })"
+                            ".then(function (v) { window.%1 = String(v); }, function (e) { window.%1 = 'rejected: ' + e; });"
+                            " 0")
+                 .arg(slot, promise));
+        QVariant value;
+        const bool answered = QTest::qWaitFor(
+            [&] { return (value = Eval(QStringLiteral("window.%1").arg(slot))).isValid() && !value.isNull(); }, timeoutMs);
+        return answered ? value.toString() : QStringLiteral("no answer");
     }
     QString Status() { return Eval(QStringLiteral("window.vantrelPreview ? vantrelPreview.status : ''")).toString(); }
     QString Message() { return Eval(QStringLiteral("window.vantrelPreview ? vantrelPreview.message : ''")).toString(); }
@@ -251,12 +268,13 @@ private slots:
         desktop = std::make_unique<desktop_testing::Desktop>(profile);
         QVERIFY(desktop->created);
         doc = desktop->doc.get();
+        desktop->frame->resize(1000, 640);
+        desktop->frame->RevealMainWindow();  // makes the pane
+        QVERIFY(QTest::qWaitForWindowExposed(desktop->frame.get()));
+        QVERIFY(desktop->frame->PreviewView());
         pane = std::make_unique<Pane>(desktop->frame->PreviewView());
         QVERIFY2(pane->PlayersAdded(), "the staged players (preview.js) were not found");
-        desktop->frame->resize(1000, 640);
-        desktop->frame->RevealMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(desktop->frame.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(pane->view.url().isLocalFile(), kWait);  // the blank page
+        QTRY_VERIFY_WITH_TIMEOUT(pane->view.url().scheme() == QLatin1String("vantrel"), kWait);  // the blank page
     }
 
     void swfDrawsItsFirstFrame() {
@@ -387,11 +405,142 @@ private slots:
         QVERIFY(!pane->requests.isEmpty());
         for (const auto& [url, blocked] : pane->requests) {
             const QString scheme = url.scheme();
-            QVERIFY2(scheme == QLatin1String("file") || scheme == QLatin1String("blob") ||
+            QVERIFY2(scheme == QLatin1String("vantrel") || scheme == QLatin1String("blob") ||
                          scheme == QLatin1String("data"),
                      qPrintable(url.toString()));
             QVERIFY(!blocked);
         }
+    }
+
+    // Script that ran in a page (it never should) can read no file but the
+    // pane's own and reach no socket: file: URLs, the pane's scheme outside
+    // the work folder (by name, through "..", "%2e%2e" or an encoded "/"), a
+    // link in the work folder that leads out; HTTP, WebSocket and WebRTC
+    // (STUN) to servers of this test on this machine.
+    void scriptInThePageReadsNoFileAndOpensNoSocket() {
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString secretPath = outside.path() + QStringLiteral("/secret.txt");
+        QFile secret(secretPath);
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("SECRET-OF-THE-USER");
+        secret.close();
+        const QString work = QString::fromStdWString(doc->m_tempFolder);
+        QFile own(work + QStringLiteral("/own.txt"));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("OWN-FILE");
+        own.close();
+        QVERIFY(QFile::link(secretPath, work + QStringLiteral("/link.txt")));
+        Show([&] { return doc->WriteBlankPage(); });
+        QCOMPARE(pane->view.url().scheme(), QStringLiteral("vantrel"));
+
+        // Reads a URL by XMLHttpRequest: its text, or "failed".
+        const auto xhr = [&](const QString& url) {
+            return pane->EvalAsync(QStringLiteral(
+                "new Promise(function (resolve) { try { var x = new XMLHttpRequest(); x.open('GET', %1);"
+                " x.onload = function () { resolve(x.status + ':' + x.responseText); };"
+                " x.onerror = function () { resolve('failed'); }; x.send(); } catch (e) { resolve('failed: ' + e); } })")
+                                       .arg(QLatin1Char('"') + url + QLatin1Char('"')));
+        };
+        const auto fetched = [&](const QString& url) {
+            return pane->EvalAsync(QStringLiteral("fetch(\"%1\").then(function (r) { return r.text(); })").arg(url));
+        };
+        const QString workUrl = QStringLiteral("vantrel://pane") + QUrl::fromLocalFile(work).path(QUrl::FullyEncoded);
+        const QString up = QStringLiteral("/..").repeated(work.count(QLatin1Char('/')));
+        const QString upEncoded = QStringLiteral("/%2e%2e").repeated(work.count(QLatin1Char('/')));
+        const QString secretUrlPath = QUrl::fromLocalFile(secretPath).path(QUrl::FullyEncoded);
+        // The pane reads its own files: the refusals below are not all reads failing.
+        QCOMPARE(xhr(workUrl + QStringLiteral("/own.txt")), QStringLiteral("200:OWN-FILE"));
+        const QString reads[] = {
+            QStringLiteral("file:///etc/passwd"),
+            QUrl::fromLocalFile(secretPath).toString(QUrl::FullyEncoded),
+            QStringLiteral("vantrel://pane/etc/passwd"),
+            QStringLiteral("vantrel://pane") + secretUrlPath,
+            workUrl + up + secretUrlPath,
+            workUrl + upEncoded + secretUrlPath,
+            workUrl + QStringLiteral("/..%2F..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd"),
+            workUrl + QStringLiteral("/link.txt"),
+            QStringLiteral("vantrel://other") + secretUrlPath,
+        };
+        for (const QString& url : reads) {
+            for (const QString& got : {xhr(url), fetched(url)}) {
+                QVERIFY2(!got.contains(QStringLiteral("SECRET")) && !got.contains(QStringLiteral("root:")) &&
+                             got != QStringLiteral("no answer"),
+                         qPrintable(url + QStringLiteral(" -> ") + got));
+            }
+        }
+
+        // Servers on this machine that count what reaches them.
+        QTcpServer web;
+        QVERIFY(web.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&web, &QTcpServer::newConnection, &web, [&] {
+            while (QTcpSocket* s = web.nextPendingConnection()) {
+                ++connections;
+                s->deleteLater();
+            }
+        });
+        QUdpSocket stun;
+        QVERIFY(stun.bind(QHostAddress::LocalHost, 0));
+        const QString http = QStringLiteral("http://127.0.0.1:%1/").arg(web.serverPort());
+        fetched(http);
+        xhr(http);
+        pane->EvalAsync(QStringLiteral(
+            "new Promise(function (resolve) { try { var s = new WebSocket('ws://127.0.0.1:%1/');"
+            " s.onopen = function () { resolve('open'); }; s.onerror = function () { resolve('error'); };"
+            " } catch (e) { resolve('refused: ' + e); } })")
+                            .arg(web.serverPort()));
+        // Gathers ICE candidates against the STUN server until the engine
+        // says it is done (or, should it never, for a few seconds).
+        const QString candidates = pane->EvalAsync(QStringLiteral(
+            "new Promise(function (resolve) {"
+            "  if (!window.RTCPeerConnection) { resolve('no WebRTC'); return; }"
+            "  var found = [];"
+            "  var pc = new RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:%1' }] });"
+            "  pc.onicecandidate = function (e) { if (e.candidate && e.candidate.candidate) found.push(e.candidate.candidate);"
+            "    else resolve('done:' + found.join('|')); };"
+            "  pc.createDataChannel('x');"
+            "  pc.createOffer().then(function (o) { return pc.setLocalDescription(o); })"
+            "    .catch(function (e) { resolve('refused: ' + e); });"
+            "  setTimeout(function () { resolve('waited:' + found.join('|')); }, 8000);"
+            "})")
+                                                       .arg(stun.localPort()));
+        QVERIFY2(candidates == QLatin1String("no WebRTC") || candidates.startsWith(QLatin1String("refused")) ||
+                     candidates == QLatin1String("done:") || candidates == QLatin1String("waited:"),
+                 qPrintable(candidates));
+        QCoreApplication::processEvents();
+        QVERIFY2(!stun.hasPendingDatagrams(), "a STUN request reached the server");
+        QCOMPARE(connections, 0);
+        QVERIFY(!web.hasPendingConnections());
+    }
+
+    // What the pane's scheme takes a URL to name, before it looks at the file
+    // system: a path of its own, or nothing (whatever the engine's own URL
+    // parser let through).
+    void thePaneSchemeNamesOnlyPlainAbsolutePaths_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("path");  // empty: refused
+        QTest::newRow("plain") << "vantrel://pane/home/u/.cache/Vantrel/1.flv" << QByteArray("/home/u/.cache/Vantrel/1.flv");
+        QTest::newRow("encoded blank and national")
+            << "vantrel://pane/a%20b/%C3%A9.mp4" << QByteArray("/a b/\xc3\xa9.mp4");
+        QTest::newRow("stray byte kept") << "vantrel://pane/a%FF.mp3" << QByteArray("/a\xff.mp3");
+        QTest::newRow("other host") << "vantrel://other/etc/passwd" << QByteArray();
+        QTest::newRow("port") << "vantrel://pane:8080/etc/passwd" << QByteArray();
+        QTest::newRow("user") << "vantrel://u@pane/etc/passwd" << QByteArray();
+        QTest::newRow("other scheme") << "file:///etc/passwd" << QByteArray();
+        QTest::newRow("encoded dot dot") << "vantrel://pane/a/%2E%2E/etc/passwd" << QByteArray();
+        QTest::newRow("encoded slash") << "vantrel://pane/a/..%2F..%2Fetc%2Fpasswd" << QByteArray();
+        QTest::newRow("encoded NUL") << "vantrel://pane/a/b%00.flv" << QByteArray();
+        QTest::newRow("empty segment") << "vantrel://pane/a//b" << QByteArray();
+        QTest::newRow("folder") << "vantrel://pane/a/" << QByteArray();
+        QTest::newRow("root") << "vantrel://pane/" << QByteArray();
+    }
+    void thePaneSchemeNamesOnlyPlainAbsolutePaths() {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, path);
+        std::string named;
+        const bool ok = CPaneSchemeHandler::PathOfUrl(QUrl::fromEncoded(url.toLatin1(), QUrl::TolerantMode), named);
+        QCOMPARE(ok ? QByteArray::fromStdString(named) : QByteArray(), path);
     }
 
     void cleanupTestCase() {

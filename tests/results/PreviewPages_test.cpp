@@ -218,12 +218,12 @@ TEST_F(PreviewPagesTest, InsertedPathsCannotBreakOutOfTheirAttribute) {
     EXPECT_NE(Page().find("data=\"/opt/v&quot;x/player.swf\""), std::string::npos);
 }
 
-TEST_F(PreviewPagesTest, VideoPagesNameTheFileByAFileUrl) {
+TEST_F(PreviewPagesTest, VideoPagesNameTheFileByAPaneUrl) {
     ASSERT_TRUE(doc.WriteVideoPage(L"/c/a b#c&d%e\"f\u00e9.mp4"));
     EXPECT_EQ(Page(),
               "<body bgcolor=#000000>\r\n"
               "<center>\r\n"
-              "<video class=\"vantrel-video\" src=\"file:///c/a%20b%23c%26d%25e%22f%C3%A9.mp4\"\r\n"
+              "<video class=\"vantrel-video\" src=\"vantrel://pane/c/a%20b%23c%26d%25e%22f%C3%A9.mp4\"\r\n"
               "width=\"610\" height=\"450\" controls autoplay></video></body>");
     // A failed extraction (no path) or a relative path names no file.
     ASSERT_TRUE(doc.WriteVideoPage(L""));
