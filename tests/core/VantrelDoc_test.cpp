@@ -473,7 +473,8 @@ protected:
     std::vector<std::string> Extracted() {
         std::vector<std::string> names;
         for (const auto& e : platform::ListFolder(doc->m_tempFolder))
-            if (e.name != L"Preview.html") names.push_back(Narrow(e.name));
+            // The page and the run's own record of what it wrote are no copies.
+            if (e.name != L"Preview.html" && e.name.rfind(L".vantrel-run-", 0) != 0) names.push_back(Narrow(e.name));
         return names;
     }
 
