@@ -175,20 +175,32 @@ void CVantrelDoc::SetQueuedScanNotify(QueuedScanNotify notify, void* userValue) 
     m_queuedNotifyUserValue = userValue;
 }
 
+void CVantrelDoc::SetScanStartNotify(ScanStartNotify notify, void* userValue) {
+    std::lock_guard lock(m_startNotifyLock);
+    m_startNotify = notify;
+    m_startNotifyUserValue = userValue;
+}
+
 void CVantrelDoc::StartScan(CacheId id, bool includeAll, bool keepWhenBusy) {
+    if (!StartScanWorker(id, includeAll, keepWhenBusy)) return;
+    std::lock_guard lock(m_startNotifyLock);
+    if (m_startNotify) m_startNotify(m_startNotifyUserValue);
+}
+
+bool CVantrelDoc::StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy) {
     std::lock_guard lock(m_startLock);
     if (m_bScanRunning.load()) {
         // A browser that closed during another browser's scan would go
         // unscanned; its request waits instead.
-        if (!keepWhenBusy) return;  // dropped
+        if (!keepWhenBusy) return false;  // dropped
         for (ScanRequest& request : m_pending) {
             if (request.id == id) {
                 request.includeAll = request.includeAll || includeAll;
-                return;
+                return false;
             }
         }
         m_pending.push_back({id, includeAll});
-        return;
+        return false;
     }
     m_bScanRunning.store(true);
     // The previous worker has cleared the flag and is at most returning.
@@ -201,7 +213,9 @@ void CVantrelDoc::StartScan(CacheId id, bool includeAll, bool keepWhenBusy) {
         // No thread: the request is dropped like one made during a scan.
         m_bScanRunning.store(false);
         m_scanEnded.notify_all();
+        return false;
     }
+    return true;
 }
 
 void CVantrelDoc::WaitForScan() {

@@ -55,6 +55,12 @@ public:
     // to null it is never called again.
     using QueuedScanNotify = void (*)(void* userValue);
     void SetQueuedScanNotify(QueuedScanNotify notify, void* userValue);
+    // Called on the starting thread each time a scan worker starts, after
+    // the scan flag is set (a kept request that runs on after the current
+    // scan keeps the flag set and starts no new worker). Setting it waits
+    // for a call that is under way, as above.
+    using ScanStartNotify = void (*)(void* userValue);
+    void SetScanStartNotify(ScanStartNotify notify, void* userValue);
 
     // Whether the readers must read every entry of a cache, whatever its
     // type, for a caller that looks at the readers' entries themselves
@@ -175,6 +181,8 @@ private:
     static void ScanThreadProc(CVantrelDoc* doc);
     void RunScan();
     void StartScan(CacheId id, bool includeAll, bool keepWhenBusy);
+    // True when a worker was started for the request.
+    bool StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy);
     bool WritePage(const std::wstring& html);
     // The page that shows the entry's file at path (empty: none could be had).
     void ShowPreviewOf(const CCacheElement& entry, const std::wstring& path);
@@ -229,4 +237,9 @@ private:
     std::mutex m_notifyLock;  // guards the kept-scan notification and its calls
     QueuedScanNotify m_queuedNotify = nullptr;
     void* m_queuedNotifyUserValue = nullptr;
+    // Its own lock: the kept-scan notification is called under m_notifyLock
+    // and takes the coordinator's lock, which a starter may hold.
+    std::mutex m_startNotifyLock;
+    ScanStartNotify m_startNotify = nullptr;
+    void* m_startNotifyUserValue = nullptr;
 };

@@ -37,6 +37,7 @@ namespace {
 
 constexpr int kTreeWidth = 300;
 constexpr int kTimerPeriodMs = 500;
+constexpr int kQuietTicksBeforeSleep = 2;
 constexpr int kPreviewReleaseDelayMs = 5 * 60 * 1000;
 constexpr const wchar_t* kGeometryEntry = L"WindowGeometry";
 constexpr const wchar_t* kStateEntry = L"WindowState";
@@ -70,6 +71,7 @@ CMainFrame::~CMainFrame() {
     // calls the views. Both must be done before the views go.
     m_coordinator.StopWatchers();
     if (m_pDocument) {
+        m_pDocument->SetScanStartNotify(nullptr, nullptr);
         m_pDocument->SetElementsView(nullptr);
         m_pDocument->SetPreviewView(nullptr);
         m_pDocument->WaitForScan();
@@ -175,8 +177,14 @@ bool CMainFrame::OnCreate() {
 
     if (!m_pDocument) return true;
     m_timer = new QTimer(this);
+    m_timer->setInterval(kTimerPeriodMs);
     connect(m_timer, &QTimer::timeout, this, &CMainFrame::OnTimer);
-    m_timer->start(kTimerPeriodMs);
+    // The lists change only while a scan runs: the timer follows them from
+    // each scan's start until shortly after its end, and sleeps between
+    // scans, so that the program idle in the tray is not woken twice a
+    // second all day.
+    m_pDocument->SetScanStartNotify(&CMainFrame::OnScanStarted, this);
+    WakeTimer();
     m_coordinator.SetDocument(m_pDocument);
     m_coordinator.SetScanNotify(&CMainFrame::OnScanNotify, this);
     m_coordinator.StartWatchers();
@@ -343,6 +351,18 @@ void CMainFrame::changeEvent(QEvent* event) {
     }
 }
 
+void CMainFrame::OnScanStarted(void* userValue) {
+    // Any thread: the timer is the interface thread's.
+    auto* frame = static_cast<CMainFrame*>(userValue);
+    QMetaObject::invokeMethod(frame, [frame] { frame->WakeTimer(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::WakeTimer() {
+    if (!m_timer || m_exitFinished) return;
+    m_idleTicks = 0;
+    if (!m_timer->isActive()) m_timer->start();
+}
+
 void CMainFrame::OnTimer() {
     if (!m_pDocument) return;
     bool alertDue = false;
@@ -355,6 +375,10 @@ void CMainFrame::OnTimer() {
     follow(m_lastVideoCount, m_pDocument->m_videoList.Size());
     follow(m_lastSoundCount, m_pDocument->m_soundList.Size());
     follow(m_lastSwfCount, m_pDocument->m_swfList.Size());
+    // Two quiet ticks after the scan flag went down: the worker has left
+    // the lists as they stay until the next scan wakes the timer again.
+    if (alertDue || m_pDocument->IsScanRunning()) m_idleTicks = 0;
+    else if (++m_idleTicks >= kQuietTicksBeforeSleep) m_timer->stop();
     if (alertDue) {
         emit detectionAlertDue();
         ShowDetectionAlert();

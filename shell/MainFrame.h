@@ -4,6 +4,7 @@
 // menu or the alert. Closing it only hides it; Exit ends the program.
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -45,6 +46,9 @@ public:
     void OnExit();
     void OnTrayNotify(int iconId, int mouseEvent);
     void OnTimer();
+    // Runs the timer again (it sleeps while no scan runs).
+    void WakeTimer();
+    bool IsTimerRunning() const { return m_timer && m_timer->isActive(); }
     // Runs the Options dialog; after OK the watchers follow the browser options.
     void OnOptions();
     // The desktop alert naming the scanned browser and what the lists hold.
@@ -52,6 +56,8 @@ public:
 
     // The coordinator calls this on a watcher's thread around a scan start.
     static void OnScanNotify(void* userValue, bool starting);
+    // The document calls this on the starting thread when a scan starts.
+    static void OnScanStarted(void* userValue);
 
     // How long Exit lets the watchers wind down before the window closes.
     void SetExitPause(int milliseconds) { m_exitPauseMs = milliseconds; }
@@ -117,6 +123,7 @@ private:
     QTimer* m_previewReleaseTimer = nullptr;
     CDocCommands* m_pCommands = nullptr;
     QTimer* m_timer = nullptr;
+    int m_idleTicks = 0;  // ticks in a row with no scan running and no change
     std::atomic<std::int32_t> m_lastVideoCount{0};
     std::atomic<std::int32_t> m_lastSoundCount{0};
     std::atomic<std::int32_t> m_lastSwfCount{0};

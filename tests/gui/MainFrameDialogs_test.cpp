@@ -107,10 +107,12 @@ private slots:
                                            "\nVideo files      - 2\nSWF files         - 1"));
         QVERIFY(!frame->isVisible());
 
-        // Ticks that see the same sizes raise nothing.
+        // Ticks that see the same sizes raise nothing, and once the scan
+        // is over the timer sleeps until the next one wakes it.
         QTest::qWait(2000);
         QCOMPARE(due.count(), 1);
         QVERIFY(!NewAlert(seen));
+        QTRY_VERIFY_WITH_TIMEOUT(!frame->IsTimerRunning(), kWait);
 
         // A second scan that changed a size: a new alert with the new count.
         doc->WaitForScan();
