@@ -242,10 +242,16 @@ bool CMainFrame::EnsurePreviewView() {
     }();
     if (!create) return false;
     QWidget* view = create(m_pDocument);
-    const QList<int> sizes = m_splitter->sizes();  // the tree keeps the width it had
+    QList<int> sizes = m_splitter->sizes();  // the tree keeps the width it had
     m_splitter->replaceWidget(m_splitter->indexOf(m_previewPlaceholder), view);
-    m_splitter->setSizes(sizes);
     m_previewPlaceholder->hide();
+    view->show();
+    // A placeholder that stood in while the window was hidden may have had
+    // no room: the pane takes what the tree leaves.
+    if (sizes.size() == 2 && sizes[1] <= 0) {
+        sizes[1] = qMax(m_splitter->width() - sizes[0] - m_splitter->handleWidth(), 100);
+    }
+    m_splitter->setSizes(sizes);
     m_pPreviewView = view;
     emit previewViewChanged(true);
     return true;
@@ -257,6 +263,7 @@ void CMainFrame::ReleasePreviewView() {
     m_pPreviewView = nullptr;
     const QList<int> sizes = m_splitter->sizes();
     m_splitter->replaceWidget(m_splitter->indexOf(view), m_previewPlaceholder);
+    m_previewPlaceholder->show();
     m_splitter->setSizes(sizes);
     // Its engine goes with it; the document writes its pages on without a
     // pane, and the next pane shows the last of them.

@@ -308,6 +308,9 @@ private slots:
         QCOMPARE(frame()->Splitter()->count(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(frame()->PreviewView()->url(), CPaneSchemeHandler::UrlOf(doc()->m_previewPath), kWait);
         QVERIFY(previewPage().find("Chromium") != std::string::npos);
+        // The new pane has the room the old one had, beside the tree.
+        QTRY_VERIFY_WITH_TIMEOUT(frame()->PreviewView()->isVisible() && frame()->PreviewView()->width() > 100, kWait);
+        QVERIFY(tree()->width() < frame()->width() / 2);
         QTest::qWait(500);
         gui_testing::SaveScreenshot(frame(), "main-pane-made-again");
     }
