@@ -570,6 +570,11 @@ TEST_F(ChromiumSaveTest, AThousandsOfFilesCacheIsReadWholeUnderTheUsualLimitOrFa
 
     // One descriptor beside the standard streams, which the cache folder
     // takes: none is left for the cache's files. An error, not a short list.
+    // The sanitizers' own checks need descriptors of their own (a pipe to
+    // probe memory) and fail without them, so only the plain build starves.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     const RunResult starved = RunLimited("--nofile=4:4", {"chromium", "--cache-folder", folder});
     EXPECT_NE(starved.status, 0);
     EXPECT_NE(starved.err.find("could not be read"), std::string::npos) << starved.err;
