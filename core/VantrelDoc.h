@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "caches/ChromiumCache.h"
-#include "caches/FirefoxCache.h"
-#include "caches/OperaCache.h"
+#include "caches/chromium/ChromiumCache.h"
+#include "caches/firefox/FirefoxCache.h"
+#include "caches/opera/OperaCache.h"
 #include "core/ElementList.h"
 #include "core/IECache.h"
 #include "core/Views.h"

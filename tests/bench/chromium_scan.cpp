@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "caches/ChromiumCache.h"
+#include "caches/chromium/ChromiumCache.h"
 #include "caches/SharedScan.h"
 #include "platform/FileSystem.h"
 #include "support/SimpleCacheWriter.h"

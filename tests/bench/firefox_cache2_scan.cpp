@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "caches/MozillaCache2.h"
+#include "caches/firefox/MozillaCache2.h"
 #include "support/FirefoxCache2Writer.h"
 #include "support/TestSupport.h"
 

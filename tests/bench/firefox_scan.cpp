@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "caches/MozillaCache.h"
-#include "caches/MozillaCacheFormat.h"
+#include "caches/firefox/MozillaCache.h"
+#include "caches/firefox/MozillaCacheFormat.h"
 #include "bench/fixtures/BenchCaches.h"
 #include "support/TestSupport.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "caches/OperaCache.h"
+#include "caches/opera/OperaCache.h"
 #include "platform/FileSystem.h"
 #include "bench/fixtures/BenchCaches.h"
 #include "support/TestSupport.h"

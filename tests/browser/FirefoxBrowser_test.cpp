@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "caches/MozillaCache2.h"
+#include "caches/firefox/MozillaCache2.h"
 #include "support/HttpTestServer.h"
 #include "support/ProcessRunner.h"
 #include "support/TestSupport.h"

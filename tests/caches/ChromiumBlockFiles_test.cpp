@@ -1,4 +1,4 @@
-#include "caches/ChromiumBlockFiles.h"
+#include "caches/chromium/ChromiumBlockFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "caches/ChromiumCache.h"
+#include "caches/chromium/ChromiumCache.h"
 #include "support/BlockFileCacheWriter.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "caches/ChromiumCache.h"
+#include "caches/chromium/ChromiumCache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

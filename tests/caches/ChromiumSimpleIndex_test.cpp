@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "caches/ChromiumCache.h"
-#include "caches/ChromiumSimpleIndex.h"
+#include "caches/chromium/ChromiumCache.h"
+#include "caches/chromium/ChromiumSimpleIndex.h"
 #include "platform/CacheFiles.h"
 #include "support/SimpleCacheWriter.h"
 #include "support/TestSupport.h"

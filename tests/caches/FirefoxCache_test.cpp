@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "caches/FirefoxCache.h"
+#include "caches/firefox/FirefoxCache.h"
 #include "core/VantrelDoc.h"
 #include "support/FirefoxCache2Writer.h"
 #include "support/FirefoxCacheWriter.h"

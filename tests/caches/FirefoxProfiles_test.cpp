@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "caches/FirefoxProfiles.h"
+#include "caches/firefox/FirefoxProfiles.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;

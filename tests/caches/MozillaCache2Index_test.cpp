@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "caches/MozillaCache2.h"
-#include "caches/MozillaCache2Index.h"
+#include "caches/firefox/MozillaCache2.h"
+#include "caches/firefox/MozillaCache2Index.h"
 #include "platform/CacheFiles.h"
 #include "support/FirefoxCache2Writer.h"
 #include "support/TestSupport.h"

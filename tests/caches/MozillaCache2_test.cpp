@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <set>
 
-#include "caches/MozillaCache.h"
-#include "caches/MozillaCache2.h"
-#include "caches/MozillaCache2Format.h"
+#include "caches/firefox/MozillaCache.h"
+#include "caches/firefox/MozillaCache2.h"
+#include "caches/firefox/MozillaCache2Format.h"
 #include "support/FirefoxCache2Writer.h"
 #include "support/TestSupport.h"
 

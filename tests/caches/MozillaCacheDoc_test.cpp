@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "caches/MozillaCache.h"
+#include "caches/firefox/MozillaCache.h"
 #include "core/VantrelDoc.h"
 #include "platform/FileSystem.h"
 #include "support/FirefoxCacheWriter.h"

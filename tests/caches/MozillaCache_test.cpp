@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "caches/MozillaCache.h"
+#include "caches/firefox/MozillaCache.h"
 #include "platform/FileSystem.h"
 #include "support/FirefoxCacheWriter.h"
 #include "support/TestSupport.h"

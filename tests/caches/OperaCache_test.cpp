@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "caches/OperaCache.h"
+#include "caches/opera/OperaCache.h"
 #include "support/OperaIndexWriter.h"
 #include "support/TestSupport.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "caches/ChromiumBlockFiles.h"
+#include "caches/chromium/ChromiumBlockFiles.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "caches/ChromiumCache.h"
+#include "caches/chromium/ChromiumCache.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "caches/ChromiumSimpleIndex.h"
-#include "caches/SimpleCacheFormat.h"
+#include "caches/chromium/ChromiumSimpleIndex.h"
+#include "caches/chromium/SimpleCacheFormat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

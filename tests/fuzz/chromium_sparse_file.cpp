@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "caches/ChromiumCache.h"
+#include "caches/chromium/ChromiumCache.h"
 
 namespace {
 

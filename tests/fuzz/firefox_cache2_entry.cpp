@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "caches/MozillaCache.h"
-#include "caches/MozillaCache2.h"
-#include "caches/MozillaCache2Format.h"
+#include "caches/firefox/MozillaCache.h"
+#include "caches/firefox/MozillaCache2.h"
+#include "caches/firefox/MozillaCache2Format.h"
 
 namespace {
 

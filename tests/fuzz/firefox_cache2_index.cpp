@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "caches/MozillaCache2Format.h"
-#include "caches/MozillaCache2Index.h"
+#include "caches/firefox/MozillaCache2Format.h"
+#include "caches/firefox/MozillaCache2Index.h"
 
 namespace {
 

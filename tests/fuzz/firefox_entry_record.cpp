@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "caches/MozillaCache.h"
+#include "caches/firefox/MozillaCache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size heap copy, so that one byte too far is a finding.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "caches/MozillaCache.h"
+#include "caches/firefox/MozillaCache.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "caches/OperaCache.h"
+#include "caches/opera/OperaCache.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "caches/MozillaCache2Format.h"
+#include "caches/firefox/MozillaCache2Format.h"
 #include "support/TestSupport.h"
 
 namespace testing_support {

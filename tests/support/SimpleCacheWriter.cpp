@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "caches/ChromiumSimpleIndex.h"
+#include "caches/chromium/ChromiumSimpleIndex.h"
 #include "support/TestSupport.h"
 
 namespace testing_support {

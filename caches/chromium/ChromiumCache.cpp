@@ -1,13 +1,13 @@
-#include "caches/ChromiumCache.h"
+#include "caches/chromium/ChromiumCache.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "caches/ChromiumBlockFiles.h"
-#include "caches/ChromiumSimpleIndex.h"
+#include "caches/chromium/ChromiumBlockFiles.h"
+#include "caches/chromium/ChromiumSimpleIndex.h"
 #include "caches/SharedScan.h"
 #include "caches/HttpResponseHead.h"
-#include "caches/SimpleCacheFormat.h"
+#include "caches/chromium/SimpleCacheFormat.h"
 #include "core/CopyCancel.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"

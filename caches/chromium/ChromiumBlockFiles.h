@@ -17,8 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "caches/BlockFileFormat.h"
-#include "caches/ChromiumCache.h"
+#include "caches/chromium/BlockFileFormat.h"
+#include "caches/chromium/ChromiumCache.h"
 #include "platform/CacheFiles.h"
 
 class CChromiumBlockFiles {

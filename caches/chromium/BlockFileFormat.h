@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "caches/SimpleCacheFormat.h"
+#include "caches/chromium/SimpleCacheFormat.h"
 
 namespace block_file {
 

@@ -1,4 +1,4 @@
-#include "caches/OperaCache.h"
+#include "caches/opera/OperaCache.h"
 
 #include <algorithm>
 #include <climits>

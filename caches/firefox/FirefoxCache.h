@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "caches/MozillaCache.h"
-#include "caches/MozillaCache2.h"
+#include "caches/firefox/MozillaCache.h"
+#include "caches/firefox/MozillaCache2.h"
 #include "core/CacheBrowser.h"
 
 class CFirefoxCache : public CCacheBrowser {

@@ -1,9 +1,9 @@
-#include "caches/MozillaCache2Index.h"
+#include "caches/firefox/MozillaCache2Index.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "caches/MozillaCache2Format.h"
+#include "caches/firefox/MozillaCache2Format.h"
 #include "platform/CacheFiles.h"
 
 using namespace mozilla_cache2;

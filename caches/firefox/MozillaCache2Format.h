@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "caches/MozillaCacheFormat.h"
+#include "caches/firefox/MozillaCacheFormat.h"
 
 namespace mozilla_cache2 {
 

@@ -1,6 +1,6 @@
-#include "caches/FirefoxCache.h"
+#include "caches/firefox/FirefoxCache.h"
 
-#include "caches/FirefoxProfiles.h"
+#include "caches/firefox/FirefoxProfiles.h"
 #include "platform/FileSystem.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "caches/FirefoxProfiles.h"
+#include "caches/firefox/FirefoxProfiles.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "caches/ChromiumBlockFiles.h"
+#include "caches/chromium/ChromiumBlockFiles.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "caches/ChromiumSimpleIndex.h"
+#include "caches/chromium/ChromiumSimpleIndex.h"
 
 #include <algorithm>
 #include <array>
 
-#include "caches/SimpleCacheFormat.h"
+#include "caches/chromium/SimpleCacheFormat.h"
 #include "platform/CacheFiles.h"
 
 using namespace simple_cache;

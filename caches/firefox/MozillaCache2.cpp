@@ -1,4 +1,4 @@
-#include "caches/MozillaCache2.h"
+#include "caches/firefox/MozillaCache2.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,10 +10,10 @@
 #include <system_error>
 #include <thread>
 
-#include "caches/MozillaCache.h"
+#include "caches/firefox/MozillaCache.h"
 #include "caches/HttpResponseHead.h"
-#include "caches/MozillaCache2Format.h"
-#include "caches/MozillaCache2Index.h"
+#include "caches/firefox/MozillaCache2Format.h"
+#include "caches/firefox/MozillaCache2Index.h"
 #include "caches/SharedScan.h"
 #include "core/CopyCancel.h"
 #include "platform/FileSystem.h"

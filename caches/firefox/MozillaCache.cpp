@@ -1,4 +1,4 @@
-#include "caches/MozillaCache.h"
+#include "caches/firefox/MozillaCache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "caches/FirefoxProfiles.h"
+#include "caches/firefox/FirefoxProfiles.h"
 #include "core/CopyCancel.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"

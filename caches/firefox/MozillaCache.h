@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "caches/MozillaCacheFormat.h"
+#include "caches/firefox/MozillaCacheFormat.h"
 #include "core/CacheBrowser.h"
 #include "core/KnownMimeTypes.h"
 #include "platform/CacheFiles.h"
