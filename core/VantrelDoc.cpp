@@ -36,7 +36,8 @@ constexpr const wchar_t* kPrivateFolderPrefix = L"Vantrel-";
 
 }  // namespace
 
-CVantrelDoc::CVantrelDoc(platform::IProfile& profile) : CVantrelDoc(profile, platform::ProgramFilePath()) {}
+// The session starts only an installed program, never one in a build folder.
+CVantrelDoc::CVantrelDoc(platform::IProfile& profile) : CVantrelDoc(profile, platform::InstalledProgramFilePath()) {}
 
 CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     : m_settings(profile, std::move(exePath)), m_profile(profile) {

@@ -32,7 +32,7 @@ class CVantrelDoc {
 public:
     explicit CVantrelDoc(platform::IProfile& profile);
     // exePath is what the autostart entry runs; empty for a front end that
-    // must not register itself.
+    // must not register itself (or a program that is not installed).
     CVantrelDoc(platform::IProfile& profile, std::wstring exePath);
     virtual ~CVantrelDoc();
     CVantrelDoc(const CVantrelDoc&) = delete;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "vantrel/Config.h"
 
 namespace platform {
 
@@ -27,6 +29,38 @@ std::wstring ProgramFilePath() {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (n <= 0) return {};
     return WidePath(std::string(buffer.data(), static_cast<std::size_t>(n)));
+}
+
+namespace {
+
+// The folder `fromProgram` leads to from programPath's folder, in plain
+// form (no "..").
+std::wstring BesideProgram(const std::wstring& programPath, const char* fromProgram) {
+    if (programPath.empty() || programPath[0] != L'/') return {};
+    const std::filesystem::path folder = std::filesystem::path(NativePath(programPath)).parent_path();
+    return WidePath((folder / fromProgram).lexically_normal().string());
+}
+
+}  // namespace
+
+std::wstring InstalledDataFolder(const std::wstring& programPath) {
+    const std::wstring data = BesideProgram(programPath, VANTREL_DATA_FROM_PROGRAM);
+    std::error_code error;
+    if (data.empty() || !std::filesystem::is_directory(NativePath(data), error)) return {};
+    // lexically_normal keeps a trailing separator of a "dir/" path.
+    return data.back() == L'/' ? data.substr(0, data.size() - 1) : data;
+}
+
+std::wstring InstalledLibraryFolder(const std::wstring& programPath) {
+    if (InstalledDataFolder(programPath).empty()) return {};
+    std::wstring folder = BesideProgram(programPath, VANTREL_LIBRARIES_FROM_PROGRAM);
+    if (!folder.empty() && folder.back() == L'/') folder.pop_back();
+    return folder;
+}
+
+std::wstring InstalledProgramFilePath() {
+    const std::wstring program = ProgramFilePath();
+    return InstalledDataFolder(program).empty() ? std::wstring() : program;
 }
 
 std::wstring HomeFolder() {

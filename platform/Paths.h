@@ -8,6 +8,19 @@ namespace platform {
 // Full path of the running program file; empty when it cannot be read.
 std::wstring ProgramFilePath();
 
+// The folders of an installation, for a program file installed in
+// <prefix>/bin: <prefix>/share/vantrel (the program's data, such as the
+// preview players) and <prefix>/lib/vantrel (its own libraries). Both are
+// empty when programPath is not part of an installation, as a program run
+// from its build folder is not: that one uses the build's own files. An
+// installation is known by its data folder.
+std::wstring InstalledDataFolder(const std::wstring& programPath = ProgramFilePath());
+std::wstring InstalledLibraryFolder(const std::wstring& programPath = ProgramFilePath());
+
+// The running program's file when it is part of an installation (what the
+// session may start); empty for a program run from a build folder.
+std::wstring InstalledProgramFilePath();
+
 // The per-user local application-data folder: $XDG_CACHE_HOME, else
 // ~/.cache. With create set, the folder is created when missing. Empty when
 // there is no home to put it in (or it cannot be created when asked to).

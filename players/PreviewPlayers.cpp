@@ -1,6 +1,5 @@
 #include "PreviewPlayers.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +14,8 @@
 #include <langinfo.h>
 
 #include <cstring>
+
+#include "platform/Paths.h"
 
 namespace vantrel_players {
 
@@ -36,8 +37,13 @@ QString JsString(const QString& text) {
 }  // namespace
 
 QString PlayersFolder() {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/players");
-    if (HoldsPlayers(beside)) return beside;
+    // An installed program uses only its installation's players, even on a
+    // machine that still holds the build folder it came from.
+    const std::wstring installed = platform::InstalledDataFolder();
+    if (!installed.empty()) {
+        const QString folder = QString::fromStdWString(installed) + QStringLiteral("/players");
+        return HoldsPlayers(folder) ? folder : QString();
+    }
 #ifdef VANTREL_BUILD_PLAYERS_DIR
     const QString built = QStringLiteral(VANTREL_BUILD_PLAYERS_DIR);
     if (HoldsPlayers(built)) return built;

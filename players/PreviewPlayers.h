@@ -1,6 +1,7 @@
 #pragma once
 // The preview pane's players (Ruffle, mpegts.js and our preview.js, shipped
-// in a players/ folder beside the program) and the page settings they need.
+// in the players/ folder of the program's data) and the page settings they
+// need.
 
 #include <QString>
 
@@ -8,9 +9,9 @@ class QWebEnginePage;
 
 namespace vantrel_players {
 
-// The players folder: players/ beside the program; a program run from the
-// build folder uses the build's staged copy. Empty when neither holds
-// preview.js.
+// The players folder: players/ in an installed program's data folder
+// (<prefix>/share/vantrel); a program run from the build folder uses the
+// build's staged copy. Empty when the folder holds no preview.js.
 QString PlayersFolder();
 
 // Makes every page `page` shows from now on run preview.js (which puts the

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "res/Resource.h"
+#include "vantrel/Config.h"
 
 struct StringResource {
     int id;
@@ -37,7 +38,7 @@ inline constexpr StringResource kStringTable[] = {
     {IDS_ABOUT_CAPTION, L"About Vantrel"},
     {IDS_ABOUT_MAKER, L"Telvorn Software:"},
     {IDS_ABOUT_SUPPORT, L"Technical support:"},
-    {IDS_ABOUT_VERSION, L"Version 1.1"},
+    {IDS_ABOUT_VERSION, L"Version " VANTREL_VERSION},
     {IDS_ABOUT_NOTICE, L"Copyright \u00a9 Telvorn Software. All rights reserved."},
     {IDS_ABOUT_WEB_ADDRESS, L"www.vantrel.example"},
     {IDS_ABOUT_SUPPORT_ADDRESS, L"support@vantrel.example"},

@@ -153,6 +153,14 @@ int COptionsDlg::DoModal() {
 bool COptionsDlg::OnInitDialog() {
     const CSettings& settings = m_pDoc->m_settings;
     m_startWithStartUp->setChecked(settings.m_startWithStartUp);
+    // A program run from its build folder registers nothing: the option is
+    // kept for an installed Vantrel, and says so.
+    if (settings.ProgramToStart().empty()) {
+        m_startWithStartUp->setText(dialog_res::String(IDS_OPTIONS_START_WITH_STARTUP) +
+                                    tr(" (installed Vantrel only)"));
+        m_startWithStartUp->setToolTip(
+            tr("This Vantrel runs from its build folder; the session starts only an installed Vantrel."));
+    }
     m_showTrayMessage->setChecked(settings.m_showTrayMessage);
     m_useIE->setChecked(settings.m_useIE);
     m_useMaxthon->setChecked(settings.m_useMaxthon);

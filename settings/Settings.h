@@ -17,6 +17,9 @@ public:
     // Write or remove the autostart entry to match m_startWithStartUp.
     // True when the entry is as the option says.
     bool UpdateAutoStart();
+    // The program the autostart entry runs; empty when there is none to
+    // register (a program run from its build folder): no entry is written.
+    const std::wstring& ProgramToStart() const { return m_exePath; }
 
     bool m_useMozilla = true;
     std::wstring m_mozillaCachePath;

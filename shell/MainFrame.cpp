@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "core/VantrelDoc.h"
+#include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
@@ -227,17 +228,17 @@ CVantrelView* CMainFrame::PreviewView() const { return static_cast<CVantrelView*
 bool CMainFrame::EnsurePreviewView() {
     if (m_pPreviewView) return true;
     if (!m_splitter) return false;
-    // The program's folder holds the library in the build; an installed
-    // program finds it in its library folder. A test program has it loaded.
+    // An installed program loads the library from its installation's
+    // library folder only; one run from the build, the build's. A test
+    // program has it loaded.
     using Factory = QWidget* (*)(CVantrelDoc*);
     static Factory create = [] {
-        const QString dir = QCoreApplication::applicationDirPath();
-        for (const QString& path : {dir + QStringLiteral("/" VANTREL_PANE_INSTALLED_PATH),
-                                    QStringLiteral(VANTREL_PANE_BUILD_PATH)}) {
-            QLibrary library(path);
-            if (library.load()) return reinterpret_cast<Factory>(library.resolve("vantrel_CreatePreviewPane"));
-        }
-        std::fprintf(stderr, "vantrel: the preview pane's library could not be loaded\n");
+        const std::wstring installed = platform::InstalledLibraryFolder();
+        QLibrary library(installed.empty() ? QStringLiteral(VANTREL_PANE_BUILD_PATH)
+                                           : QString::fromStdWString(installed) + QStringLiteral("/" VANTREL_PANE_FILE_NAME));
+        if (library.load()) return reinterpret_cast<Factory>(library.resolve("vantrel_CreatePreviewPane"));
+        std::fprintf(stderr, "vantrel: the preview pane's library could not be loaded: %s\n",
+                     library.errorString().toLocal8Bit().constData());
         return Factory(nullptr);
     }();
     if (!create) return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/InstanceChannel.h"
+#include "vantrel/Config.h"
 
 class CMainFrame;
 class CVantrelDoc;
@@ -25,7 +26,7 @@ class IProfile;
 
 class CVantrelApp {
 public:
-    static constexpr const wchar_t* kVersionText = L"Vantrel v 1.1";
+    static constexpr const wchar_t* kVersionText = L"Vantrel v " VANTREL_VERSION;
     static constexpr const wchar_t* kInstanceMarker = L"VANTREL";
 
     CVantrelApp(int& argc, char** argv);

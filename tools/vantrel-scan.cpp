@@ -25,6 +25,7 @@
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
 #include "platform/UrlCache.h"
+#include "vantrel/Config.h"
 #include "watch/VantrelMain.h"
 
 namespace {
@@ -55,7 +56,9 @@ constexpr const char* kUsage =
     "  --watch             watch the browsers enabled in Vantrel's options and\n"
     "                      print a summary after every scan, until interrupted;\n"
     "                      a browser's start and close are noted on stderr\n"
+    "  --list-browsers     print the names BROWSER can be, one per line\n"
     "  --help              show this text\n"
+    "  --version           show the version\n"
     "\n"
     "Each listed file is one line of tab-separated fields: category (video,\n"
     "sound, swf), URL, size in bytes, time (UTC), local file. A scan by hand\n"
@@ -493,6 +496,13 @@ int main(int argc, char** argv) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::puts("vantrel-scan " VANTREL_VERSION);
+            return 0;
+        } else if (a == "--list-browsers") {
+            // For shell completion.
+            for (const Browser& b : kBrowsers) std::puts(b.name);
             return 0;
         } else if (a == "--watch") {
             options.watch = true;
