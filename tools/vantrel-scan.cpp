@@ -32,8 +32,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: vantrel-scan BROWSER [--cache-folder DIR] [--all-types] [--json]\n"
-    "       vantrel-scan BROWSER [--cache-folder DIR] --save N FILE [--force]\n"
-    "       vantrel-scan --watch\n"
+    "  or:  vantrel-scan BROWSER [--cache-folder DIR] --save N FILE [--force]\n"
+    "  or:  vantrel-scan --watch\n"
     "\n"
     "Scan a browser's disk cache for videos, music and Flash files.\n"
     "\n"
