@@ -189,6 +189,22 @@ private slots:
         watchers.StopWatchers();
     }
 
+    void aProgramRunFromItsBuildFolderRegistersNothingAndSaysSo() {
+        Fixture f;
+        CVantrelDoc doc(f.profile);  // as the program makes it: this one runs from the build
+        QVERIFY(!FileExists(f.AutoStartEntry()));
+        COptionsDlg dlg(&doc);
+        Open(dlg);
+        QCheckBox* box = Box(dlg, IDC_START_WITH_STARTUP);
+        QVERIFY(box->isChecked());  // the option itself is kept for an installed Vantrel
+        QCOMPARE(box->text(), QString("Start when I log in (installed Vantrel only)"));
+        QVERIFY(box->toolTip().contains("build folder"));
+        gui_testing::SaveScreenshot(&dlg, "options-build-folder");
+        ClickOK(dlg);
+        QVERIFY(!FileExists(f.AutoStartEntry()));
+        QCOMPARE(f.profile.Raw(L"Options", L"StartWithStartUp"), std::optional<std::wstring>(L"1"));
+    }
+
     void clearingStartUpRemovesTheAutostartEntryAtOnce() {
         Fixture f;
         CVantrelDoc doc(f.profile, kExe);
