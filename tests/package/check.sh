@@ -142,8 +142,10 @@ run_as_user() {
       XDG_DATA_HOME="$home/.local/share" "$@"
 }
 fixture="$work/fixture/cache2"
-cmake --build "$build" --target write_firefox_fixture >"$work/fixture.log" 2>&1 ||
-  { cat "$work/fixture.log" >&2; fail "building the fixture writer"; }
+if [ ! -x "$build/tests/package/write_firefox_fixture" ]; then
+  cmake --build "$build" --target write_firefox_fixture >"$work/fixture.log" 2>&1 ||
+    { cat "$work/fixture.log" >&2; fail "building the fixture writer"; }
+fi
 "$build/tests/package/write_firefox_fixture" "$fixture" > "$work/fixture-urls"
 
 # The scan of the fixture lists exactly its media files.
