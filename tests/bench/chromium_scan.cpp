@@ -13,6 +13,10 @@
 // The entries are shaped like a browsing cache: most are page resources of
 // a few KiB, a quarter are images and scripts of tens of KiB, one in twenty
 // is a media file of up to a MiB, half of those stored as ranges.
+//
+// Beside the times, one scan of everything outside the timings counts the
+// heap blocks it makes (this program's operator new counts while asked to):
+// all it made per entry, and those the listed entries still hold.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,11 +24,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,6 +42,28 @@
 #include "platform/FileSystem.h"
 #include "support/SimpleCacheWriter.h"
 #include "support/TestSupport.h"
+
+// Heap blocks made and given back while g_counting is set.
+std::atomic<bool> g_counting{false};
+std::atomic<std::uint64_t> g_made{0}, g_freed{0};
+
+namespace {
+void* CountedMalloc(std::size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) g_made.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void CountedFree(void* block) noexcept {
+    if (block && g_counting.load(std::memory_order_relaxed)) g_freed.fetch_add(1, std::memory_order_relaxed);
+    std::free(block);
+}
+}  // namespace
+void* operator new(std::size_t size) { return CountedMalloc(size); }
+void* operator new[](std::size_t size) { return CountedMalloc(size); }
+void operator delete(void* block) noexcept { CountedFree(block); }
+void operator delete[](void* block) noexcept { CountedFree(block); }
+void operator delete(void* block, std::size_t) noexcept { CountedFree(block); }
+void operator delete[](void* block, std::size_t) noexcept { CountedFree(block); }
 
 namespace {
 
@@ -207,6 +236,24 @@ void BM_OpenAndReadBothEnds(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
+// The heap blocks of one scan of everything: made per entry in all, and
+// still held per entry once the list is made.
+struct HeapBlocks {
+    double made = 0;
+    double held = 0;
+};
+HeapBlocks CountHeapBlocks() {
+    CChromiumCache reader;
+    reader.SetCacheFolder(Cache().Dir().wpath());
+    g_made = 0;
+    g_freed = 0;
+    g_counting = true;
+    reader.LoadEntries();
+    g_counting = false;
+    const double entries = static_cast<double>(std::max<std::size_t>(reader.GetEntries().size(), 1));
+    return {static_cast<double>(g_made) / entries, (static_cast<double>(g_made) - static_cast<double>(g_freed)) / entries};
+}
+
 BENCHMARK(BM_OpenAndReadBothEnds)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ReadEveryFileWhole)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Scan)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -235,7 +282,16 @@ public:
             Print(when, "everything (first scan)", "BM_Scan");
             Print(when, "after a close (new only)", "BM_ScanAfterClose");
             Print(when, "the system calls alone of a scan of everything", "BM_OpenAndReadBothEnds", false);
+            // The goal here: the first scan costs at most 1.3 times its
+            // system calls.
+            const auto s = m_times.find(std::string("BM_Scan ") + when);
+            const auto f = m_times.find(std::string("BM_OpenAndReadBothEnds ") + when);
+            if (s != m_times.end() && f != m_times.end() && f->second > 0)
+                std::printf("%s, first scan / its system calls alone: %.2f (goal: 1.3 at most)\n", when, s->second / f->second);
         }
+        const HeapBlocks blocks = CountHeapBlocks();
+        std::printf("heap blocks of a scan of everything, per entry: %.2f made, %.2f held by the list\n", blocks.made,
+                    blocks.held);
     }
 
 private:
