@@ -19,16 +19,25 @@ std::span<const T> CopyTo(CEntryArena& storage, const T* items, std::size_t coun
     return {copy, count};
 }
 
-// A text's characters appended to out.
+// A text's characters appended to out, in the room out has already.
 void Append(std::wstring& out, const CEntryText& text) {
-    if (text.IsAscii()) out.append(text.Ascii().begin(), text.Ascii().end());
-    else out.append(text.Wide());
+    if (!text.IsAscii()) {
+        out.append(text.Wide());
+        return;
+    }
+    const std::string_view ascii = text.Ascii();
+    const std::size_t at = out.size();
+    out.resize(at + ascii.size());
+    std::copy(ascii.begin(), ascii.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 }  // namespace
 
 std::uint64_t CChromiumCacheElement::SortAndMeasure(std::vector<Range>& ranges) {
-    std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
+    const auto before = [](const Range& a, const Range& b) { return a.offset < b.offset; };
+    // Nearly always in order already (one range, or a sparse file's in the
+    // order they were written); a sort would need room of its own.
+    if (!std::is_sorted(ranges.begin(), ranges.end(), before)) std::stable_sort(ranges.begin(), ranges.end(), before);
     std::uint64_t covered = 0;
     std::uint64_t reach = 0;  // end of the bytes counted so far
     for (const Range& r : ranges) {

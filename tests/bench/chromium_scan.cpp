@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
+#include <time.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -204,36 +205,79 @@ void BM_ReadEveryFileWhole(benchmark::State& state) {
 // shared by as many threads as the scan would use (one per processor warm,
 // more cold): the system calls alone (an open, a size, the first KiB, the
 // last 3 KiB, a close), nothing parsed.
-void BM_OpenAndReadBothEnds(benchmark::State& state) {
-    GeneratedCache& cache = Cache();
+// The entry files of the cache ("_0"), by path.
+std::vector<std::string> EntryFiles() {
     std::vector<std::string> entries;
-    for (const std::string& path : cache.Files()) {
+    for (const std::string& path : Cache().Files()) {
         if (path.size() > 2 && path.compare(path.size() - 2, 2, "_0") == 0) entries.push_back(path);
     }
+    return entries;
+}
+
+void ReadBothEnds(const std::vector<std::string>& entries, std::size_t threads) {
+    std::vector<std::thread> running;
+    for (std::size_t t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            unsigned char head[1024], tail[3072];
+            for (std::size_t i = t; i < entries.size(); i += threads) {
+                const int fd = ::open(entries[i].c_str(), O_RDONLY);
+                if (fd < 0) continue;
+                struct stat st;
+                if (::fstat(fd, &st) == 0 && st.st_size > 4096) {
+                    benchmark::DoNotOptimize(::pread(fd, head, sizeof head, 0));
+                    benchmark::DoNotOptimize(::pread(fd, tail, sizeof tail, st.st_size - 3072));
+                } else {
+                    benchmark::DoNotOptimize(::pread(fd, tail, sizeof tail, 0));
+                }
+                ::close(fd);
+            }
+        });
+    }
+    for (std::thread& thread : running) thread.join();
+}
+
+void BM_OpenAndReadBothEnds(benchmark::State& state) {
+    const std::vector<std::string> entries = EntryFiles();
     const std::size_t threads = shared_scan::ReadersFor(entries.size(), state.range(0) == 0);
     for (auto _ : state) {
         if (!DropIfCold(state)) break;
-        std::vector<std::thread> running;
-        for (std::size_t t = 0; t < threads; ++t) {
-            running.emplace_back([&, t] {
-                unsigned char head[1024], tail[3072];
-                for (std::size_t i = t; i < entries.size(); i += threads) {
-                    const int fd = ::open(entries[i].c_str(), O_RDONLY);
-                    if (fd < 0) continue;
-                    struct stat st;
-                    if (::fstat(fd, &st) == 0 && st.st_size > 4096) {
-                        benchmark::DoNotOptimize(::pread(fd, head, sizeof head, 0));
-                        benchmark::DoNotOptimize(::pread(fd, tail, sizeof tail, st.st_size - 3072));
-                    } else {
-                        benchmark::DoNotOptimize(::pread(fd, tail, sizeof tail, 0));
-                    }
-                    ::close(fd);
-                }
-            });
-        }
-        for (std::thread& thread : running) thread.join();
+        ReadBothEnds(entries, threads);
     }
     state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+// The first scan and its system calls alone, warm, timed in turns (each
+// pair in the other order than the last): on a machine others use too,
+// the two of a pair see about the same load, which the separate
+// benchmarks above need not. The ratios of the pairs, wall time and the
+// process's processor time.
+struct PairedRatios {
+    std::vector<double> wall, cpu;
+};
+double Seconds(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+PairedRatios MeasureInTurns(int pairs) {
+    const std::vector<std::string> entries = EntryFiles();
+    const std::size_t threads = shared_scan::ReadersFor(entries.size(), true);
+    PairedRatios ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        double wall[2], cpu[2];  // the scan, the system calls alone
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (turn + pair) % 2;
+            const double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+            if (which == 0) benchmark::DoNotOptimize(Scan(0));
+            else ReadBothEnds(entries, threads);
+            wall[which] = Seconds(CLOCK_MONOTONIC) - wall0;
+            cpu[which] = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        }
+        ratios.wall.push_back(wall[0] / wall[1]);
+        ratios.cpu.push_back(cpu[0] / cpu[1]);
+    }
+    for (auto* list : {&ratios.wall, &ratios.cpu}) std::sort(list->begin(), list->end());
+    return ratios;
 }
 
 // The heap blocks of one scan of everything: made per entry in all, and
@@ -289,6 +333,12 @@ public:
             if (s != m_times.end() && f != m_times.end() && f->second > 0)
                 std::printf("%s, first scan / its system calls alone: %.2f (goal: 1.3 at most)\n", when, s->second / f->second);
         }
+        constexpr int kPairs = 15;
+        const PairedRatios paired = MeasureInTurns(kPairs);
+        std::printf("warm, first scan / its system calls alone, %d pairs timed in turns: median %.2f (%.2f to %.2f); "
+                    "processor time median %.2f (%.2f to %.2f)\n",
+                    kPairs, paired.wall[kPairs / 2], paired.wall.front(), paired.wall.back(), paired.cpu[kPairs / 2],
+                    paired.cpu.front(), paired.cpu.back());
         const HeapBlocks blocks = CountHeapBlocks();
         std::printf("heap blocks of a scan of everything, per entry: %.2f made, %.2f held by the list\n", blocks.made,
                     blocks.held);
