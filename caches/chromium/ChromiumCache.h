@@ -5,6 +5,10 @@
 // loaded piece by piece. A sparse entry is listed once, as the file its
 // ranges are parts of; when they do not cover it, it is listed as partial
 // and saved with every stored range at its place and the gaps zero.
+// Older Chromium and its kin keep block files instead (CChromiumBlockFiles);
+// either back end's entries become the same element (CChromiumCacheElement)
+// from the same parsed entry (CChromiumEntry), so neither back end's reader
+// needs the other's.
 
 #include <atomic>
 #include <cstddef>

@@ -14,6 +14,11 @@
 // a few KiB, a quarter are images and scripts of tens of KiB, one in twenty
 // is a media file of up to a MiB, half of those stored as ranges.
 //
+// The first scan's goal is to cost at most 1.3 times its system calls
+// alone, for one browser's cache and for the same entries kept by several
+// browsers (a reader each); as the machine may be busy with other work,
+// each is also timed in turns with its system calls.
+//
 // Beside the times, one scan of everything outside the timings counts the
 // heap blocks it makes (this program's operator new counts while asked to):
 // all it made per entry, and those the listed entries still hold.
@@ -27,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <time.h>
@@ -149,6 +155,39 @@ GeneratedCache& Cache() {
     return cache;
 }
 
+// The same entries as the caches of several browsers (Chromium, Chrome,
+// Brave, Edge, ...), each holding a share: hard links to the entry files
+// and sparse files, so that the files on disk are the very ones of the one
+// cache and the system calls alone cost the same.
+constexpr int kBrowsers = 4;
+
+class BrowserCaches {
+public:
+    BrowserCaches() {
+        for (int b = 0; b < kBrowsers; ++b) ::mkdir(m_dir.Sub(std::to_string(b)).c_str(), 0700);
+        for (const std::string& path : Cache().Files()) {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            if (name.size() != 18 || (name[17] != '0' && name[17] != 's')) continue;
+            // An entry file and its sparse file go to the same browser.
+            const std::size_t b = std::hash<std::string>{}(name.substr(0, 16)) % kBrowsers;
+            const std::string link = m_dir.Sub(std::to_string(b) + "/" + name);
+            if (::link(path.c_str(), link.c_str()) != 0) continue;
+            if (name[17] == '0') m_entryFiles.push_back(link);
+        }
+    }
+    std::wstring Folder(int browser) const { return testing_support::Wide(m_dir.Sub(std::to_string(browser))); }
+    const std::vector<std::string>& EntryFiles() const { return m_entryFiles; }
+
+private:
+    testing_support::TempDir m_dir;
+    std::vector<std::string> m_entryFiles;
+};
+
+BrowserCaches& Browsers() {
+    static BrowserCaches caches;
+    return caches;
+}
+
 // keptFrom 0: the scan of everything.
 std::size_t Scan(std::int64_t keptFrom) {
     CChromiumCache reader;
@@ -158,6 +197,21 @@ std::size_t Scan(std::int64_t keptFrom) {
     std::size_t kept = 0;
     for (const auto& entry : reader.GetEntries()) kept += entry->m_time >= keptFrom;
     return kept;
+}
+
+// A scan of every browser's cache, each by a reader of its own; like the
+// program, it keeps every reader's list until all are read.
+std::size_t ScanBrowsers() {
+    std::vector<std::unique_ptr<CChromiumCache>> readers;
+    std::size_t found = 0;
+    for (int b = 0; b < kBrowsers; ++b) {
+        auto& reader = *readers.emplace_back(std::make_unique<CChromiumCache>());
+        reader.SetCacheFolder(Browsers().Folder(b));
+        reader.SetScanScope({true, 0});
+        reader.LoadEntries();
+        found += reader.GetEntries().size();
+    }
+    return found;
 }
 
 void BM_Scan(benchmark::State& state) {
@@ -259,8 +313,8 @@ double Seconds(clockid_t clock) {
     ::clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
-PairedRatios MeasureInTurns(int pairs) {
-    const std::vector<std::string> entries = EntryFiles();
+template <typename ScanOf>
+PairedRatios MeasureInTurns(int pairs, const std::vector<std::string>& entries, const ScanOf& scan) {
     const std::size_t threads = shared_scan::ReadersFor(entries.size(), true);
     PairedRatios ratios;
     for (int pair = 0; pair < pairs; ++pair) {
@@ -268,7 +322,7 @@ PairedRatios MeasureInTurns(int pairs) {
         for (int turn = 0; turn < 2; ++turn) {
             const int which = (turn + pair) % 2;
             const double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-            if (which == 0) benchmark::DoNotOptimize(Scan(0));
+            if (which == 0) benchmark::DoNotOptimize(scan());
             else ReadBothEnds(entries, threads);
             wall[which] = Seconds(CLOCK_MONOTONIC) - wall0;
             cpu[which] = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
@@ -286,16 +340,15 @@ struct HeapBlocks {
     double made = 0;
     double held = 0;
 };
-HeapBlocks CountHeapBlocks() {
-    CChromiumCache reader;
-    reader.SetCacheFolder(Cache().Dir().wpath());
+template <typename ScanOf>
+HeapBlocks CountHeapBlocks(const ScanOf& scan) {
     g_made = 0;
     g_freed = 0;
     g_counting = true;
-    reader.LoadEntries();
+    const std::size_t entries = scan();
     g_counting = false;
-    const double entries = static_cast<double>(std::max<std::size_t>(reader.GetEntries().size(), 1));
-    return {static_cast<double>(g_made) / entries, (static_cast<double>(g_made) - static_cast<double>(g_freed)) / entries};
+    const double count = static_cast<double>(std::max<std::size_t>(entries, 1));
+    return {static_cast<double>(g_made) / count, (static_cast<double>(g_made) - static_cast<double>(g_freed)) / count};
 }
 
 BENCHMARK(BM_OpenAndReadBothEnds)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -334,14 +387,48 @@ public:
                 std::printf("%s, first scan / its system calls alone: %.2f (goal: 1.3 at most)\n", when, s->second / f->second);
         }
         constexpr int kPairs = 15;
-        const PairedRatios paired = MeasureInTurns(kPairs);
-        std::printf("warm, first scan / its system calls alone, %d pairs timed in turns: median %.2f (%.2f to %.2f); "
-                    "processor time median %.2f (%.2f to %.2f)\n",
-                    kPairs, paired.wall[kPairs / 2], paired.wall.front(), paired.wall.back(), paired.cpu[kPairs / 2],
-                    paired.cpu.front(), paired.cpu.back());
-        const HeapBlocks blocks = CountHeapBlocks();
-        std::printf("heap blocks of a scan of everything, per entry: %.2f made, %.2f held by the list\n", blocks.made,
-                    blocks.held);
+        // What the lists hold once made: the readers are still there while
+        // the blocks are counted.
+        std::unique_ptr<CChromiumCache> kept;
+        const auto scanOne = [&] {
+            kept = std::make_unique<CChromiumCache>();
+            kept->SetCacheFolder(Cache().Dir().wpath());
+            kept->LoadEntries();
+            return kept->GetEntries().size();
+        };
+        std::vector<std::unique_ptr<CChromiumCache>> keptAll;
+        const auto scanAll = [&] {
+            std::size_t found = 0;
+            keptAll.clear();
+            for (int b = 0; b < kBrowsers; ++b) {
+                auto& reader = *keptAll.emplace_back(std::make_unique<CChromiumCache>());
+                reader.SetCacheFolder(Browsers().Folder(b));
+                reader.LoadEntries();
+                found += reader.GetEntries().size();
+            }
+            return found;
+        };
+        struct Case {
+            const char* what;
+            const std::vector<std::string>& entries;
+            std::function<std::size_t()> scan;
+            std::function<std::size_t()> count;
+        };
+        const std::vector<std::string> oneCache = EntryFiles();
+        const Case cases[] = {
+            {"first scan", oneCache, [] { return Scan(0); }, scanOne},
+            {"first scan of the same entries as the caches of 4 browsers", Browsers().EntryFiles(), ScanBrowsers, scanAll},
+        };
+        for (const Case& c : cases) {
+            const PairedRatios paired = MeasureInTurns(kPairs, c.entries, c.scan);
+            std::printf("warm, %s / its system calls alone, %d pairs timed in turns: median %.2f (%.2f to %.2f); "
+                        "processor time median %.2f (%.2f to %.2f) (goal: 1.3 at most)\n",
+                        c.what, kPairs, paired.wall[kPairs / 2], paired.wall.front(), paired.wall.back(),
+                        paired.cpu[kPairs / 2], paired.cpu.front(), paired.cpu.back());
+            const HeapBlocks blocks = CountHeapBlocks(c.count);
+            std::printf("heap blocks of the %s, per entry: %.2f made, %.2f held by the lists\n", c.what, blocks.made,
+                        blocks.held);
+        }
     }
 
 private:
