@@ -211,7 +211,14 @@ protected:
     // releases.
     template <class T>
     EntryPtr<T> NewEntry() {
-        T* element = new (m_arena.Allocate(sizeof(T), alignof(T))) T();
+        return NewEntry<T>(m_arena);
+    }
+    // The same in other bulk storage, such as one a thread of the scan
+    // fills on its own; m_arena takes it over (Adopt) before the entries
+    // are listed.
+    template <class T>
+    static EntryPtr<T> NewEntry(CEntryArena& storage) {
+        T* element = new (storage.Allocate(sizeof(T), alignof(T))) T();
         element->m_inArena.value = true;
         return EntryPtr<T>(element);
     }

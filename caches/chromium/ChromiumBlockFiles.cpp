@@ -7,7 +7,7 @@ using namespace block_file;
 
 namespace {
 
-constexpr std::size_t kMaxKeyLength = CChromiumCache::kMaxKeyLength;
+constexpr std::size_t kMaxKeyLength = CChromiumEntry::kMaxKeyLength;
 
 std::wstring BlockFileName(std::uint32_t number) { return L"data_" + std::to_wstring(number); }
 
@@ -131,8 +131,8 @@ void CChromiumBlockFiles::ReadAll(const std::function<void(Found&)>& onFound) {
         Found f;
         f.entry.key = record.key;
         if (!ReadStream(record.store.dataAddress[kResponseInfoStream], record.store.dataSize[kResponseInfoStream],
-                        CChromiumCache::kMaxStream0Size, info) ||
-            !CChromiumCache::ParseResponseInfo(info.data(), info.size(), f.entry))
+                        CChromiumEntry::kMaxStream0Size, info) ||
+            !CChromiumEntry::ParseResponseInfo(info.data(), info.size(), f.entry))
             continue;
         f.records.push_back(StoredRecordOf(address, record));
         if (record.store.flags & kParentEntry) {
@@ -150,8 +150,8 @@ void CChromiumBlockFiles::ReadAll(const std::function<void(Found&)>& onFound) {
     }
 }
 
-CChromiumCache::StoredRecord CChromiumBlockFiles::StoredRecordOf(std::uint32_t address, const Record& record) {
-    CChromiumCache::StoredRecord stored;
+CChromiumCacheElement::StoredRecord CChromiumBlockFiles::StoredRecordOf(std::uint32_t address, const Record& record) {
+    CChromiumCacheElement::StoredRecord stored;
     stored.address = address;
     stored.keyHash = KeyHash(record.key);
     for (int i = 0; i < 3; ++i) {
@@ -161,10 +161,10 @@ CChromiumCache::StoredRecord CChromiumBlockFiles::StoredRecordOf(std::uint32_t a
     return stored;
 }
 
-bool CChromiumBlockFiles::StillHolds(const CChromiumCache::StoredRecord& seen) {
+bool CChromiumBlockFiles::StillHolds(const CChromiumCacheElement::StoredRecord& seen) {
     Record record;
     if (!ReadRecord(Address{seen.address}, record) || record.store.state != kEntryNormal) return false;
-    const CChromiumCache::StoredRecord now = StoredRecordOf(seen.address, record);
+    const CChromiumCacheElement::StoredRecord now = StoredRecordOf(seen.address, record);
     return now.keyHash == seen.keyHash && std::equal(now.dataSize, now.dataSize + 3, seen.dataSize) &&
            std::equal(now.dataAddress, now.dataAddress + 3, seen.dataAddress);
 }

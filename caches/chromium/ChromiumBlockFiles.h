@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "caches/chromium/BlockFileFormat.h"
-#include "caches/chromium/ChromiumCache.h"
+#include "caches/chromium/ChromiumCacheElement.h"
+#include "caches/chromium/ChromiumEntry.h"
 #include "platform/CacheFiles.h"
 
 class CChromiumBlockFiles {
@@ -62,21 +63,21 @@ public:
     };
 
     struct Found {
-        CChromiumCache::EntryFile entry;  // key, response head and time
+        CChromiumEntry entry;  // key, response head and time
         std::vector<std::wstring> sourceNames;
-        std::vector<CChromiumCache::Range> ranges;
+        std::vector<CChromiumCacheElement::Range> ranges;
         bool sparse = false;
         // Children beyond the largest body a save writes: never saved.
         bool outOfBounds = false;
         // The records the ranges were found through, for a save to check.
-        std::vector<CChromiumCache::StoredRecord> records;
+        std::vector<CChromiumCacheElement::StoredRecord> records;
     };
 
     // Largest stream 2 of a sparse parent the walk reads.
     static constexpr std::size_t kMaxSparseIndex = 64 * 1024;
     // Most children a parent's body is gathered from: as many MiB as the
     // largest body a save writes.
-    static constexpr std::uint64_t kMaxChildId = CChromiumCache::kMaxBodySize / block_file::kChildSpan;
+    static constexpr std::uint64_t kMaxChildId = CChromiumCacheElement::kMaxBodySize / block_file::kChildSpan;
 
     explicit CChromiumBlockFiles(IFiles& files) : m_files(files) {}
 
@@ -89,7 +90,7 @@ public:
     std::vector<Found> ReadAll();
     // Whether the record a save is about to copy through still holds what
     // the scan saw there.
-    bool StillHolds(const CChromiumCache::StoredRecord& seen);
+    bool StillHolds(const CChromiumCacheElement::StoredRecord& seen);
     // The hash a record's key is checked by.
     static std::uint64_t KeyHash(std::string_view key);
 
@@ -127,7 +128,7 @@ private:
     std::uint32_t SourceIndex(Found& found, const std::wstring& name);
     // False for a parent whose family was gathered already.
     bool AddChildRanges(const Record& parent, Found& found);
-    static CChromiumCache::StoredRecord StoredRecordOf(std::uint32_t address, const Record& record);
+    static CChromiumCacheElement::StoredRecord StoredRecordOf(std::uint32_t address, const Record& record);
 
     IFiles& m_files;
     std::unordered_set<std::uint32_t> m_visited;
