@@ -55,8 +55,8 @@ CacheId CacheIdOf(BrowserFamily family) {
     case BrowserFamily::IE: return CacheId::IE;
     case BrowserFamily::Firefox: return CacheId::Mozilla;
     case BrowserFamily::Opera: return CacheId::Opera;
-    case BrowserFamily::Chromium:
-    case BrowserFamily::WebKit: break;
+    case BrowserFamily::Chromium: break;
+    case BrowserFamily::WebKit: break;  // has no rows until its reader has a CacheId of its own
     }
     return CacheId::Chromium;
 }
