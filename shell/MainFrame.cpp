@@ -17,6 +17,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <optional>
 
 #include "core/VantrelDoc.h"
 #include "platform/Paths.h"
@@ -144,6 +145,15 @@ void CMainFrame::OnToolbarReset() {
             action->setText(QString::fromLatin1(t.text));
             action->setIconText(action->text());  // as written: a button would drop the "..."
         }
+        // One button per family of the browser table: its tooltip names the
+        // browsers the button scans.
+        const int id = action->data().toInt();
+        const std::optional<BrowserFamily> family = id == ID_SCAN_IE         ? std::optional(BrowserFamily::IE)
+                                                    : id == ID_SCAN_MOZILLA  ? std::optional(BrowserFamily::Firefox)
+                                                    : id == ID_SCAN_OPERA    ? std::optional(BrowserFamily::Opera)
+                                                    : id == ID_SCAN_CHROMIUM ? std::optional(BrowserFamily::Chromium)
+                                                                             : std::nullopt;
+        if (family) action->setToolTip(QString::fromStdWString(L"Scan " + CBrowserTable::FamilyMembers(*family)));
     }
 }
 
