@@ -65,9 +65,9 @@ CacheId CacheIdOf(BrowserFamily family) {
 CVantrelDoc::CVantrelDoc(platform::IProfile& profile) : CVantrelDoc(profile, platform::InstalledProgramFilePath()) {}
 
 CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
-    : m_firefoxBrowsers(BrowserFamily::Firefox, [] { return std::make_unique<CFirefoxCache>(); }),
+    : m_settings(profile, std::move(exePath)),
+      m_firefoxBrowsers(BrowserFamily::Firefox, [] { return std::make_unique<CFirefoxCache>(); }),
       m_chromiumBrowsers(BrowserFamily::Chromium, [] { return std::make_unique<CChromiumCache>(); }),
-      m_settings(profile, std::move(exePath)),
       m_profile(profile) {
     m_programFolder = FolderOf(platform::ProgramFilePath());
 

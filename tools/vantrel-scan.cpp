@@ -533,7 +533,7 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--list-browsers") {
             // For shell completion.
-            for (const Browser& b : kBrowsers) std::puts(b.name);
+            for (const BrowserRow& row : CBrowserTable::Rows()) std::puts(Field(std::wstring(row.key)).c_str());
             return 0;
         } else if (a == "--watch") {
             options.watch = true;
