@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto fileSize = files.Size(found.sourceNames[range.source]);
             Check(fileSize && range.fileOffset <= *fileSize && range.length <= *fileSize - range.fileOffset);
             // Nothing is placed beyond the largest body a save writes.
-            Check(range.offset <= CChromiumCache::kMaxBodySize && range.length <= CChromiumCache::kMaxBodySize - range.offset);
+            Check(range.offset <= CChromiumCacheElement::kMaxBodySize && range.length <= CChromiumCacheElement::kMaxBodySize - range.offset);
         }
         // The records a save checks are the ones the walk read.
         for (const auto& record : found.records) Check(walk.StillHolds(record));
