@@ -88,8 +88,9 @@ constexpr const char* kUsage =
     "are removed at the next start.\n"
     "\n"
     "Exit status: 0 on success, 1 when the cache could not be read (a listing is\n"
-    "never cut short silently) or the save failed, 2 for wrong arguments, 130\n"
-    "for an interrupted save.\n"
+    "never cut short silently: of a browser's several profiles, what could be\n"
+    "read is listed first) or the save failed, 2 for wrong arguments, 130 for\n"
+    "an interrupted save.\n"
     "\n"
     "For firefox, DIR may be a profile's cache folder, its cache2 or its Cache.\n";
 
