@@ -79,6 +79,9 @@ void BM_BrowserEndToScanStart(benchmark::State& state) {
     OtherProcesses others(kOtherProcesses);
     testing_support::TempDir bin;
     testing_support::FakeHome home;
+    // A Firefox profile with a cache: the close of a browser with no
+    // folders here starts no scan, and finding them is part of the time.
+    testing_support::MakeFolders(home.cache() + "/mozilla/firefox/a.default/cache2/entries");
     testing_support::MemoryProfile profile;
     BenchDoc doc{profile};
     CVantrelMain main;  // the program's poll interval

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -223,6 +224,53 @@ TEST_F(VantrelScanTest, ListsAChromiumProfileWithItsPartialFileAndSavesItAtFullS
         Run({"chromium", "--save", "2", home.cache() + "/chromium/Default/Cache/Cache_Data/copy.mp3"});
     EXPECT_EQ(intoCache.status, 1);
     EXPECT_NE(intoCache.err.find("inside the cache folder"), std::string::npos) << intoCache.err;
+}
+
+// A browser of the table by its name: every profile, wherever installed,
+// each file saying its browser and profile; a folder that cannot be read
+// is a note on stderr and status 1 after what could be read.
+TEST_F(VantrelScanTest, ListsEveryProfileOfABrowserAndSaysWhatItPassedOver) {
+    auto write = [&](const std::string& folder, const std::string& url) {
+        SimpleCacheWriter w;
+        SimpleCacheWriter::Entry e;
+        e.key = SimpleCacheWriter::KeyOf(url);
+        e.head = "HTTP/1.1 200 OK\nContent-Type: video/mp4";
+        e.body = "DATA";
+        e.responseTime = 1700000000;
+        w.Add(e);
+        w.WriteTo(folder + "/Cache/Cache_Data");
+    };
+    write(home.cache() + "/BraveSoftware/Brave-Browser/Default", "http://v.example/one.mp4");
+    write(home.cache() + "/BraveSoftware/Brave-Browser/Profile 1", "http://v.example/two.mp4");
+    write(home.dir().Sub(".var/app/com.brave.Browser/cache/BraveSoftware/Brave-Browser/Default"),
+          "http://v.example/three.mp4");
+    const RunResult listed = Run({"brave", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    const std::vector<std::string> lines = Lines(listed.out);
+    ASSERT_EQ(lines.size(), 3u) << listed.out;
+    EXPECT_NE(lines[0].find("\"url\":\"http://v.example/one.mp4\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(",\"browser\":\"Brave\",\"profile\":\"Default\"}"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(",\"browser\":\"Brave\",\"profile\":\"Profile 1\"}"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",\"browser\":\"Brave\",\"profile\":\"Default (flatpak)\"}"), std::string::npos) << lines[2];
+
+    // A snap folder that cannot be entered (a link in a circle).
+    MakeFolders(home.dir().Sub("snap"));
+    ASSERT_EQ(::symlink(home.dir().Sub("snap/brave").c_str(), home.dir().Sub("snap/brave").c_str()), 0);
+    const RunResult noted = Run({"brave"});
+    EXPECT_EQ(noted.status, 1);
+    EXPECT_EQ(Lines(noted.out).size(), 3u) << noted.out;
+    EXPECT_NE(noted.err.find("vantrel-scan: note: Brave: " + home.dir().Sub("snap/brave/common") + " cannot be read ("),
+              std::string::npos)
+        << noted.err;
+    EXPECT_NE(noted.err.find("the list is short"), std::string::npos) << noted.err;
+
+    // --cache-folder still names exactly one.
+    const RunResult one = Run({"brave", "--cache-folder", home.cache() + "/BraveSoftware/Brave-Browser/Profile 1/Cache", "--json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(Lines(one.out).size(), 1u) << one.out;
+    EXPECT_NE(one.out.find("two.mp4"), std::string::npos);
+    EXPECT_NE(one.out.find(",\"browser\":\"Brave\",\"profile\":null}"), std::string::npos) << one.out;
 }
 
 TEST_F(VantrelScanTest, ErrorsGoToStandardErrorWithANonZeroStatus) {

@@ -191,6 +191,45 @@ TEST(BrowserRows, EachRowIsWatchedFoundScannedAndNamedWithEveryProfile) {
     }
 }
 
+// Each browser is measured against its own last scan: Brave's close does
+// not hide what Chrome cached since Chrome's.
+TEST(BrowserRows, OneBrowsersScanDoesNotHideWhatAnotherCachedSinceItsOwn) {
+    testing_support::FakeHome home;
+    testing_support::MemoryProfile settings;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const char* key : {"chrome", "brave"})
+        settings.SetRaw(L"Workspace", L"LastModifiedTime." + Wide(key), std::to_wstring(now - 1000));
+    auto write = [&](const std::string& folder, const std::string& url) {
+        SimpleCacheWriter w;
+        SimpleCacheWriter::Entry e;
+        e.key = SimpleCacheWriter::KeyOf(url);
+        e.head = "HTTP/1.1 200 OK\nContent-Type: video/mp4";
+        e.body = "DATA";
+        e.responseTime = now - 500;  // after both browsers' last scans
+        w.Add(e);
+        w.WriteTo(home.cache() + folder + "/Default/Cache/Cache_Data");
+    };
+    write("/google-chrome", "http://v.example/chrome.mp4");
+    write("/BraveSoftware/Brave-Browser", "http://v.example/brave.mp4");
+
+    CVantrelDoc doc(settings, L"");
+    doc.StartOrQueueBrowserScan(*CBrowserTable::Find(L"brave"), false);
+    doc.WaitForScan();
+    ASSERT_EQ(doc.m_videoList.Size(), 1u);
+    EXPECT_EQ(doc.m_videoList.Items()[0]->GetEntry()->m_url, L"http://v.example/brave.mp4");
+
+    doc.StartOrQueueBrowserScan(*CBrowserTable::Find(L"chrome"), false);
+    doc.WaitForScan();
+    ASSERT_EQ(doc.m_videoList.Size(), 1u);
+    EXPECT_EQ(doc.m_videoList.Items()[0]->GetEntry()->m_url, L"http://v.example/chrome.mp4");
+
+    // Once scanned, Chrome's file is no longer new to Chrome.
+    doc.StartOrQueueBrowserScan(*CBrowserTable::Find(L"chrome"), false);
+    doc.WaitForScan();
+    EXPECT_EQ(doc.m_videoList.Size(), 0u);
+    EXPECT_NE(settings.Raw(L"Workspace", L"LastModifiedTime.chrome"), std::to_wstring(now - 1000));
+}
+
 // Adding a browser is one row: each key is one browser's, and every row
 // has a name, a process to watch and a family's reader.
 TEST(BrowserRows, EveryRowIsWhole) {
