@@ -51,7 +51,23 @@ private:
             {"video.webm", {picture, vp9, {"-an"}}},
             {"audio.webm", {sound, {"-c:a", "libopus", "-b:a", "64k", "-vn"}}},
         };
-        for (const Make& make : makes) {
+        // A stream as a site serves it: HLS TS segments, and DASH with video
+        // and audio as separate representations of fMP4 chunks.
+        const std::vector<std::string> keyed = {"-g", "25", "-keyint_min", "25", "-sc_threshold", "0"};
+        MakeFolders(m_dir.Sub("hls"));
+        MakeFolders(m_dir.Sub("dash"));
+        const Make streams[] = {
+            {"hls/playlist.m3u8", {picture, sound, {"-map", "0:v", "-map", "1:a"}, h264, keyed,
+                                   {"-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                                    "-hls_segment_filename", m_dir.Sub("hls/seg_%03d.ts")}}},
+            {"dash/manifest.mpd", {picture, sound, {"-map", "0:v", "-map", "1:a"}, h264, keyed,
+                                   {"-c:a", "aac", "-f", "dash", "-seg_duration", "1", "-use_template", "1",
+                                    "-use_timeline", "0", "-init_seg_name", "init-$RepresentationID$.m4s",
+                                    "-media_seg_name", "chunk-$RepresentationID$-$Number%05d$.m4s"}}},
+        };
+        std::vector<Make> all(std::begin(makes), std::end(makes));
+        all.insert(all.end(), std::begin(streams), std::end(streams));
+        for (const Make& make : all) {
             std::vector<std::string> args = {"-nostdin", "-v", "error", "-y"};
             for (const auto& part : make.parts) args.insert(args.end(), part.begin(), part.end());
             args.push_back(m_dir.Sub(make.name));
@@ -78,6 +94,7 @@ protected:
         return names;
     }
     TempDir m_out;
+    TempDir m_pieces;
 };
 
 TEST_F(MediaMuxerTest, SeparateH264AndAacTracksBecomeOneMp4WithTheIndexFirst) {
@@ -155,6 +172,48 @@ TEST_F(MediaMuxerTest, ChoosesTheContainerTheCodecsNeed) {
         if (*c.videoCodec) {
             EXPECT_NEAR(decoded.videoSeconds, kSeconds, kSlack);
         }
+        EXPECT_NEAR(decoded.audioSeconds, kSeconds, kSlack);
+    }
+}
+
+// The pieces of a stream joined end to end, as the stream assembler joins
+// them, then muxed: one file that plays the whole stream with sound.
+TEST_F(MediaMuxerTest, JoinedSegmentsOfAStreamMuxIntoOneFileOfTheFullDuration) {
+    const auto join = [&](const std::string& folder, const std::string& prefix, const std::string& init,
+                          const std::string& target) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(MediaFiles::Get().Path(folder))) {
+            const std::string name = entry.path().filename();
+            if (name.rfind(prefix, 0) == 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());  // numbered with leading zeros
+        std::string bytes = init.empty() ? "" : ReadFileBytes(MediaFiles::Get().Path(folder + "/" + init));
+        for (const std::string& name : names) bytes += ReadFileBytes(MediaFiles::Get().Path(folder + "/" + name));
+        WriteFileBytes(m_pieces.Sub(target), bytes);
+        return names.size();
+    };
+    ASSERT_GE(join("hls", "seg_", "", "hls.ts"), 4u);
+    ASSERT_GE(join("dash", "chunk-0-", "init-0.m4s", "video.mp4"), 4u);
+    ASSERT_GE(join("dash", "chunk-1-", "init-1.m4s", "audio.mp4"), 4u);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+    };
+    const Case cases[] = {{"hls", {"hls.ts"}}, {"dash", {"video.mp4", "audio.mp4"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::wstring> inputs;
+        for (const std::string& name : c.inputs) inputs.push_back(Wide(m_pieces.Sub(name)));
+        const std::string output = m_out.Sub(std::string(c.name) + ".mp4");
+        const platform::MuxResult result = platform::MuxFiles(inputs, Wide(output), platform::MuxContainer::Auto, nullptr);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.extension, "mp4");
+        const DecodedMedia decoded = DecodeFully(output);
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        EXPECT_EQ(decoded.decodeErrors, 0);
+        EXPECT_EQ(decoded.videoFrames, 100);
+        EXPECT_NEAR(decoded.videoSeconds, kSeconds, kSlack);
         EXPECT_NEAR(decoded.audioSeconds, kSeconds, kSlack);
     }
 }
