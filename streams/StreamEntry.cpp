@@ -10,14 +10,8 @@
 #include "platform/FileSystem.h"
 #include "platform/TargetFile.h"
 
-#if __has_include("platform/Aes128Cbc.h")
 #include "platform/Aes128Cbc.h"
-#define VANTREL_STREAMS_HAVE_AES 1
-#endif
-#if __has_include("platform/MediaMuxer.h")
 #include "platform/MediaMuxer.h"
-#define VANTREL_STREAMS_HAVE_MUXER 1
-#endif
 
 using SaveResult = CCacheBrowser::SaveResult;
 
@@ -136,44 +130,34 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
         // The piece must be what the scan saw: a piece cut short since would
         // shift every byte after it.
         if (file.Size() != static_cast<std::uint64_t>(piece.entry->m_size)) return SaveResult::kEntryChanged;
-#ifdef VANTREL_STREAMS_HAVE_AES
         std::unique_ptr<platform::Aes128CbcDecryptor> decryptor;
         if (piece.key >= 0) {
             const Key& key = track.keys[static_cast<std::size_t>(piece.key)];
             const std::array<std::uint8_t, 16> iv = key.iv ? *key.iv : SequenceIv(piece.sequence);
             decryptor = std::make_unique<platform::Aes128CbcDecryptor>(key.bytes.data(), iv.data());
         }
-#else
-        if (piece.key >= 0) return SaveResult::kDecryptFailed;  // no cipher in this build
-        (void)SequenceIv;
-#endif
         for (std::uint64_t at = 0; at < file.Size();) {
             if (copy_cancel::Requested()) return SaveResult::kCancelled;
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.Size() - at));
             const long long got = file.Read(at, buffer.data(), want);
             if (got <= 0) return SaveResult::kEntryChanged;
             const auto n = static_cast<std::size_t>(got);
-#ifdef VANTREL_STREAMS_HAVE_AES
             if (decryptor) {
                 plain.clear();
                 if (!decryptor->Update(buffer.data(), n, plain)) return SaveResult::kDecryptFailed;
                 if (!plain.empty() && !out.Write(plain.data(), plain.size())) return SaveResult::kCopyFailed;
-            } else
-#endif
-            if (!out.Write(buffer.data(), n)) {
+            } else if (!out.Write(buffer.data(), n)) {
                 return SaveResult::kCopyFailed;
             }
             at += n;
             done += n;
             if (total > 0) copy_progress::Report(static_cast<double>(done) / static_cast<double>(total));
         }
-#ifdef VANTREL_STREAMS_HAVE_AES
         if (decryptor) {
             plain.clear();
             if (!decryptor->Finish(plain)) return SaveResult::kDecryptFailed;
             if (!plain.empty() && !out.Write(plain.data(), plain.size())) return SaveResult::kCopyFailed;
         }
-#endif
         wrote = true;
     }
     if (!wrote) return SaveResult::kStreamPieceMissing;
@@ -211,15 +195,22 @@ SaveResult CStreamEntry::WriteJoined(CCacheBrowser& reader, const std::wstring& 
         done = joinDone;
         if (joined != SaveResult::kSaved) return joined;
     }
-#ifdef VANTREL_STREAMS_HAVE_MUXER
-    const platform::MuxResult muxed = platform::MuxFiles(inputs.paths, target, platform::MuxContainer::Auto, [](double fraction) {
+    // The muxer never replaces a file, and target may be the empty file a
+    // save has reserved: it writes a new name beside target, which then
+    // takes target's place.
+    const std::wstring muxed = CCacheBrowser::MakeUniquePath(target + L".mux." + ExtensionForType(m_type));
+    const platform::MuxResult result = platform::MuxFiles(inputs.paths, muxed, platform::MuxContainer::Auto, [](double fraction) {
         copy_progress::Report(0.5 + fraction / 2);
         return !copy_cancel::Requested();
     });
-    if (copy_cancel::Requested()) return SaveResult::kCancelled;
-    return muxed.ok ? SaveResult::kSaved : SaveResult::kMuxFailed;
-#else
-    (void)target;
-    return SaveResult::kMuxFailed;  // no muxer in this build
-#endif
+    if (copy_cancel::Requested()) {
+        platform::RemoveFile(muxed);
+        return SaveResult::kCancelled;
+    }
+    if (!result.ok) return SaveResult::kMuxFailed;
+    if (!platform::RenameFile(muxed, target, true)) {
+        platform::RemoveFile(muxed);
+        return SaveResult::kCopyFailed;
+    }
+    return SaveResult::kSaved;
 }

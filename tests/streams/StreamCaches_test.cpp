@@ -16,16 +16,10 @@
 #include "core/VantrelDoc.h"
 #include "streams/StreamAssembler.h"
 #include "support/FirefoxCache2Writer.h"
+#include "support/MediaDecode.h"
 #include "support/SimpleCacheWriter.h"
 #include "support/TestSupport.h"
 
-#if __has_include("platform/MediaMuxer.h")
-#include "platform/MediaMuxer.h"
-#define STREAMS_TEST_HAVE_MUXER 1
-#endif
-#if __has_include("platform/Aes128Cbc.h")
-#define STREAMS_TEST_HAVE_AES 1
-#endif
 
 namespace {
 
@@ -39,21 +33,12 @@ bool Run(const std::string& command) { return std::system((command + " >/dev/nul
 
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
-// Seconds of media in a file and whether it decodes to its end without an
-// error: through the platform's probe where the build has it, else ffprobe.
+// Seconds of picture (or, without one, of sound) a file decodes to, every
+// packet decoded through libavcodec to the end; -1 when it does not decode.
 double DecodedSeconds(const std::string& path) {
-#ifdef STREAMS_TEST_HAVE_MUXER
-    const platform::MediaInfo info = platform::ProbeMediaFile(Wide(path));
-    return info.ok ? info.durationSeconds : -1;
-#else
-    if (!Run("ffmpeg -v error -xerror -i " + Quote(path) + " -f null -")) return -1;
-    FILE* p = popen(("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(path)).c_str(), "r");
-    if (!p) return -1;
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof line, p) != nullptr;
-    pclose(p);
-    return read ? std::atof(line) : -1;
-#endif
+    const DecodedMedia media = DecodeFully(path);
+    if (!media.ok || media.decodeErrors > 0) return -1;
+    return media.videoCodec.empty() ? media.audioSeconds : media.videoSeconds;
 }
 
 // The media every test draws from, made once: 8 s of a test picture and a
@@ -283,15 +268,10 @@ TEST_P(StreamCaches, EncryptedWithItsKeyInTheCacheIsDecrypted) {
     ASSERT_EQ(result.streams.size(), 1u);
     const CStreamEntry& stream = *result.streams.front();
     EXPECT_FALSE(stream.m_encrypted);
-#ifdef STREAMS_TEST_HAVE_AES
     const std::string joined = Joined(stream);
     ASSERT_FALSE(joined.empty());
     EXPECT_EQ(static_cast<unsigned char>(joined[0]), 0x47);  // MPEG-TS, not ciphertext
     EXPECT_NEAR(DecodedSeconds(out.Sub("joined.ts")), 8.0, 0.5);
-#else
-    // Without a cipher in the build the join says so and writes nothing.
-    EXPECT_EQ(Joined(stream, SaveResult::kDecryptFailed), "");
-#endif
 }
 
 TEST_P(StreamCaches, DashTwoTracksAreOneStream) {
@@ -305,14 +285,11 @@ TEST_P(StreamCaches, DashTwoTracksAreOneStream) {
     EXPECT_EQ(stream.m_missing, 0u);
     EXPECT_EQ(stream.m_type, CT_MP4);
     for (const auto& entry : cache->GetEntries()) EXPECT_TRUE(result.used.count(entry.get()));
-#ifdef STREAMS_TEST_HAVE_MUXER
     Joined(stream);
-    const platform::MediaInfo info = platform::ProbeMediaFile(Wide(out.Sub("joined.mp4")));
-    EXPECT_TRUE(info.ok && info.hasVideo && info.hasAudio) << info.error;
-    EXPECT_NEAR(info.durationSeconds, 8.0, 0.5);
-#else
-    EXPECT_EQ(Joined(stream, SaveResult::kMuxFailed), "");
-#endif
+    const DecodedMedia media = DecodeFully(out.Sub("joined.mp4"));
+    EXPECT_TRUE(media.ok && media.decodeErrors == 0) << media.error;
+    EXPECT_NEAR(media.videoSeconds, 8.0, 0.5);
+    EXPECT_NEAR(media.audioSeconds, 8.0, 0.5);
 }
 
 TEST_P(StreamCaches, DashOneTrackJoinsInitAndChunks) {
@@ -368,11 +345,11 @@ TEST_P(StreamCaches, QueryRangesAreJoinedInOrderAndTheTracksOfferedMuxed) {
     }
     ASSERT_TRUE(both);
     EXPECT_EQ(both->m_label, L"video and sound");
-#ifdef STREAMS_TEST_HAVE_MUXER
     Joined(*both);
-    const platform::MediaInfo info = platform::ProbeMediaFile(Wide(out.Sub("joined.mp4")));
-    EXPECT_TRUE(info.ok && info.hasVideo && info.hasAudio) << info.error;
-#endif
+    const DecodedMedia media = DecodeFully(out.Sub("joined.mp4"));
+    EXPECT_TRUE(media.ok && media.decodeErrors == 0) << media.error;
+    EXPECT_NEAR(media.videoSeconds, 8.0, 0.5);
+    EXPECT_NEAR(media.audioSeconds, 8.0, 0.5);
 }
 
 TEST_P(StreamCaches, QueryRangesWithAHoleKeepTheirPlaceAndSaySo) {
