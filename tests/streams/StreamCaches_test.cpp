@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,9 @@
 
 #include "caches/chromium/ChromiumCache.h"
 #include "caches/firefox/FirefoxCache.h"
+#include "core/JoinedEntry.h"
 #include "core/VantrelDoc.h"
+#include "results/PartialText.h"
 #include "streams/StreamAssembler.h"
 #include "support/FirefoxCache2Writer.h"
 #include "support/MediaDecode.h"
@@ -125,7 +128,8 @@ protected:
         }
     }
 
-    CCacheBrowser& Scan() {
+    // Writes the cache; the folder a reader of its form is given.
+    std::string WriteCache() {
         if (Chromium()) {
             SimpleCacheWriter w;
             std::int64_t time = 1700000000;
@@ -138,10 +142,9 @@ protected:
                 w.Add(e);
             }
             w.WriteTo(dir.Sub("chromium"));
-            auto reader = std::make_unique<CChromiumCache>();
-            reader->SetCacheFolder(Wide(dir.Sub("chromium")));
-            cache = std::move(reader);
-        } else {
+            return dir.Sub("chromium");
+        }
+        {
             FirefoxCache2Writer w;
             for (const Response& r : responses) {
                 FirefoxCache2Writer::Entry e;
@@ -151,10 +154,15 @@ protected:
                 w.Add(e);
             }
             w.WriteTo(dir.Sub("firefox/cache2"));
-            auto reader = std::make_unique<CFirefoxCache>();
-            reader->SetCacheFolder(Wide(dir.Sub("firefox")));
-            cache = std::move(reader);
+            return dir.Sub("firefox");
         }
+    }
+
+    CCacheBrowser& Scan() {
+        const std::string folder = WriteCache();
+        if (Chromium()) cache = std::make_unique<CChromiumCache>();
+        else cache = std::make_unique<CFirefoxCache>();
+        cache->SetCacheFolder(Wide(folder));
         cache->SetTempFolder(work.wpath());
         EXPECT_TRUE(cache->SafeOpen());
         cache->LoadEntries();
@@ -377,6 +385,97 @@ TEST_P(StreamCaches, APieceGoneSinceTheScanLeavesNoFile) {
     EXPECT_NE(cache->SaveEntryAs(stream, Wide(target), true), SaveResult::kSaved);
     EXPECT_FALSE(FileExists(target));
     EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+void CountProgress(void* userValue, double fraction) {
+    auto* last = static_cast<std::atomic<double>*>(userValue);
+    if (fraction > last->load()) last->store(fraction);
+}
+
+TEST_P(StreamCaches, TheDocumentListsAStreamAsOneFileAndPreviewsItJoined) {
+    AddFolder("fmp4");
+    Add(std::string(kSite) + "poster.mp4", "video/mp4", ReadFileBytes(Media::Get().Path("ranges/video.mp4")));
+    const std::string folder = WriteCache();
+    FakeHome home;
+    MemoryProfile profile;
+    RecordingPreviewView preview;
+    std::atomic<double> progress{0};
+    {
+        CVantrelDoc doc(profile, L"");
+        doc.SetPreviewView(&preview);
+        doc.SetJoinProgressNotify(&CountProgress, &progress);
+        const CacheId id = Chromium() ? CacheId::Chromium : CacheId::Mozilla;
+        doc.Reader(id).SetCacheFolder(Wide(folder));
+        if (Chromium()) doc.StartChromiumScan(true);
+        else doc.StartMozillaScan();
+        doc.WaitForScan();
+        // The stream and the whole file beside it; none of the nine pieces.
+        ASSERT_EQ(doc.m_videoList.Size(), 2u);
+        EXPECT_EQ(doc.m_soundList.Size(), 0u);
+        const CVantrelElement* streamItem = nullptr;
+        for (const auto& item : doc.m_videoList.Items()) {
+            if (dynamic_cast<const CJoinedEntry*>(item->GetEntry())) streamItem = item.get();
+        }
+        ASSERT_TRUE(streamItem);
+        EXPECT_EQ(Narrow(CPartialText::TreeItemText(*streamItem->GetEntry())),
+                  std::string(kSite) + "fmp4/media.m3u8 (stream, 9 pieces)");
+
+        doc.StartPreview(*streamItem);
+        doc.WaitForPreview();
+        const auto* joined = dynamic_cast<const CJoinedEntry*>(streamItem->GetEntry());
+        const std::string path = Narrow(joined->m_joinedPath);
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(path.rfind(doc.m_tempFolder.empty() ? "?" : Narrow(doc.m_tempFolder), 0), 0u);  // in the work folder
+        std::vector<std::string> pieces = {"init.mp4"};
+        for (const std::string& seg : Names(Media::Get().Path("fmp4"), "seg_")) pieces.push_back(seg);
+        EXPECT_EQ(ReadFileBytes(path), Concatenation("fmp4", pieces));
+        EXPECT_TRUE(doc.PaneMayRead(joined->m_joinedPath));
+        EXPECT_DOUBLE_EQ(progress.load(), 1.0);
+        // The next preview plays the file joined already.
+        doc.StartPreview(*streamItem);
+        doc.WaitForPreview();
+        EXPECT_EQ(Narrow(joined->m_joinedPath), path);
+        doc.SetPreviewView(nullptr);
+        doc.CleanTempFolder();
+        EXPECT_FALSE(FileExists(path));  // the work folder's file goes with the others
+    }
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+TEST_P(StreamCaches, VantrelScanListsAStreamAsOneLineAndSavesItJoined) {
+    AddFolder("ts", {"seg_005.ts"});
+    const std::string folder = WriteCache();
+    FakeHome home;
+    const std::string scan = std::string(VANTREL_SCAN_PATH) + (Chromium() ? " chromium" : " firefox") +
+                             " --cache-folder " + Quote(folder);
+    const std::string json = Output(scan + " --json");
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;  // the stream alone, no piece
+    for (const char* field : {"\"number\":1,", "\"category\":\"video\"", "\"type\":\"ts\"", "\"stream\":\"hls\"",
+                              "\"pieces\":7,", "\"missing\":1"}) {
+        EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
+    }
+    EXPECT_NE(Output(scan).find(" (stream, 7 of 8 pieces)\t"), std::string::npos);  // behind the size
+    const std::string text = Output(scan);
+    EXPECT_NE(text.find(std::string(kSite) + "ts/media.m3u8\t"), std::string::npos) << text;
+
+    const std::string target = out.Sub("saved.ts");
+    ASSERT_EQ(std::system((scan + " --save 1 " + Quote(target) + " >/dev/null 2>&1").c_str()), 0);
+    std::vector<std::string> present = Names(Media::Get().Path("ts"), "seg_");
+    present.erase(std::find(present.begin(), present.end(), "seg_005.ts"));
+    EXPECT_EQ(ReadFileBytes(target), Concatenation("ts", present));
+    // Never over a file without --force: what is there stays.
+    WriteFileBytes(target, "mine");
+    EXPECT_NE(std::system((scan + " --save 1 " + Quote(target) + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(ReadFileBytes(target), "mine");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, StreamCaches, ::testing::Values(false, true),
