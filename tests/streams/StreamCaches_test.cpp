@@ -17,6 +17,7 @@
 #include "core/JoinedEntry.h"
 #include "core/VantrelDoc.h"
 #include "results/PartialText.h"
+#include "streams/HlsPlaylist.h"
 #include "streams/StreamAssembler.h"
 #include "support/FirefoxCache2Writer.h"
 #include "support/MediaDecode.h"
@@ -86,6 +87,9 @@ struct Response {
     std::string url;
     std::string mime;
     std::string body;
+    // Chromium only: the body stored as these ranges (offset, length) of a
+    // sparse entry, as a player that sends Range headers leaves it.
+    std::vector<std::pair<std::size_t, std::size_t>> sparse;
 };
 
 // The segment file names of a generated folder, in order.
@@ -138,6 +142,12 @@ protected:
                 e.key = SimpleCacheWriter::KeyOf(r.url);
                 e.head = "HTTP/1.1 200 OK\nContent-Type: " + r.mime + "\nContent-Length: " + std::to_string(r.body.size());
                 e.body = r.body;
+                if (!r.sparse.empty()) {
+                    e.head = "HTTP/1.1 206 Partial Content\nContent-Type: " + r.mime + "\nContent-Range: bytes 0-" +
+                             std::to_string(r.body.size() - 1) + "/" + std::to_string(r.body.size());
+                    e.body.clear();
+                    for (auto [from, length] : r.sparse) e.ranges.push_back({from, r.body.substr(from, length)});
+                }
                 e.responseTime = time++;
                 w.Add(e);
             }
@@ -247,7 +257,7 @@ TEST_P(StreamCaches, APieceMissingJoinsWhatIsThereAndSaysSo) {
 TEST_P(StreamCaches, MasterPlaylistLeadsToItsVariantNamedByResolution) {
     AddFolder("ts");
     // Absolute variant URL without the port the cache's URLs carry.
-    Add(std::string(kSite) + "master.m3u8", "application/x-mpegURL",
+    Add(std::string(kSite) + "master.m3u8", "audio/mpegurl",  // which reads as MP3 by its MIME type
         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120\nhttp://127.0.0.1/ts/media.m3u8\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x480\nhi/media.m3u8\n");
     Scan();
@@ -370,6 +380,50 @@ TEST_P(StreamCaches, QueryRangesWithAHoleKeepTheirPlaceAndSaySo) {
     std::string expected = original;
     std::fill(expected.begin() + 2 * 64 * 1024, expected.begin() + 3 * 64 * 1024, '\0');
     EXPECT_EQ(Joined(stream), expected);
+}
+
+TEST_P(StreamCaches, SparseSegmentsCountWhenWholeAndAreMissingWithAHole) {
+    if (!Chromium()) GTEST_SKIP() << "only Chromium keeps sparse entries";
+    AddFolder("ts");
+    // Chromium playing the playlist itself: each piece a sparse 206 entry.
+    // One holds its whole file in two ranges; one has a hole.
+    for (Response& r : responses) {
+        const std::size_t n = r.body.size();
+        if (r.url.find("seg_002.ts") != std::string::npos) r.sparse = {{0, n / 2}, {n / 2, n - n / 2}};
+        if (r.url.find("seg_006.ts") != std::string::npos) r.sparse = {{0, n / 3}, {2 * n / 3, n - 2 * n / 3}};
+    }
+    Scan();
+    ASSERT_EQ(result.streams.size(), 1u);
+    const CStreamEntry& stream = *result.streams.front();
+    EXPECT_EQ(stream.Mark(), L" (stream, 7 of 8 pieces)");
+    // The piece with the hole is not listed as a file of its own either.
+    for (const auto& entry : cache->GetEntries()) EXPECT_TRUE(result.used.count(entry.get()));
+    std::vector<std::string> present = Names(Media::Get().Path("ts"), "seg_");
+    present.erase(std::find(present.begin(), present.end(), "seg_006.ts"));
+    EXPECT_EQ(Joined(stream), Concatenation("ts", present));
+}
+
+TEST_P(StreamCaches, HostilePlaylistsCostBoundedWorkAndSaySo) {
+    AddFolder("ts");
+    // A master that names itself, a playlist of half a million segments (the
+    // most a playlist read whole may hold) with one real segment among them,
+    // and segments behind file: and data: URLs.
+    Add(std::string(kSite) + "loop.m3u8", "application/vnd.apple.mpegurl",
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nloop.m3u8\n");
+    std::string huge = "#EXTM3U\nts/seg_000.ts\nfile:///etc/passwd\ndata:video/mp2t;base64,Rw==\n";
+    for (int i = 0; i < 500000; ++i) huge += "../a.ts\n";
+    Add(std::string(kSite) + "huge.m3u8", "application/vnd.apple.mpegurl", huge);
+    Scan();
+    ASSERT_EQ(result.streams.size(), 2u);  // the real stream, and the one segment of the huge playlist
+    const CStreamEntry* bounded = StreamNamed("huge.m3u8");
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(bounded->m_pieceCount, 1u);
+    EXPECT_EQ(bounded->m_pieceCount + bounded->m_missing, CHlsPlaylist::kMostSegments);
+    std::string notes;
+    for (const std::string& note : result.notes) notes += note + "\n";
+    EXPECT_NE(notes.find("loop.m3u8: a variant names a master playlist"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("huge.m3u8: the playlist names more than"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("huge.m3u8: 2 URIs are no web address"), std::string::npos) << notes;
 }
 
 TEST_P(StreamCaches, APieceGoneSinceTheScanLeavesNoFile) {
