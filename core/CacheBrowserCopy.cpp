@@ -75,6 +75,18 @@ std::wstring CCacheBrowser::FileNameFromUrl(const CCacheElement& element) const 
         if (c == L'?' || c == L':' || c == L'=' || c == L'&') continue;
         name += c;
     }
+    // A stream is named by its playlist or manifest: the saved file is the
+    // joined media, so that extension gives way to the media's.
+    if (dynamic_cast<const CJoinedEntry*>(&element)) {
+        for (const wchar_t* list : {L".m3u8", L".m3u", L".mpd"}) {
+            const std::wstring_view ext(list);
+            if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+                name.resize(name.size() - ext.size());
+                hasExtension = false;
+                break;
+            }
+        }
+    }
     if (!hasExtension || trailingSlash) name += typeExtension;
     return name;
 }

@@ -60,7 +60,13 @@ std::wstring CPartialText::StoredOfTotal(const CCacheElement& entry) {
 
 std::wstring CPartialText::TreeItemText(const CCacheElement& entry) {
     // A stream: its playlist's URL and how many of its pieces the cache holds.
-    if (const auto* joined = dynamic_cast<const CJoinedEntry*>(&entry)) return std::wstring(entry.m_url) + joined->Mark();
+    // The mark goes in front, like the partial marker: it stays visible when
+    // a long URL is cut at the pane's edge.
+    if (const auto* joined = dynamic_cast<const CJoinedEntry*>(&entry)) {
+        std::wstring mark = joined->Mark();
+        if (!mark.empty() && mark.front() == L' ') mark.erase(0, 1);
+        return mark + L" " + std::wstring(entry.m_url);
+    }
     if (!entry.m_partial) return entry.m_url;
     return Format(IDS_PARTIAL_TREE_ITEM, {entry.m_url, StoredOfTotal(entry)});
 }

@@ -93,7 +93,7 @@ private slots:
                                      tree()->topLevelItem(0)->childCount() == 1,
                                  kWait);
         QTreeWidgetItem* item = tree()->topLevelItem(0)->child(0);
-        QCOMPARE(item->text(0), QString::fromStdString(kSite + "media.m3u8 (stream, 9 pieces)"));
+        QCOMPARE(item->text(0), QString::fromStdString("(stream, 9 pieces) " + kSite + "media.m3u8"));
         QCOMPARE(tree()->topLevelItem(1)->childCount(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("Chromium") != std::string::npos, kWait);
         const std::string summary = previewPage();
@@ -105,8 +105,12 @@ private slots:
         QVERIFY(pane);
         QTRY_VERIFY_WITH_TIMEOUT(
             Eval(pane, QStringLiteral("window.vantrelPreview && vantrelPreview.media ? vantrelPreview.media.currentTime : 0"))
-                    .toDouble() > 1.0,
+                    .toDouble() > 2.0,
             kWait);
+        // Held still for the picture: the test pattern's counter and the
+        // player's time show how far it played.
+        Eval(pane, QStringLiteral("vantrelPreview.media.pause()"));
+        QTest::qWait(500);
         const double duration =
             Eval(pane, QStringLiteral("window.vantrelPreview && vantrelPreview.media ? vantrelPreview.media.duration : 0")).toDouble();
         QVERIFY2(duration > 7.5 && duration < 8.5, QByteArray::number(duration).constData());

@@ -221,6 +221,7 @@ TEST_P(StreamCaches, HlsTransportStreamIsOneStreamOfItsSegmentsInOrder) {
     EXPECT_EQ(stream.m_missing, 0u);
     EXPECT_EQ(stream.Mark(), L" (stream, 8 pieces)");
     EXPECT_EQ(Narrow(std::wstring(stream.m_url)), std::string(kSite) + "ts/media.m3u8");
+    EXPECT_EQ(cache->FileNameFromUrl(stream), L"media.ts");  // what Save As proposes
     // Every segment is a piece of the stream, none a file of its own.
     for (const auto& entry : cache->GetEntries()) EXPECT_TRUE(result.used.count(entry.get())) << Narrow(std::wstring(entry->m_url));
     const std::string joined = Joined(stream);
@@ -472,7 +473,7 @@ TEST_P(StreamCaches, TheDocumentListsAStreamAsOneFileAndPreviewsItJoined) {
         }
         ASSERT_TRUE(streamItem);
         EXPECT_EQ(Narrow(CPartialText::TreeItemText(*streamItem->GetEntry())),
-                  std::string(kSite) + "fmp4/media.m3u8 (stream, 9 pieces)");
+                  "(stream, 9 pieces) " + std::string(kSite) + "fmp4/media.m3u8");
 
         doc.StartPreview(*streamItem);
         doc.WaitForPreview();
