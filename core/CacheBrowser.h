@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -205,6 +206,13 @@ public:
     // read a small text entry (a playlist). Reads no more than that where
     // the reader can; false when they cannot be read.
     virtual bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out);
+    // The entry's data handed to sink block by block as the reader reads it,
+    // with the checks its copy makes, for a reader that can (CanStreamData);
+    // a stream's join then needs no copy of each piece in the work folder.
+    // False when the data could not be read whole or sink refused.
+    using DataSink = std::function<bool(const unsigned char* bytes, std::size_t length)>;
+    virtual bool CanStreamData(const CCacheElement&) const { return false; }
+    virtual bool StreamData(const CCacheElement&, const DataSink&) { return false; }
 
     // Copying entries out.
     std::wstring FileNameFromUrl(const CCacheElement& element) const;

@@ -125,34 +125,60 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
             if (piece.offset < out.Position()) continue;
             if (piece.offset > out.Position() && !out.Skip(piece.offset - out.Position())) return SaveResult::kCopyFailed;
         }
-        const PieceFile file(reader, *piece.entry);
-        if (file.Failure() != SaveResult::kSaved) return file.Failure();
-        // The piece must be what the scan saw: a piece cut short since would
-        // shift every byte after it.
-        if (file.Size() != static_cast<std::uint64_t>(piece.entry->m_size)) return SaveResult::kEntryChanged;
         std::unique_ptr<platform::Aes128CbcDecryptor> decryptor;
         if (piece.key >= 0) {
             const Key& key = track.keys[static_cast<std::size_t>(piece.key)];
             const std::array<std::uint8_t, 16> iv = key.iv ? *key.iv : SequenceIv(piece.sequence);
             decryptor = std::make_unique<platform::Aes128CbcDecryptor>(key.bytes.data(), iv.data());
         }
-        for (std::uint64_t at = 0; at < file.Size();) {
-            if (copy_cancel::Requested()) return SaveResult::kCancelled;
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.Size() - at));
-            const long long got = file.Read(at, buffer.data(), want);
-            if (got <= 0) return SaveResult::kEntryChanged;
-            const auto n = static_cast<std::size_t>(got);
+        // Each block of the piece's bytes, decrypted where it is encrypted,
+        // goes straight into the target.
+        SaveResult failure = SaveResult::kSaved;
+        std::uint64_t pieceBytes = 0;
+        const auto consume = [&](const unsigned char* bytes, std::size_t n) {
+            if (copy_cancel::Requested()) {
+                failure = SaveResult::kCancelled;
+                return false;
+            }
             if (decryptor) {
                 plain.clear();
-                if (!decryptor->Update(buffer.data(), n, plain)) return SaveResult::kDecryptFailed;
-                if (!plain.empty() && !out.Write(plain.data(), plain.size())) return SaveResult::kCopyFailed;
-            } else if (!out.Write(buffer.data(), n)) {
-                return SaveResult::kCopyFailed;
+                if (!decryptor->Update(bytes, n, plain)) {
+                    failure = SaveResult::kDecryptFailed;
+                    return false;
+                }
+                if (!plain.empty() && !out.Write(plain.data(), plain.size())) {
+                    failure = SaveResult::kCopyFailed;
+                    return false;
+                }
+            } else if (!out.Write(bytes, n)) {
+                failure = SaveResult::kCopyFailed;
+                return false;
             }
-            at += n;
+            pieceBytes += n;
             done += n;
             if (total > 0) copy_progress::Report(static_cast<double>(done) / static_cast<double>(total));
+            return true;
+        };
+        if (reader.CanStreamData(*piece.entry)) {
+            // The reader hands the data over as it reads it (its own checks
+            // made): no copy into the work folder.
+            if (!reader.StreamData(*piece.entry, consume))
+                return failure != SaveResult::kSaved ? failure : SaveResult::kEntryChanged;
+        } else {
+            const PieceFile file(reader, *piece.entry);
+            if (file.Failure() != SaveResult::kSaved) return file.Failure();
+            // The piece must be what the scan saw: a piece cut short since
+            // would shift every byte after it.
+            if (file.Size() != static_cast<std::uint64_t>(piece.entry->m_size)) return SaveResult::kEntryChanged;
+            for (std::uint64_t at = 0; at < file.Size();) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.Size() - at));
+                const long long got = file.Read(at, buffer.data(), want);
+                if (got <= 0) return SaveResult::kEntryChanged;
+                if (!consume(buffer.data(), static_cast<std::size_t>(got))) return failure;
+                at += static_cast<std::uint64_t>(got);
+            }
         }
+        if (pieceBytes != static_cast<std::uint64_t>(piece.entry->m_size)) return SaveResult::kEntryChanged;
         if (decryptor) {
             plain.clear();
             if (!decryptor->Finish(plain)) return SaveResult::kDecryptFailed;

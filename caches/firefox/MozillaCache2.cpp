@@ -381,6 +381,18 @@ bool CMozillaCache2::ReadDataStart(const CCacheElement& element, std::size_t cou
     return read || enough;
 }
 
+bool CMozillaCache2::StreamData(const CCacheElement& element, const CCacheBrowser::DataSink& sink) {
+    const auto* entry = dynamic_cast<const CMozillaCache2Element*>(&element);
+    if (!entry) return false;
+    const std::wstring prefix = std::wstring(kEntriesFolder) + platform::kPathSeparator;
+    if (entry->m_localFile.compare(0, prefix.size(), prefix) != 0) return false;
+    const platform::HeldFolder entries = platform::HeldFolder(m_cacheFolder).Subfolder(kEntriesFolder);
+    const platform::ReadOnlyFile file = entries.OpenFile(entry->m_localFile.substr(prefix.size()));
+    if (!file.IsOpen()) return false;
+    FileBytes bytes(file);
+    return ReadData(bytes, *entry, sink);
+}
+
 std::string_view CMozillaCache2::UrlOfKey(std::string_view key) {
     std::size_t at = 0;
     while (at < key.size()) {
