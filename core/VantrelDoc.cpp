@@ -1,8 +1,11 @@
 #include "core/VantrelDoc.h"
 
 #include <ctime>
+#include <functional>
 
 #include "core/CopyCancel.h"
+#include "core/CopyProgress.h"
+#include "streams/StreamAssembler.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
@@ -154,6 +157,8 @@ void CVantrelDoc::ClearLists() {
     m_videoList.Clear();
     m_soundList.Clear();
     m_swfList.Clear();
+    m_streams.clear();
+    m_streamNotes.clear();
     m_pSelected = nullptr;
 }
 
@@ -294,13 +299,26 @@ void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
     // everything only what is new since the last one.
     reader.SetScanScope({!m_readEveryType, m_bIncludeAll ? 0 : m_lastModifiedTime});
     reader.LoadEntries();
-    for (const auto& entry : reader.GetEntries()) {
-        if (!m_bIncludeAll && entry->m_time < m_lastModifiedTime) continue;
+    // The pieces of one video (playlists and their segments, manifests and
+    // their chunks, byte ranges of one file) are listed as one stream.
+    CStreamAssembler::Result streams = CStreamAssembler::Assemble(reader);
+    m_streamNotes = std::move(streams.notes);
+    auto add = [&](const CCacheElement* entry) {
+        if (!m_bIncludeAll && entry->m_time < m_lastModifiedTime) return;
         CElementList* list = IsVideoType(entry->m_type)   ? &m_videoList
                              : IsSoundType(entry->m_type) ? &m_soundList
                              : IsSwfType(entry->m_type)   ? &m_swfList
                                                           : nullptr;
-        if (list) list->Add(std::make_unique<CVantrelElement>(entry.get()));
+        if (list) list->Add(std::make_unique<CVantrelElement>(entry));
+    };
+    for (const auto& entry : reader.GetEntries()) {
+        if (!streams.used.count(entry.get())) add(entry.get());
+    }
+    for (auto& stream : streams.streams) {
+        // A stream of no known media type is still one: video.
+        if (!IsSoundType(stream->m_type) && !IsVideoType(stream->m_type)) stream->m_type = CT_MP4;
+        m_streams.push_back(std::move(stream));
+        add(m_streams.back().get());
     }
     reader.Close();
 }
@@ -318,7 +336,11 @@ void CVantrelDoc::ShowPreviewOf(const CCacheElement& entry, const std::wstring& 
     case CT_SWF: WriteSwfPage(path); break;
     case CT_MP3:
     case CT_WAV: WriteSoundPage(path); break;
-    case CT_MP4: WriteVideoPage(path); break;
+    case CT_MP4:
+    case CT_WEBM: WriteVideoPage(path); break;
+    case CT_M4A:
+    case CT_WEBA: WriteSoundPage(path); break;
+    case CT_MPEGTS: WriteUnplayablePage(L"MPEG-TS"); break;
     case CT_MPEG: WriteUnplayablePage(L"MPEG"); break;
     case CT_WMV: WriteUnplayablePage(L"WMV"); break;
     default: break;  // not a media file: the view keeps its page
@@ -417,7 +439,7 @@ void CVantrelDoc::RunPreview(const PreviewRequest& request, std::uint64_t genera
     const CCacheElement* entry = request.item->GetEntry();
     if (!entry) return;
     auto current = [&] { return generation == m_previewGeneration.load(); };
-    if (request.reader->NeedsExtraction(*entry)) {
+    if (request.reader->NeedsExtraction(*entry) || dynamic_cast<const CJoinedEntry*>(entry)) {
         std::lock_guard lock(m_pageLock);
         if (!current()) return;
         WritePreparingPage();
@@ -425,6 +447,10 @@ void CVantrelDoc::RunPreview(const PreviewRequest& request, std::uint64_t genera
     std::wstring path;
     {
         copy_cancel::Scope calledOff(&m_previewCancel);
+        const std::function<void(double)> report = [this](double fraction) {
+            if (JoinProgressNotify notify = m_joinProgress.load()) notify(m_joinProgressUserValue, fraction);
+        };
+        copy_progress::Scope progress(&report);
         path = request.reader->ObtainLocalFile(*entry);
     }
     // Checked under the page lock: a newer click moves the generation on

@@ -20,6 +20,7 @@
 #include "core/Views.h"
 #include "core/WorkFiles.h"
 #include "settings/Settings.h"
+#include "streams/StreamEntry.h"
 
 namespace platform {
 class IProfile;
@@ -145,6 +146,21 @@ public:
     CElementList m_videoList;
     CElementList m_soundList;
     CElementList m_swfList;
+    // The streams of the last scan (its pieces joined on demand), which
+    // elements of the lists above stand for; cleared with the lists.
+    std::vector<std::unique_ptr<CStreamEntry>> m_streams;
+    // What the last scan's stream assembly noted (a stream's key not in the
+    // cache, a playlist past the bounds).
+    std::vector<std::string> m_streamNotes;
+
+    // Called on the preview's worker while a stream is joined for the pane,
+    // with the fraction done (0 to 1): for a status bar. Set before
+    // previews start; null: nobody listens.
+    using JoinProgressNotify = void (*)(void* userValue, double fraction);
+    void SetJoinProgressNotify(JoinProgressNotify notify, void* userValue) {
+        m_joinProgress = notify;
+        m_joinProgressUserValue = userValue;
+    }
 
     const CVantrelElement* m_pSelected = nullptr;
 
@@ -198,6 +214,8 @@ private:
     void StopPreviewWorker();
 
     platform::IProfile& m_profile;
+    std::atomic<JoinProgressNotify> m_joinProgress{nullptr};
+    void* m_joinProgressUserValue = nullptr;
     CWorkFiles m_workFiles;             // the pages and other files written into m_tempFolder
     bool m_privateWorkFolder = false;   // m_tempFolder was made for this run
     CCacheBrowser* m_pCurrentCache = nullptr;

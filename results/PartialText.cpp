@@ -1,5 +1,7 @@
 #include "results/PartialText.h"
 
+#include "core/JoinedEntry.h"
+
 #include "res/StringTable.h"
 
 std::wstring CPartialText::Format(int id, std::initializer_list<std::wstring> args) {
@@ -57,6 +59,8 @@ std::wstring CPartialText::StoredOfTotal(const CCacheElement& entry) {
 }
 
 std::wstring CPartialText::TreeItemText(const CCacheElement& entry) {
+    // A stream: its playlist's URL and how many of its pieces the cache holds.
+    if (const auto* joined = dynamic_cast<const CJoinedEntry*>(&entry)) return std::wstring(entry.m_url) + joined->Mark();
     if (!entry.m_partial) return entry.m_url;
     return Format(IDS_PARTIAL_TREE_ITEM, {entry.m_url, StoredOfTotal(entry)});
 }

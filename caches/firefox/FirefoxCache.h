@@ -34,6 +34,7 @@ public:
     void Close() override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
+    bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) override;
 
     bool IsOpen() const { return m_cache.IsOpen() || m_cache2.IsOpen(); }
 

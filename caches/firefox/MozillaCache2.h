@@ -60,6 +60,8 @@ public:
     void Close() override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
+    // The body's first bytes, their chunks checked as a copy checks them.
+    bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) override;
 
     bool IsOpen() const { return m_entriesFolder.IsOpen(); }
 
