@@ -168,13 +168,10 @@ std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
         if (!joined->m_joinedPath.empty() && platform::PathExists(joined->m_joinedPath)) return joined->m_joinedPath;
         if (m_tempFolder.empty()) return {};
         const std::wstring target = MakeTempTarget(element);
-        // Noted before it is written: a join called off half-way is removed
-        // with the work folder's other files.
+        // The join writes beside target and puts the file in place only when
+        // complete: a join called off or failed leaves nothing there.
+        if (joined->WriteJoined(*this, target) != SaveResult::kSaved) return {};
         m_extractedFiles.Record(target);
-        if (joined->WriteJoined(*this, target) != SaveResult::kSaved) {
-            platform::RemoveFile(target);
-            return {};
-        }
         joined->m_joinedPath = target;
         return target;
     }

@@ -6,7 +6,9 @@
 #include "core/CopyCancel.h"
 #include "core/CopyProgress.h"
 #include "streams/StreamAssembler.h"
+#include "core/JoinedEntry.h"
 #include "platform/FileSystem.h"
+#include "platform/MediaMuxer.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/RunRecord.h"
@@ -326,12 +328,34 @@ void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
 void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     const CCacheElement* entry = item.GetEntry();
     if (!entry || !m_pCurrentCache) return;
-    ShowPreviewOf(*entry, m_pCurrentCache->ObtainLocalFile(*entry));
+    std::wstring path = m_pCurrentCache->ObtainLocalFile(*entry);
+    const std::int32_t type = PaneFileOf(*entry, path);
+    ShowPreviewOf(type, path);
 }
 
-void CVantrelDoc::ShowPreviewOf(const CCacheElement& entry, const std::wstring& path) {
+std::int32_t CVantrelDoc::PaneFileOf(const CCacheElement& entry, std::wstring& path) {
+    const auto* joined = dynamic_cast<const CJoinedEntry*>(&entry);
+    if (!joined || entry.m_type != CT_MPEGTS || path.empty() || m_tempFolder.empty()) return entry.m_type;
+    // The pane plays no MPEG-TS: the joined stream's packets are copied into
+    // an MP4 beside it in the work folder (no re-encoding), once.
+    const std::wstring mp4 = path.size() > 3 && path.compare(path.size() - 3, 3, L".ts") == 0
+                                 ? path.substr(0, path.size() - 3) + L".mp4"
+                                 : path + L".mp4";
+    if (!platform::PathExists(mp4)) {
+        const platform::MuxResult muxed = platform::MuxFiles({path}, mp4, platform::MuxContainer::Mp4, [](double fraction) {
+            copy_progress::Report(fraction);
+            return !copy_cancel::Requested();
+        });
+        if (!muxed.ok) return entry.m_type;  // the pane says it cannot play MPEG-TS
+        RecordWorkFile(mp4);
+    }
+    path = mp4;
+    return CT_MP4;
+}
+
+void CVantrelDoc::ShowPreviewOf(std::int32_t type, const std::wstring& path) {
     platform::UseUserLocale();
-    switch (entry.m_type) {
+    switch (type) {
     case CT_FLV: WriteFlvPage(path); break;
     case CT_SWF: WriteSwfPage(path); break;
     case CT_MP3:
@@ -445,6 +469,7 @@ void CVantrelDoc::RunPreview(const PreviewRequest& request, std::uint64_t genera
         WritePreparingPage();
     }
     std::wstring path;
+    std::int32_t type = entry->m_type;
     {
         copy_cancel::Scope calledOff(&m_previewCancel);
         const std::function<void(double)> report = [this](double fraction) {
@@ -452,12 +477,13 @@ void CVantrelDoc::RunPreview(const PreviewRequest& request, std::uint64_t genera
         };
         copy_progress::Scope progress(&report);
         path = request.reader->ObtainLocalFile(*entry);
+        type = PaneFileOf(*entry, path);
     }
     // Checked under the page lock: a newer click moves the generation on
     // before it writes its own page, so a stale page can only come before.
     std::lock_guard lock(m_pageLock);
     if (!current()) return;
-    ShowPreviewOf(*entry, path);
+    ShowPreviewOf(type, path);
 }
 
 void CVantrelDoc::SetPreviewView(IPreviewView* view) {

@@ -201,7 +201,11 @@ private:
     bool StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy);
     bool WritePage(const std::wstring& html);
     // The page that shows the entry's file at path (empty: none could be had).
-    void ShowPreviewOf(const CCacheElement& entry, const std::wstring& path);
+    // The page that shows a file of this type at path (empty: none could be had).
+    void ShowPreviewOf(std::int32_t type, const std::wstring& path);
+    // The type the pane shows the entry's file at path as; a joined MPEG-TS
+    // stream is copied into an MP4 the pane plays, and path becomes its.
+    std::int32_t PaneFileOf(const CCacheElement& entry, std::wstring& path);
     struct PreviewRequest {
         const CVantrelElement* item = nullptr;
         CCacheBrowser* reader = nullptr;

@@ -84,6 +84,7 @@ CHlsPlaylist CHlsPlaylist::Parse(std::string_view text, std::string_view url) {
     CHlsPlaylist playlist;
     if (!LooksLikePlaylist(text)) return playlist;
     playlist.valid = true;
+    if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     auto resolve = [&](std::string_view uri) -> std::optional<std::string> {
         auto resolved = CStreamUrl::Resolve(url, uri);
         if (!resolved) ++playlist.refusedUris;

@@ -22,10 +22,22 @@ constexpr std::uint64_t kMostRangeEnd = std::uint64_t{1} << 40;
 // Bytes of a range group's first piece looked at for its track header.
 constexpr std::size_t kTrackHeaderBytes = 256 * 1024;
 
-bool IsTextCandidate(std::int32_t type) {
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool IsTextCandidate(const CCacheElement& entry) {
     // Playlists and manifests come as their own MIME types (none of which
-    // the content types know), as text/plain, XML, or octet-stream.
-    return type == CT_UNKNOWN || type == CT_PLAIN || type == CT_XML || type == CT_HTML;
+    // the content types know), as text/plain, XML, or octet-stream; and
+    // some servers call a playlist "audio/mpegurl", which reads as MP3.
+    const std::int32_t type = entry.m_type;
+    if (type == CT_UNKNOWN || type == CT_PLAIN || type == CT_XML || type == CT_HTML) return true;
+    const std::string mime = CStreamUrl::Narrow(std::wstring(entry.m_contentType));
+    if (mime.find("mpegurl") != std::string::npos || mime.find("MPEGURL") != std::string::npos ||
+        mime.find("mpegURL") != std::string::npos || mime.find("dash+xml") != std::string::npos)
+        return true;
+    const std::string path(CStreamUrl::WithoutQuery(CStreamUrl::Narrow(std::wstring(entry.m_url))));
+    return EndsWith(path, ".m3u8") || EndsWith(path, ".m3u") || EndsWith(path, ".mpd");
 }
 
 std::wstring Bandwidth(std::uint64_t bitsPerSecond) {
@@ -81,10 +93,17 @@ private:
         }
     }
 
-    const CCacheElement* Find(const std::string& url) const {
+    // The whole entry of the URL. One the cache holds only part of is no
+    // piece to join (it counts as missing), and not listed on its own
+    // either: it is a piece of the stream.
+    const CCacheElement* Find(const std::string& url) {
         if (url.empty()) return nullptr;
         const auto it = m_byUrl.find(CStreamUrl::Key(url));
-        if (it == m_byUrl.end() || it->second->m_partial) return nullptr;
+        if (it == m_byUrl.end()) return nullptr;
+        if (it->second->m_partial) {
+            m_result.used.insert(it->second);
+            return nullptr;
+        }
         return it->second;
     }
 
@@ -92,7 +111,7 @@ private:
         std::vector<unsigned char> bytes;
         std::size_t probes = 0;
         for (const auto& entry : m_reader.GetEntries()) {
-            if (!IsTextCandidate(entry->m_type) || entry->m_partial || entry->m_size <= 0) continue;
+            if (entry->m_partial || !IsTextCandidate(*entry) || entry->m_size <= 0) continue;
             if (static_cast<std::uint64_t>(entry->m_size) > CStreamAssembler::kMostTextBytes) continue;
             if (++probes > CStreamAssembler::kMostProbes) {
                 Note("more candidate playlists than " + std::to_string(CStreamAssembler::kMostProbes) +
@@ -537,12 +556,12 @@ private:
     static std::string CommonUrl(const std::string& url, const std::vector<RangePiece>& file) {
         std::string common(CStreamUrl::WithoutQuery(url));
         std::string query;
-        for (const auto& [k, v] : file.front().params) {
-            bool same = std::all_of(file.begin(), file.end(), [&](const RangePiece& p) {
-                return std::find(p.params.begin(), p.params.end(), std::make_pair(k, v)) != p.params.end();
+        for (const auto& param : file.front().params) {
+            const bool same = std::all_of(file.begin(), file.end(), [&](const RangePiece& p) {
+                return std::find(p.params.begin(), p.params.end(), param) != p.params.end();
             });
             if (!same) continue;
-            query += (query.empty() ? "?" : "&") + k + (v.empty() ? "" : "=" + v);
+            query += (query.empty() ? "?" : "&") + param.first + (param.second.empty() ? "" : "=" + param.second);
         }
         return common + query;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,10 @@
 
 #include "caches/chromium/ChromiumCache.h"
 #include "caches/firefox/FirefoxCache.h"
+#include "core/JoinedEntry.h"
 #include "core/VantrelDoc.h"
+#include "results/PartialText.h"
+#include "streams/HlsPlaylist.h"
 #include "streams/StreamAssembler.h"
 #include "support/FirefoxCache2Writer.h"
 #include "support/MediaDecode.h"
@@ -83,6 +87,9 @@ struct Response {
     std::string url;
     std::string mime;
     std::string body;
+    // Chromium only: the body stored as these ranges (offset, length) of a
+    // sparse entry, as a player that sends Range headers leaves it.
+    std::vector<std::pair<std::size_t, std::size_t>> sparse;
 };
 
 // The segment file names of a generated folder, in order.
@@ -125,7 +132,8 @@ protected:
         }
     }
 
-    CCacheBrowser& Scan() {
+    // Writes the cache; the folder a reader of its form is given.
+    std::string WriteCache() {
         if (Chromium()) {
             SimpleCacheWriter w;
             std::int64_t time = 1700000000;
@@ -134,14 +142,19 @@ protected:
                 e.key = SimpleCacheWriter::KeyOf(r.url);
                 e.head = "HTTP/1.1 200 OK\nContent-Type: " + r.mime + "\nContent-Length: " + std::to_string(r.body.size());
                 e.body = r.body;
+                if (!r.sparse.empty()) {
+                    e.head = "HTTP/1.1 206 Partial Content\nContent-Type: " + r.mime + "\nContent-Range: bytes 0-" +
+                             std::to_string(r.body.size() - 1) + "/" + std::to_string(r.body.size());
+                    e.body.clear();
+                    for (auto [from, length] : r.sparse) e.ranges.push_back({from, r.body.substr(from, length)});
+                }
                 e.responseTime = time++;
                 w.Add(e);
             }
             w.WriteTo(dir.Sub("chromium"));
-            auto reader = std::make_unique<CChromiumCache>();
-            reader->SetCacheFolder(Wide(dir.Sub("chromium")));
-            cache = std::move(reader);
-        } else {
+            return dir.Sub("chromium");
+        }
+        {
             FirefoxCache2Writer w;
             for (const Response& r : responses) {
                 FirefoxCache2Writer::Entry e;
@@ -151,10 +164,15 @@ protected:
                 w.Add(e);
             }
             w.WriteTo(dir.Sub("firefox/cache2"));
-            auto reader = std::make_unique<CFirefoxCache>();
-            reader->SetCacheFolder(Wide(dir.Sub("firefox")));
-            cache = std::move(reader);
+            return dir.Sub("firefox");
         }
+    }
+
+    CCacheBrowser& Scan() {
+        const std::string folder = WriteCache();
+        if (Chromium()) cache = std::make_unique<CChromiumCache>();
+        else cache = std::make_unique<CFirefoxCache>();
+        cache->SetCacheFolder(Wide(folder));
         cache->SetTempFolder(work.wpath());
         EXPECT_TRUE(cache->SafeOpen());
         cache->LoadEntries();
@@ -239,7 +257,7 @@ TEST_P(StreamCaches, APieceMissingJoinsWhatIsThereAndSaysSo) {
 TEST_P(StreamCaches, MasterPlaylistLeadsToItsVariantNamedByResolution) {
     AddFolder("ts");
     // Absolute variant URL without the port the cache's URLs carry.
-    Add(std::string(kSite) + "master.m3u8", "application/x-mpegURL",
+    Add(std::string(kSite) + "master.m3u8", "audio/mpegurl",  // which reads as MP3 by its MIME type
         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120\nhttp://127.0.0.1/ts/media.m3u8\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x480\nhi/media.m3u8\n");
     Scan();
@@ -364,6 +382,50 @@ TEST_P(StreamCaches, QueryRangesWithAHoleKeepTheirPlaceAndSaySo) {
     EXPECT_EQ(Joined(stream), expected);
 }
 
+TEST_P(StreamCaches, SparseSegmentsCountWhenWholeAndAreMissingWithAHole) {
+    if (!Chromium()) GTEST_SKIP() << "only Chromium keeps sparse entries";
+    AddFolder("ts");
+    // Chromium playing the playlist itself: each piece a sparse 206 entry.
+    // One holds its whole file in two ranges; one has a hole.
+    for (Response& r : responses) {
+        const std::size_t n = r.body.size();
+        if (r.url.find("seg_002.ts") != std::string::npos) r.sparse = {{0, n / 2}, {n / 2, n - n / 2}};
+        if (r.url.find("seg_006.ts") != std::string::npos) r.sparse = {{0, n / 3}, {2 * n / 3, n - 2 * n / 3}};
+    }
+    Scan();
+    ASSERT_EQ(result.streams.size(), 1u);
+    const CStreamEntry& stream = *result.streams.front();
+    EXPECT_EQ(stream.Mark(), L" (stream, 7 of 8 pieces)");
+    // The piece with the hole is not listed as a file of its own either.
+    for (const auto& entry : cache->GetEntries()) EXPECT_TRUE(result.used.count(entry.get()));
+    std::vector<std::string> present = Names(Media::Get().Path("ts"), "seg_");
+    present.erase(std::find(present.begin(), present.end(), "seg_006.ts"));
+    EXPECT_EQ(Joined(stream), Concatenation("ts", present));
+}
+
+TEST_P(StreamCaches, HostilePlaylistsCostBoundedWorkAndSaySo) {
+    AddFolder("ts");
+    // A master that names itself, a playlist of half a million segments (the
+    // most a playlist read whole may hold) with one real segment among them,
+    // and segments behind file: and data: URLs.
+    Add(std::string(kSite) + "loop.m3u8", "application/vnd.apple.mpegurl",
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nloop.m3u8\n");
+    std::string huge = "#EXTM3U\nts/seg_000.ts\nfile:///etc/passwd\ndata:video/mp2t;base64,Rw==\n";
+    for (int i = 0; i < 500000; ++i) huge += "../a.ts\n";
+    Add(std::string(kSite) + "huge.m3u8", "application/vnd.apple.mpegurl", huge);
+    Scan();
+    ASSERT_EQ(result.streams.size(), 2u);  // the real stream, and the one segment of the huge playlist
+    const CStreamEntry* bounded = StreamNamed("huge.m3u8");
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(bounded->m_pieceCount, 1u);
+    EXPECT_EQ(bounded->m_pieceCount + bounded->m_missing, CHlsPlaylist::kMostSegments);
+    std::string notes;
+    for (const std::string& note : result.notes) notes += note + "\n";
+    EXPECT_NE(notes.find("loop.m3u8: a variant names a master playlist"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("huge.m3u8: the playlist names more than"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("huge.m3u8: 2 URIs are no web address"), std::string::npos) << notes;
+}
+
 TEST_P(StreamCaches, APieceGoneSinceTheScanLeavesNoFile) {
     AddFolder("ts");
     Scan();
@@ -377,6 +439,97 @@ TEST_P(StreamCaches, APieceGoneSinceTheScanLeavesNoFile) {
     EXPECT_NE(cache->SaveEntryAs(stream, Wide(target), true), SaveResult::kSaved);
     EXPECT_FALSE(FileExists(target));
     EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+void CountProgress(void* userValue, double fraction) {
+    auto* last = static_cast<std::atomic<double>*>(userValue);
+    if (fraction > last->load()) last->store(fraction);
+}
+
+TEST_P(StreamCaches, TheDocumentListsAStreamAsOneFileAndPreviewsItJoined) {
+    AddFolder("fmp4");
+    Add(std::string(kSite) + "poster.mp4", "video/mp4", ReadFileBytes(Media::Get().Path("ranges/video.mp4")));
+    const std::string folder = WriteCache();
+    FakeHome home;
+    MemoryProfile profile;
+    RecordingPreviewView preview;
+    std::atomic<double> progress{0};
+    {
+        CVantrelDoc doc(profile, L"");
+        doc.SetPreviewView(&preview);
+        doc.SetJoinProgressNotify(&CountProgress, &progress);
+        const CacheId id = Chromium() ? CacheId::Chromium : CacheId::Mozilla;
+        doc.Reader(id).SetCacheFolder(Wide(folder));
+        if (Chromium()) doc.StartChromiumScan(true);
+        else doc.StartMozillaScan();
+        doc.WaitForScan();
+        // The stream and the whole file beside it; none of the nine pieces.
+        ASSERT_EQ(doc.m_videoList.Size(), 2u);
+        EXPECT_EQ(doc.m_soundList.Size(), 0u);
+        const CVantrelElement* streamItem = nullptr;
+        for (const auto& item : doc.m_videoList.Items()) {
+            if (dynamic_cast<const CJoinedEntry*>(item->GetEntry())) streamItem = item.get();
+        }
+        ASSERT_TRUE(streamItem);
+        EXPECT_EQ(Narrow(CPartialText::TreeItemText(*streamItem->GetEntry())),
+                  std::string(kSite) + "fmp4/media.m3u8 (stream, 9 pieces)");
+
+        doc.StartPreview(*streamItem);
+        doc.WaitForPreview();
+        const auto* joined = dynamic_cast<const CJoinedEntry*>(streamItem->GetEntry());
+        const std::string path = Narrow(joined->m_joinedPath);
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(path.rfind(doc.m_tempFolder.empty() ? "?" : Narrow(doc.m_tempFolder), 0), 0u);  // in the work folder
+        std::vector<std::string> pieces = {"init.mp4"};
+        for (const std::string& seg : Names(Media::Get().Path("fmp4"), "seg_")) pieces.push_back(seg);
+        EXPECT_EQ(ReadFileBytes(path), Concatenation("fmp4", pieces));
+        EXPECT_TRUE(doc.PaneMayRead(joined->m_joinedPath));
+        EXPECT_DOUBLE_EQ(progress.load(), 1.0);
+        // The next preview plays the file joined already.
+        doc.StartPreview(*streamItem);
+        doc.WaitForPreview();
+        EXPECT_EQ(Narrow(joined->m_joinedPath), path);
+        doc.SetPreviewView(nullptr);
+        doc.CleanTempFolder();
+        EXPECT_FALSE(FileExists(path));  // the work folder's file goes with the others
+    }
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+TEST_P(StreamCaches, VantrelScanListsAStreamAsOneLineAndSavesItJoined) {
+    AddFolder("ts", {"seg_005.ts"});
+    const std::string folder = WriteCache();
+    FakeHome home;
+    const std::string scan = std::string(VANTREL_SCAN_PATH) + (Chromium() ? " chromium" : " firefox") +
+                             " --cache-folder " + Quote(folder);
+    const std::string json = Output(scan + " --json");
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;  // the stream alone, no piece
+    for (const char* field : {"\"number\":1,", "\"category\":\"video\"", "\"type\":\"ts\"", "\"stream\":\"hls\"",
+                              "\"pieces\":7,", "\"missing\":1"}) {
+        EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
+    }
+    EXPECT_NE(Output(scan).find(" (stream, 7 of 8 pieces)\t"), std::string::npos);  // behind the size
+    const std::string text = Output(scan);
+    EXPECT_NE(text.find(std::string(kSite) + "ts/media.m3u8\t"), std::string::npos) << text;
+
+    const std::string target = out.Sub("saved.ts");
+    ASSERT_EQ(std::system((scan + " --save 1 " + Quote(target) + " >/dev/null 2>&1").c_str()), 0);
+    std::vector<std::string> present = Names(Media::Get().Path("ts"), "seg_");
+    present.erase(std::find(present.begin(), present.end(), "seg_005.ts"));
+    EXPECT_EQ(ReadFileBytes(target), Concatenation("ts", present));
+    // Never over a file without --force: what is there stays.
+    WriteFileBytes(target, "mine");
+    EXPECT_NE(std::system((scan + " --save 1 " + Quote(target) + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(ReadFileBytes(target), "mine");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, StreamCaches, ::testing::Values(false, true),
