@@ -195,6 +195,7 @@ CDashManifest CDashManifest::Parse(std::string_view text, std::string_view url) 
     };
 
     const std::string mpdBase = baseOf(mpd, std::string(url));
+    std::size_t allSegments = 0;
     for (std::size_t p : mpd.children) {
         const Element& period = tree.At(p);
         if (period.name != "Period") continue;
@@ -237,11 +238,12 @@ CDashManifest CDashManifest::Parse(std::string_view text, std::string_view url) 
                 const Element* list = Child(tree, rep, "SegmentList");
                 if (!list) list = setList;
                 auto add = [&](std::string segment) {
-                    if (out.segments.size() >= kMostSegments) {
+                    if (out.segments.size() >= kMostSegments || allSegments >= kMostSegmentsInAll) {
                         out.truncated = true;
                         return false;
                     }
                     out.segments.push_back(std::move(segment));
+                    ++allSegments;
                     return true;
                 };
                 if (info.media) {

@@ -5,7 +5,8 @@
 // SegmentTimeline's r repeats, or a fixed duration over the period),
 // SegmentList, and SegmentBase or a bare BaseURL (one file per
 // representation). BaseURL is taken at every level. Work is bounded: past
-// kMostSegments per representation the rest is left out with a note.
+// kMostSegments per representation, or kMostSegmentsInAll in all, the rest
+// is left out with a note.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,9 @@ class CDashManifest {
 public:
     static constexpr std::size_t kMostSegments = 20000;
     static constexpr std::size_t kMostRepresentations = 256;
+    // Of all representations together: a manifest of many representations
+    // of many segments each costs no more than this.
+    static constexpr std::size_t kMostSegmentsInAll = 100000;
 
     enum class Kind { Video, Audio, Other };
     struct Representation {
