@@ -363,7 +363,8 @@ struct CopiedStream {
     Demuxer* input = nullptr;
     int inputIndex = -1;
     AVStream* output = nullptr;
-    std::int64_t lastDts = AV_NOPTS_VALUE;  // in the output's time base
+    std::int64_t lastDts = AV_NOPTS_VALUE;   // in the output's time base
+    std::int64_t nextTime = AV_NOPTS_VALUE;  // where the next packet is due, in AV_TIME_BASE
 };
 
 // An input's next packet of a copied stream, read ahead so that the
@@ -373,7 +374,37 @@ struct Lookahead {
     Packet packet;
     bool pending = false;
     bool ended = false;
+    // Segments joined end to end may each start their clock afresh (an
+    // HLS discontinuity, or segments cut apart by different encoders):
+    // in a container whose timestamps may jump, a jump is taken out by
+    // shifting the rest of that input, so its tracks play on where they were.
+    std::int64_t offset = 0;  // added to every timestamp, in AV_TIME_BASE
 };
+
+void TakeOutJumps(Lookahead& lookahead, CopiedStream& stream) {
+    AVPacket* packet = lookahead.packet.get();
+    const AVStream* in = lookahead.input->Format()->streams[packet->stream_index];
+    const bool mayJump = (lookahead.input->Format()->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    const std::int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (mayJump && ts != AV_NOPTS_VALUE) {
+        std::int64_t time = av_rescale_q(ts, in->time_base, AV_TIME_BASE_Q) + lookahead.offset;
+        if (stream.nextTime != AV_NOPTS_VALUE) {
+            // Back by more than a tenth of a second, or ahead by more than
+            // ten: not the same clock (the thresholds players use).
+            const std::int64_t delta = time - stream.nextTime;
+            if (delta < -AV_TIME_BASE / 10 || delta > 10LL * AV_TIME_BASE) {
+                lookahead.offset -= delta;
+                time -= delta;
+            }
+        }
+        stream.nextTime = time + av_rescale_q(std::max<std::int64_t>(packet->duration, 0), in->time_base, AV_TIME_BASE_Q);
+    }
+    if (lookahead.offset != 0) {
+        const std::int64_t shift = av_rescale_q(lookahead.offset, AV_TIME_BASE_Q, in->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+    }
+}
 
 }  // namespace
 
@@ -540,7 +571,8 @@ MuxResult MuxFiles(const std::vector<std::wstring>& inputs, const std::wstring& 
                     lookahead.ended = true;
                 } else if (code < 0) {
                     return fail("cannot read the input: " + ErrorText(code));
-                } else if (streamOf(lookahead.input, lookahead.packet->stream_index) != nullptr) {
+                } else if (CopiedStream* stream = streamOf(lookahead.input, lookahead.packet->stream_index)) {
+                    TakeOutJumps(lookahead, *stream);
                     lookahead.pending = true;
                 } else {
                     av_packet_unref(lookahead.packet.get());

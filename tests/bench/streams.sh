@@ -3,7 +3,8 @@
 # each segment a Firefox cache2 entry file, saved as one file by the
 # command-line scanner (--save of the listed stream), beside cat copying
 # the same entry files into one file. Each figure is the best of several
-# runs (wall time, the files in the page cache); peak memory is the
+# runs (wall time, the pieces in the page cache, the disk idle at each
+# start); the save's time includes its scan of the cache. Peak memory is the
 # largest resident size /usr/bin/time reports for a save (the least of
 # three runs). The saved file is checked to be the segments end to end.
 #
@@ -18,7 +19,7 @@ scan=$build/tools/vantrel-scan
 writer=$build/tests/write_stream_cache
 runs=${RUNS:-3}
 pieces=${PIECES:-500}
-piece_bytes=${PIECE_BYTES:-2097152}
+piece_bytes=${PIECE_BYTES:-2147484}  # 1 GiB / 500
 for tool in "$scan" "$writer" /usr/bin/time; do
   [ -x "$tool" ] || { echo "streams: $tool is missing (run ./bench first; /usr/bin/time is Debian's 'time')" >&2; exit 1; }
 done
@@ -48,6 +49,9 @@ best() {
   local best="" start end t
   for ((i = 0; i < runs; i++)); do
     rm -f "$work/out"
+    # The last run's output is written back first, so that no run waits
+    # for another's writes.
+    sync
     start=$EPOCHREALTIME
     "$@" > /dev/null
     end=$EPOCHREALTIME
@@ -60,6 +64,7 @@ peak() {
   local least="" kb
   for ((i = 0; i < 3; i++)); do
     rm -f "$work/out"
+    sync
     /usr/bin/time -o "$work/time.out" -f %M "$@" > /dev/null
     kb=$(awk '{ k = $1 } END { print k }' "$work/time.out")
     if [ -z "$least" ] || [ "$kb" -lt "$least" ]; then least=$kb; fi
@@ -73,7 +78,7 @@ save() { "$scan" firefox --cache-folder "$cache" --save "$number" "$work/out"; }
 cat_pieces
 cat_time=$(best cat_pieces)
 join_time=$(best save)
-join_peak=$(peak save)
+join_peak=$(peak "$scan" firefox --cache-folder "$cache" --save "$number" "$work/out")
 "$writer" --verify "$work/out" "$pieces" "$piece_bytes" || { echo "streams: the saved file is not the pieces end to end" >&2; exit 1; }
 mib=$(awk -v b="$listed_size" 'BEGIN { printf "%.0f", b / 1048576 }')
 ratio=$(awk -v a="$join_time" -v b="$cat_time" 'BEGIN { printf "%.2f", a / b }')

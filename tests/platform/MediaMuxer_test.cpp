@@ -48,6 +48,7 @@ private:
             {"video.mp4", {picture, h264, {"-an"}}},
             {"audio.m4a", {sound, {"-c:a", "aac", "-b:a", "96k", "-vn"}}},
             {"both.ts", {picture, sound, h264, {"-c:a", "aac", "-f", "mpegts"}}},
+            {"half.ts", {picture, sound, h264, {"-t", std::to_string(kSeconds / 2), "-c:a", "aac", "-f", "mpegts"}}},
             {"video.webm", {picture, vp9, {"-an"}}},
             {"audio.webm", {sound, {"-c:a", "libopus", "-b:a", "64k", "-vn"}}},
         };
@@ -200,7 +201,12 @@ TEST_F(MediaMuxerTest, JoinedSegmentsOfAStreamMuxIntoOneFileOfTheFullDuration) {
         const char* name;
         std::vector<std::string> inputs;
     };
-    const Case cases[] = {{"hls", {"hls.ts"}}, {"dash", {"video.mp4", "audio.mp4"}}};
+    // Two segments made apart, each with its clock from the start: joined,
+    // the second one's timestamps go back to where the first one's began.
+    WriteFileBytes(m_pieces.Sub("restarting.ts"),
+                   ReadFileBytes(MediaFiles::Get().Path("half.ts")) + ReadFileBytes(MediaFiles::Get().Path("half.ts")));
+
+    const Case cases[] = {{"hls", {"hls.ts"}}, {"dash", {"video.mp4", "audio.mp4"}}, {"restarting clock", {"restarting.ts"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::wstring> inputs;
