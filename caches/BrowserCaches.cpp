@@ -115,3 +115,20 @@ bool CBrowserCaches::SaveFillsGapsWithZeros(const CCacheElement& element) const 
     const CCacheBrowser* reader = ReaderOf(element);
     return reader && reader->SaveFillsGapsWithZeros(element);
 }
+
+// Sniffing a type and joining a stream read through the profile's own
+// reader, which knows where in its files the data lies.
+bool CBrowserCaches::ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) {
+    CCacheBrowser* reader = ReaderOf(element);
+    return reader && reader->ReadDataStart(element, count, out);
+}
+
+bool CBrowserCaches::CanStreamData(const CCacheElement& element) const {
+    const CCacheBrowser* reader = ReaderOf(element);
+    return reader && reader->CanStreamData(element);
+}
+
+bool CBrowserCaches::StreamData(const CCacheElement& element, const DataSink& sink) {
+    CCacheBrowser* reader = ReaderOf(element);
+    return reader && reader->StreamData(element, sink);
+}

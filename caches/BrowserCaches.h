@@ -45,6 +45,9 @@ public:
     std::wstring CacheFolderInUse() const override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
     bool SaveFillsGapsWithZeros(const CCacheElement& element) const override;
+    bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) override;
+    bool CanStreamData(const CCacheElement& element) const override;
+    bool StreamData(const CCacheElement& element, const DataSink& sink) override;
 
 private:
     // The reader of the profile an entry came from (by its place in the

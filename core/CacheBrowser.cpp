@@ -1,5 +1,6 @@
 #include "core/CacheBrowser.h"
 
+#include "core/MediaSniffer.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 
@@ -23,6 +24,8 @@ void CCacheBrowser::LoadEntries() {
         if (entry->m_type == CT_UNKNOWN || entry->m_type == CT_PLAIN) entry->m_type = ClassifyByUrl(*entry);
         entry->m_index = index++;
     }
+    // What neither the MIME type nor the URL tells, the first bytes may.
+    CMediaSniffer::SniffEntries(*this);
 }
 
 void CCacheBrowser::ClearEntries() {

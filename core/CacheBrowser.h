@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -182,6 +183,10 @@ public:
         kDataOutOfBounds,     // the cache places the entry's data beyond any real file's size
         kCacheUnreadable,     // a file of the cache could not be opened or read
         kCancelled,           // called off while copying (copy_cancel)
+        kStreamEncrypted,     // a stream whose key is not in the cache (or whose encryption is not known)
+        kStreamPieceMissing,  // a stream with no piece of it left in the cache
+        kMuxFailed,           // the tracks of a stream could not be put together into one file
+        kDecryptFailed,       // a piece of a stream did not decrypt with its key
     };
     // A copy that failed for a reason a save can name; any other CError is
     // kCopyFailed.
@@ -207,6 +212,19 @@ public:
     // Whether saving an entry the cache holds only part of writes a file of
     // the full size, zero where data is missing (else only what is stored).
     virtual bool SaveFillsGapsWithZeros(const CCacheElement&) const { return false; }
+
+    // Up to count of the first bytes of the entry's data into out (fewer
+    // when the data is shorter): to tell a file's kind by its bytes and to
+    // read a small text entry (a playlist). Reads no more than that where
+    // the reader can; false when they cannot be read.
+    virtual bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out);
+    // The entry's data handed to sink block by block as the reader reads it,
+    // with the checks its copy makes, for a reader that can (CanStreamData);
+    // a stream's join then needs no copy of each piece in the work folder.
+    // False when the data could not be read whole or sink refused.
+    using DataSink = std::function<bool(const unsigned char* bytes, std::size_t length)>;
+    virtual bool CanStreamData(const CCacheElement&) const { return false; }
+    virtual bool StreamData(const CCacheElement&, const DataSink&) { return false; }
 
     // Copying entries out.
     std::wstring FileNameFromUrl(const CCacheElement& element) const;

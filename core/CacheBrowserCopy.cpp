@@ -3,7 +3,10 @@
 
 #include "core/CacheBrowser.h"
 
+#include <algorithm>
+
 #include "core/CopyCancel.h"
+#include "core/JoinedEntry.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/TempFileJournal.h"
@@ -72,6 +75,18 @@ std::wstring CCacheBrowser::FileNameFromUrl(const CCacheElement& element) const 
         if (c == L'?' || c == L':' || c == L'=' || c == L'&') continue;
         name += c;
     }
+    // A stream is named by its playlist or manifest: the saved file is the
+    // joined media, so that extension gives way to the media's.
+    if (dynamic_cast<const CJoinedEntry*>(&element)) {
+        for (const wchar_t* list : {L".m3u8", L".m3u", L".mpd"}) {
+            const std::wstring_view ext(list);
+            if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+                name.resize(name.size() - ext.size());
+                hasExtension = false;
+                break;
+            }
+        }
+    }
     if (!hasExtension || trailingSlash) name += typeExtension;
     return name;
 }
@@ -89,16 +104,19 @@ CCacheBrowser::SaveResult CCacheBrowser::SaveEntryAs(const CCacheElement& elemen
     const platform::PathKind kind = platform::KindOf(target);
     if (kind != platform::PathKind::kNothing && kind != platform::PathKind::kFile) return SaveResult::kTargetNotAFile;
 
-    // The entry's own file: its data, or the block file holding it.
-    const std::wstring source = GetLocalPath(element);
-    if (!StaysInCache(element, source)) return SaveResult::kSourceLeadsOut;
+    // The entry's own file: its data, or the block file holding it; for a
+    // joined stream, the file of a piece.
+    const auto* joined = dynamic_cast<const CJoinedEntry*>(&element);
+    const CCacheElement& sourceEntry = joined ? joined->FirstPiece() : element;
+    const std::wstring source = GetLocalPath(sourceEntry);
+    if (!StaysInCache(sourceEntry, source)) return SaveResult::kSourceLeadsOut;
     if (kind == platform::PathKind::kFile) {
         const auto targetId = platform::IdentityOf(target);
         if (targetId && targetId == platform::IdentityOf(source)) return SaveResult::kTargetIsSource;
     }
     // Writing into the cache could replace what the cache needs; the work
     // folder is emptied by the program.
-    if (const std::wstring cache = CacheFolderOf(element); !cache.empty() && platform::IsInsideFolder(target, cache))
+    if (const std::wstring cache = CacheFolderOf(sourceEntry); !cache.empty() && platform::IsInsideFolder(target, cache))
         return SaveResult::kTargetInCache;
     if (!m_tempFolder.empty() && platform::IsInsideFolder(target, m_tempFolder)) return SaveResult::kTargetInWorkFolder;
     if (kind == platform::PathKind::kFile && !replaceExisting) return SaveResult::kTargetExists;
@@ -110,7 +128,8 @@ CCacheBrowser::SaveResult CCacheBrowser::SaveEntryAs(const CCacheElement& elemen
     platform::TempFileJournal::Note note(partial);
     SaveResult failure = SaveResult::kSaved;
     try {
-        if (!CopyEntry(element, partial, false)) failure = SaveResult::kCopyFailed;
+        if (joined) failure = joined->WriteJoined(*this, partial);
+        else if (!CopyEntry(element, partial, false)) failure = SaveResult::kCopyFailed;
     } catch (const CCopyError& error) {
         failure = error.Result();
     } catch (const CError&) {
@@ -146,12 +165,28 @@ const char* CCacheBrowser::SaveResultText(SaveResult result) {
     case SaveResult::kCacheUnreadable:
         return "a file of the cache could not be read (too many open files, or a read error)";
     case SaveResult::kCancelled: return "the save was interrupted; nothing was saved";
+    case SaveResult::kStreamEncrypted: return "the stream is encrypted and its key is not in the cache";
+    case SaveResult::kStreamPieceMissing: return "no piece of the stream is left in the cache";
+    case SaveResult::kMuxFailed: return "the stream's video and sound could not be put together into one file";
+    case SaveResult::kDecryptFailed: return "a piece of the stream did not decrypt with the key in the cache";
     case SaveResult::kCopyFailed: break;
     }
     return "the copy failed";
 }
 
 std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
+    if (const auto* joined = dynamic_cast<const CJoinedEntry*>(&element)) {
+        // Joined once into the work folder; the next preview plays that file.
+        if (!joined->m_joinedPath.empty() && platform::PathExists(joined->m_joinedPath)) return joined->m_joinedPath;
+        if (m_tempFolder.empty()) return {};
+        const std::wstring target = MakeTempTarget(element);
+        // The join writes beside target and puts the file in place only when
+        // complete: a join called off or failed leaves nothing there.
+        if (joined->WriteJoined(*this, target) != SaveResult::kSaved) return {};
+        m_extractedFiles.Record(target);
+        joined->m_joinedPath = target;
+        return target;
+    }
     if (!NeedsExtraction(element)) {
         // The page shown for it may read the file: not one reached through
         // a link that has come to lead out of the cache since the scan.
@@ -201,4 +236,40 @@ std::wstring CCacheBrowser::MakeUniquePath(const std::wstring& path) {
         candidate = base.substr(0, digitsStart) + DecimalPlusOne(base.substr(digitsStart)) + ext;
     }
     return candidate;
+}
+
+bool CCacheBrowser::ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) {
+    out.clear();
+    if (dynamic_cast<const CJoinedEntry*>(&element)) return false;
+    if (!NeedsExtraction(element)) {
+        const std::wstring path = GetLocalPath(element);
+        if (!StaysInCache(element, path)) return false;
+        const platform::RegularFile file = platform::OpenRegularFile(path);
+        if (file.descriptor < 0) return false;
+        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, file.size)));
+        const long long got = platform::ReadAt(file.descriptor, 0, out.data(), out.size(), file.size);
+        platform::CloseDescriptor(file.descriptor);
+        if (got < 0) return false;
+        out.resize(static_cast<std::size_t>(got));
+        return true;
+    }
+    // A reader that can only copy an entry whole: small entries through the
+    // work folder, larger ones not at all (the cost would grow with them).
+    constexpr std::int64_t kMostCopied = 1 << 20;
+    if (m_tempFolder.empty() || element.m_size > kMostCopied) return false;
+    const std::wstring target = MakeUniquePath(m_tempFolder + platform::kPathSeparator + L"start.bin");
+    const bool copied = SafeCopyEntry(target, element);
+    bool ok = false;
+    if (copied) {
+        const platform::RegularFile file = platform::OpenRegularFile(target, platform::LinkPolicy::kRefuse);
+        if (file.descriptor >= 0) {
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, file.size)));
+            const long long got = platform::ReadAt(file.descriptor, 0, out.data(), out.size(), file.size);
+            platform::CloseDescriptor(file.descriptor);
+            ok = got >= 0;
+            out.resize(ok ? static_cast<std::size_t>(got) : 0);
+        }
+    }
+    platform::RemoveFile(target);
+    return ok;
 }

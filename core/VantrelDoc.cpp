@@ -1,9 +1,14 @@
 #include "core/VantrelDoc.h"
 
 #include <ctime>
+#include <functional>
 
 #include "core/CopyCancel.h"
+#include "core/CopyProgress.h"
+#include "streams/StreamAssembler.h"
+#include "core/JoinedEntry.h"
 #include "platform/FileSystem.h"
+#include "platform/MediaMuxer.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/RunRecord.h"
@@ -203,6 +208,8 @@ void CVantrelDoc::ClearLists() {
     m_videoList.Clear();
     m_soundList.Clear();
     m_swfList.Clear();
+    m_streams.clear();
+    m_streamNotes.clear();
     m_pSelected = nullptr;
 }
 
@@ -414,13 +421,26 @@ void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
     // everything only what is new since the last one.
     reader.SetScanScope({!m_readEveryType, m_bIncludeAll ? 0 : m_lastModifiedTime});
     reader.LoadEntries();
-    for (const auto& entry : reader.GetEntries()) {
-        if (!m_bIncludeAll && entry->m_time < KeptFrom(*entry)) continue;
+    // The pieces of one video (playlists and their segments, manifests and
+    // their chunks, byte ranges of one file) are listed as one stream.
+    CStreamAssembler::Result streams = CStreamAssembler::Assemble(reader);
+    m_streamNotes = std::move(streams.notes);
+    auto add = [&](const CCacheElement* entry) {
+        if (!m_bIncludeAll && entry->m_time < KeptFrom(*entry)) return;
         CElementList* list = IsVideoType(entry->m_type)   ? &m_videoList
                              : IsSoundType(entry->m_type) ? &m_soundList
                              : IsSwfType(entry->m_type)   ? &m_swfList
                                                           : nullptr;
-        if (list) list->Add(std::make_unique<CVantrelElement>(entry.get()));
+        if (list) list->Add(std::make_unique<CVantrelElement>(entry));
+    };
+    for (const auto& entry : reader.GetEntries()) {
+        if (!streams.used.count(entry.get())) add(entry.get());
+    }
+    for (auto& stream : streams.streams) {
+        // A stream of no known media type is still one: video.
+        if (!IsSoundType(stream->m_type) && !IsVideoType(stream->m_type)) stream->m_type = CT_MP4;
+        m_streams.push_back(std::move(stream));
+        add(m_streams.back().get());
     }
     reader.Close();
 }
@@ -428,17 +448,43 @@ void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
 void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     const CCacheElement* entry = item.GetEntry();
     if (!entry || !m_pCurrentCache) return;
-    ShowPreviewOf(*entry, m_pCurrentCache->ObtainLocalFile(*entry));
+    std::wstring path = m_pCurrentCache->ObtainLocalFile(*entry);
+    const std::int32_t type = PaneFileOf(*entry, path);
+    ShowPreviewOf(type, path);
 }
 
-void CVantrelDoc::ShowPreviewOf(const CCacheElement& entry, const std::wstring& path) {
+std::int32_t CVantrelDoc::PaneFileOf(const CCacheElement& entry, std::wstring& path) {
+    const auto* joined = dynamic_cast<const CJoinedEntry*>(&entry);
+    if (!joined || entry.m_type != CT_MPEGTS || path.empty() || m_tempFolder.empty()) return entry.m_type;
+    // The pane plays no MPEG-TS: the joined stream's packets are copied into
+    // an MP4 beside it in the work folder (no re-encoding), once.
+    const std::wstring mp4 = path.size() > 3 && path.compare(path.size() - 3, 3, L".ts") == 0
+                                 ? path.substr(0, path.size() - 3) + L".mp4"
+                                 : path + L".mp4";
+    if (!platform::PathExists(mp4)) {
+        const platform::MuxResult muxed = platform::MuxFiles({path}, mp4, platform::MuxContainer::Mp4, [](double fraction) {
+            copy_progress::Report(fraction);
+            return !copy_cancel::Requested();
+        });
+        if (!muxed.ok) return entry.m_type;  // the pane says it cannot play MPEG-TS
+        RecordWorkFile(mp4);
+    }
+    path = mp4;
+    return CT_MP4;
+}
+
+void CVantrelDoc::ShowPreviewOf(std::int32_t type, const std::wstring& path) {
     platform::UseUserLocale();
-    switch (entry.m_type) {
+    switch (type) {
     case CT_FLV: WriteFlvPage(path); break;
     case CT_SWF: WriteSwfPage(path); break;
     case CT_MP3:
     case CT_WAV: WriteSoundPage(path); break;
-    case CT_MP4: WriteVideoPage(path); break;
+    case CT_MP4:
+    case CT_WEBM: WriteVideoPage(path); break;
+    case CT_M4A:
+    case CT_WEBA: WriteSoundPage(path); break;
+    case CT_MPEGTS: WriteUnplayablePage(L"MPEG-TS"); break;
     case CT_MPEG: WriteUnplayablePage(L"MPEG"); break;
     case CT_WMV: WriteUnplayablePage(L"WMV"); break;
     default: break;  // not a media file: the view keeps its page
@@ -537,21 +583,27 @@ void CVantrelDoc::RunPreview(const PreviewRequest& request, std::uint64_t genera
     const CCacheElement* entry = request.item->GetEntry();
     if (!entry) return;
     auto current = [&] { return generation == m_previewGeneration.load(); };
-    if (request.reader->NeedsExtraction(*entry)) {
+    if (request.reader->NeedsExtraction(*entry) || dynamic_cast<const CJoinedEntry*>(entry)) {
         std::lock_guard lock(m_pageLock);
         if (!current()) return;
         WritePreparingPage();
     }
     std::wstring path;
+    std::int32_t type = entry->m_type;
     {
         copy_cancel::Scope calledOff(&m_previewCancel);
+        const std::function<void(double)> report = [this](double fraction) {
+            if (JoinProgressNotify notify = m_joinProgress.load()) notify(m_joinProgressUserValue, fraction);
+        };
+        copy_progress::Scope progress(&report);
         path = request.reader->ObtainLocalFile(*entry);
+        type = PaneFileOf(*entry, path);
     }
     // Checked under the page lock: a newer click moves the generation on
     // before it writes its own page, so a stale page can only come before.
     std::lock_guard lock(m_pageLock);
     if (!current()) return;
-    ShowPreviewOf(*entry, path);
+    ShowPreviewOf(type, path);
 }
 
 void CVantrelDoc::SetPreviewView(IPreviewView* view) {

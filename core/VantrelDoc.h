@@ -23,6 +23,7 @@
 #include "core/Views.h"
 #include "core/WorkFiles.h"
 #include "settings/Settings.h"
+#include "streams/StreamEntry.h"
 
 namespace platform {
 class IProfile;
@@ -171,6 +172,21 @@ public:
     CElementList m_videoList;
     CElementList m_soundList;
     CElementList m_swfList;
+    // The streams of the last scan (its pieces joined on demand), which
+    // elements of the lists above stand for; cleared with the lists.
+    std::vector<std::unique_ptr<CStreamEntry>> m_streams;
+    // What the last scan's stream assembly noted (a stream's key not in the
+    // cache, a playlist past the bounds).
+    std::vector<std::string> m_streamNotes;
+
+    // Called on the preview's worker while a stream is joined for the pane,
+    // with the fraction done (0 to 1): for a status bar. Set before
+    // previews start; null: nobody listens.
+    using JoinProgressNotify = void (*)(void* userValue, double fraction);
+    void SetJoinProgressNotify(JoinProgressNotify notify, void* userValue) {
+        m_joinProgress = notify;
+        m_joinProgressUserValue = userValue;
+    }
 
     const CVantrelElement* m_pSelected = nullptr;
 
@@ -225,7 +241,11 @@ private:
     bool StartScanWorker(const ScanRequest& request, bool keepWhenBusy);
     bool WritePage(const std::wstring& html);
     // The page that shows the entry's file at path (empty: none could be had).
-    void ShowPreviewOf(const CCacheElement& entry, const std::wstring& path);
+    // The page that shows a file of this type at path (empty: none could be had).
+    void ShowPreviewOf(std::int32_t type, const std::wstring& path);
+    // The type the pane shows the entry's file at path as; a joined MPEG-TS
+    // stream is copied into an MP4 the pane plays, and path becomes its.
+    std::int32_t PaneFileOf(const CCacheElement& entry, std::wstring& path);
     struct PreviewRequest {
         const CVantrelElement* item = nullptr;
         CCacheBrowser* reader = nullptr;
@@ -238,6 +258,8 @@ private:
     void StopPreviewWorker();
 
     platform::IProfile& m_profile;
+    std::atomic<JoinProgressNotify> m_joinProgress{nullptr};
+    void* m_joinProgressUserValue = nullptr;
     CWorkFiles m_workFiles;             // the pages and other files written into m_tempFolder
     bool m_privateWorkFolder = false;   // m_tempFolder was made for this run
     CCacheBrowser* m_pCurrentCache = nullptr;

@@ -1,5 +1,7 @@
 #include "results/PartialText.h"
 
+#include "core/JoinedEntry.h"
+
 #include "res/StringTable.h"
 
 std::wstring CPartialText::Format(int id, std::initializer_list<std::wstring> args) {
@@ -57,6 +59,14 @@ std::wstring CPartialText::StoredOfTotal(const CCacheElement& entry) {
 }
 
 std::wstring CPartialText::TreeItemText(const CCacheElement& entry) {
+    // A stream: its playlist's URL and how many of its pieces the cache holds.
+    // The mark goes in front, like the partial marker: it stays visible when
+    // a long URL is cut at the pane's edge.
+    if (const auto* joined = dynamic_cast<const CJoinedEntry*>(&entry)) {
+        std::wstring mark = joined->Mark();
+        if (!mark.empty() && mark.front() == L' ') mark.erase(0, 1);
+        return mark + L" " + std::wstring(entry.m_url);
+    }
     if (!entry.m_partial) return entry.m_url;
     return Format(IDS_PARTIAL_TREE_ITEM, {entry.m_url, StoredOfTotal(entry)});
 }

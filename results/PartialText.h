@@ -23,7 +23,7 @@ public:
 
     // What the tree shows: the URL, and for a partial file a marker in front
     // (it stays visible when a long URL is cut at the pane's edge) and the
-    // sizes behind.
+    // sizes behind; for a stream, its mark in front ("(stream, 8 pieces)").
     static std::wstring TreeItemText(const CCacheElement& entry);
     // The tree item's tooltip: empty for a whole file.
     static std::wstring TreeItemTip(const CCacheElement& entry);

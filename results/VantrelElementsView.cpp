@@ -6,6 +6,7 @@
 #include "core/VantrelDoc.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
+#include "core/JoinedEntry.h"
 #include "results/PartialText.h"
 
 namespace {
@@ -74,7 +75,7 @@ std::vector<CVantrelElementsView::Row> CVantrelElementsView::ReadLists() const {
             const CCacheElement* entry = element->GetEntry();
             if (!entry) {
                 rows.push_back({heading, QString(), QString(), element.get()});
-            } else if (!entry->m_partial) {  // the common case, straight from the URL: a large tree builds fast
+            } else if (!entry->m_partial && !dynamic_cast<const CJoinedEntry*>(entry)) {  // the common case, straight from the URL: a large tree builds fast
                 rows.push_back({heading, QString::fromStdWString(entry->m_url), QString(), element.get()});
             } else {
                 rows.push_back({heading, QString::fromStdWString(CPartialText::TreeItemText(*entry)),

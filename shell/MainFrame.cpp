@@ -74,6 +74,10 @@ CMainFrame::~CMainFrame() {
     m_coordinator.StopWatchers();
     if (m_pDocument) {
         m_pDocument->SetScanStartNotify(nullptr, nullptr);
+        // No join's progress may reach this frame once it goes: the notify
+        // is taken away and a preview under way called off and waited for.
+        m_pDocument->SetJoinProgressNotify(nullptr, nullptr);
+        m_pDocument->CancelPreview();
         m_pDocument->SetElementsView(nullptr);
         m_pDocument->SetPreviewView(nullptr);
         m_pDocument->WaitForScan();
@@ -195,6 +199,7 @@ bool CMainFrame::OnCreate() {
     // scans, so that the program idle in the tray is not woken twice a
     // second all day.
     m_pDocument->SetScanStartNotify(&CMainFrame::OnScanStarted, this);
+    m_pDocument->SetJoinProgressNotify(&CMainFrame::OnJoinProgress, this);
     WakeTimer();
     m_coordinator.SetDocument(m_pDocument);
     m_coordinator.SetScanNotify(&CMainFrame::OnScanNotify, this);
@@ -373,6 +378,19 @@ void CMainFrame::OnScanStarted(void* userValue) {
     // Any thread: the timer is the interface thread's.
     auto* frame = static_cast<CMainFrame*>(userValue);
     QMetaObject::invokeMethod(frame, [frame] { frame->WakeTimer(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnJoinProgress(void* userValue, double fraction) {
+    // The preview's worker: one message per percent, shown on the interface thread.
+    auto* frame = static_cast<CMainFrame*>(userValue);
+    const int percent = static_cast<int>(fraction * 100);
+    if (frame->m_joinPercent.exchange(percent) == percent) return;
+    QMetaObject::invokeMethod(
+        frame,
+        [frame, percent] {
+            frame->statusBar()->showMessage(QStringLiteral("Joining the stream's pieces: %1 %").arg(percent), 3000);
+        },
+        Qt::QueuedConnection);
 }
 
 void CMainFrame::WakeTimer() {

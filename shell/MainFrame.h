@@ -58,6 +58,9 @@ public:
     static void OnScanNotify(void* userValue, bool starting);
     // The document calls this on the starting thread when a scan starts.
     static void OnScanStarted(void* userValue);
+    // A stream being joined for the pane: its progress in the status bar.
+    static void OnJoinProgress(void* userValue, double fraction);
+    std::atomic<int> m_joinPercent{-1};
 
     // How long Exit lets the watchers wind down before the window closes.
     void SetExitPause(int milliseconds) { m_exitPauseMs = milliseconds; }

@@ -20,6 +20,7 @@
 
 #include "core/CopyCancel.h"
 #include "core/VantrelDoc.h"
+#include "streams/StreamEntry.h"
 #include "platform/FileSystem.h"
 #include "platform/TempFileJournal.h"
 #include "platform/Profile.h"
@@ -85,6 +86,16 @@ constexpr const char* kUsage =
     "(holes, which take no room on disk where the file system allows).\n"
     "With --json such a file has \"partial\":true and \"total_size\" (null when\n"
     "unknown).\n"
+    "\n"
+    "A video delivered in pieces (an HLS playlist and its segments, a DASH\n"
+    "manifest and its chunks, byte ranges of one file named in the query) is\n"
+    "one line: the playlist's, manifest's or pieces' common URL, and behind its\n"
+    "size \" (stream, 8 pieces)\" or \" (stream, 7 of 8 pieces)\". --save writes\n"
+    "the pieces joined (separate video and sound muxed) into one file. With\n"
+    "--json it has \"stream\" (\"hls\", \"dash\" or \"ranges\"), \"pieces\" (in the\n"
+    "cache), \"missing\" (listed but absent), and \"type\" is the saved file's.\n"
+    "What the assembly noted (a stream whose key is not in the cache, a\n"
+    "playlist past the bounds) is written on stderr.\n"
     "\n"
     "A save checks that the entry is still what the scan saw: one the browser\n"
     "changed since is not saved. Interrupted (Ctrl-C, SIGTERM), a save removes\n"
@@ -295,22 +306,32 @@ std::wstring_view g_browserName;
 
 // One line of the listing. number is the entry's number for --save (0 in
 // the list of every entry, which has none).
-void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::size_t number, bool allTypes, bool json) {
-    const char* category = CategoryOf(entry.m_type);
+void PrintEntry(const CCacheBrowser& reader, const CCacheElement& listedEntry, std::size_t number, bool allTypes, bool json) {
+    const char* category = CategoryOf(listedEntry.m_type);
+    // A stream is listed by its playlist's URL; its local file is that of
+    // its first piece in the cache.
+    const auto* stream = dynamic_cast<const CStreamEntry*>(&listedEntry);
+    const CCacheElement& entry = stream ? stream->FirstPiece() : listedEntry;
     if (json) {
         const std::wstring localFile = reader.GetLocalPath(entry);
         std::string line = "{";
         if (number > 0) line += "\"number\":" + std::to_string(number) + ",";
         line += "\"category\":" + (category ? "\"" + std::string(category) + "\"" : std::string("null"));
-        line += ",\"type\":\"" + TypeName(entry.m_type) + "\"";
-        line += ",\"mime\":" + JsonString(entry.m_contentType);
-        line += ",\"url\":" + JsonString(entry.m_url);
-        line += ",\"size\":" + std::to_string(entry.m_size);
-        if (entry.m_partial)
+        line += ",\"type\":\"" + TypeName(listedEntry.m_type) + "\"";
+        line += ",\"mime\":" + JsonString(listedEntry.m_contentType);
+        line += ",\"url\":" + JsonString(listedEntry.m_url);
+        line += ",\"size\":" + std::to_string(listedEntry.m_size);
+        if (stream) {
+            line += ",\"stream\":\"" + std::string(stream->KindName()) + "\"";
+            line += ",\"pieces\":" + std::to_string(stream->m_pieceCount);
+            line += ",\"missing\":" + std::to_string(stream->m_missing);
+            if (stream->m_encrypted) line += ",\"encrypted\":true";
+        }
+        if (!stream && entry.m_partial)
             line += ",\"partial\":true,\"total_size\":" +
                     (entry.m_totalSize > 0 ? std::to_string(entry.m_totalSize) : std::string("null"));
-        line += ",\"time\":" + std::to_string(entry.m_time);
-        line += ",\"time_utc\":\"" + FormatTime(entry.m_time) + "\"";
+        line += ",\"time\":" + std::to_string(listedEntry.m_time);
+        line += ",\"time_utc\":\"" + FormatTime(listedEntry.m_time) + "\"";
         line += ",\"local_file\":" + JsonString(localFile);
         line += ",\"browser\":" + (entry.m_source ? JsonString(entry.m_source->browserName) : JsonString(std::wstring(g_browserName)));
         line += ",\"profile\":" + (entry.m_source ? JsonString(entry.m_source->profile) : std::string("null")) + "}\n";
@@ -322,18 +343,23 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
     const CCacheBrowser::StoredPath stored = reader.StoredLocalPath(entry);
     line.clear();
     if (allTypes) {
-        line += TypeName(entry.m_type);
+        line += TypeName(listedEntry.m_type);
         line += '\t';
-        AppendField(line, entry.m_contentType);
+        AppendField(line, listedEntry.m_contentType);
     } else if (category) {
         line += category;
     }
     line += '\t';
-    AppendField(line, entry.m_url);
+    AppendField(line, listedEntry.m_url);
     line += '\t';
-    line += SizeText(entry);
+    if (stream) {
+        line += std::to_string(stream->m_size);
+        AppendField(line, stream->Mark());
+    } else {
+        line += SizeText(entry);
+    }
     line += '\t';
-    AppendTime(line, entry.m_time);
+    AppendTime(line, listedEntry.m_time);
     line += '\t';
     // A name whose separators are to change goes as ASCII, or as the reader
     // puts it together.
@@ -514,6 +540,7 @@ int Scan(const Options& options) {
 
     for (std::size_t i = 0; i < listed.size(); ++i) PrintEntry(reader, *listed[i], i + 1, false, options.json);
     std::fflush(stdout);
+    for (const std::string& note : doc.m_streamNotes) std::fprintf(stderr, "vantrel-scan: note: %s\n", note.c_str());
     return shortList ? Fail("a profile's cache could not be read; the list is short") : 0;
 }
 

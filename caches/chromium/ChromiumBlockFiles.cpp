@@ -132,8 +132,12 @@ void CChromiumBlockFiles::ReadAll(const std::function<void(Found&)>& onFound) {
         f.entry.key = record.key;
         if (!ReadStream(record.store.dataAddress[kResponseInfoStream], record.store.dataSize[kResponseInfoStream],
                         CChromiumEntry::kMaxStream0Size, info) ||
-            !CChromiumEntry::ParseResponseInfo(info.data(), info.size(), f.entry))
-            continue;
+            !CChromiumEntry::ParseResponseInfo(info.data(), info.size(), f.entry)) {
+            // The response head is lost, the body may not be: the entry is
+            // listed without a head (no type, no time), typed by its bytes.
+            f.entry = CChromiumEntry{};
+            f.entry.key = record.key;
+        }
         f.records.push_back(StoredRecordOf(address, record));
         if (record.store.flags & kParentEntry) {
             f.sparse = true;

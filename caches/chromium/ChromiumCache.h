@@ -66,6 +66,8 @@ public:
     // the scan saw, and never reads more than one of the cache's files at a
     // time.
     bool SaveFillsGapsWithZeros(const CCacheElement&) const override { return true; }
+    // The bytes of the ranges that start the body, as the scan found them.
+    bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) override;
 
     // Reads one cache folder's entries.
     void ReadFolder(const std::wstring& folder);

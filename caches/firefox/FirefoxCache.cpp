@@ -87,3 +87,9 @@ bool CFirefoxCache::CopyEntry(const CCacheElement& element, const std::wstring& 
         return m_cache2.CopyEntry(element, targetPath, failIfExists);
     return m_cache.CopyEntry(element, targetPath, failIfExists);
 }
+
+bool CFirefoxCache::ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) {
+    if (dynamic_cast<const CMozillaCache2::CMozillaCache2Element*>(&element))
+        return m_cache2.ReadDataStart(element, count, out);
+    return m_cache.ReadDataStart(element, count, out);
+}

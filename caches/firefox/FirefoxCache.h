@@ -34,6 +34,11 @@ public:
     void Close() override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
+    bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) override;
+    bool CanStreamData(const CCacheElement& element) const override { return m_cache2.CanStreamData(element); }
+    bool StreamData(const CCacheElement& element, const DataSink& sink) override {
+        return m_cache2.CanStreamData(element) && m_cache2.StreamData(element, sink);
+    }
 
     bool IsOpen() const { return m_cache.IsOpen() || m_cache2.IsOpen(); }
 

@@ -360,6 +360,39 @@ bool CMozillaCache2::CopyEntry(const CCacheElement& element, const std::wstring&
     return ok;
 }
 
+bool CMozillaCache2::ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) {
+    out.clear();
+    const auto* entry = dynamic_cast<const CMozillaCache2Element*>(&element);
+    if (!entry) return false;
+    const std::wstring prefix = std::wstring(kEntriesFolder) + platform::kPathSeparator;
+    if (entry->m_localFile.compare(0, prefix.size(), prefix) != 0) return false;
+    const platform::HeldFolder opened = IsOpen() ? platform::HeldFolder() : platform::HeldFolder(m_cacheFolder).Subfolder(kEntriesFolder);
+    const platform::HeldFolder& entries = IsOpen() ? m_entriesFolder : opened;
+    const platform::ReadOnlyFile file = entries.OpenFile(entry->m_localFile.substr(prefix.size()));
+    if (!file.IsOpen()) return false;
+    FileBytes bytes(file);
+    bool enough = count == 0;
+    const bool read = !enough && ReadData(bytes, *entry, [&](const unsigned char* p, std::size_t n) {
+        const std::size_t take = std::min(n, count - out.size());
+        out.insert(out.end(), p, p + take);
+        enough = out.size() >= count;
+        return !enough;  // stops the copy once the bytes asked for are there
+    });
+    return read || enough;
+}
+
+bool CMozillaCache2::StreamData(const CCacheElement& element, const CCacheBrowser::DataSink& sink) {
+    const auto* entry = dynamic_cast<const CMozillaCache2Element*>(&element);
+    if (!entry) return false;
+    const std::wstring prefix = std::wstring(kEntriesFolder) + platform::kPathSeparator;
+    if (entry->m_localFile.compare(0, prefix.size(), prefix) != 0) return false;
+    const platform::HeldFolder entries = platform::HeldFolder(m_cacheFolder).Subfolder(kEntriesFolder);
+    const platform::ReadOnlyFile file = entries.OpenFile(entry->m_localFile.substr(prefix.size()));
+    if (!file.IsOpen()) return false;
+    FileBytes bytes(file);
+    return ReadData(bytes, *entry, sink);
+}
+
 std::string_view CMozillaCache2::UrlOfKey(std::string_view key) {
     std::size_t at = 0;
     while (at < key.size()) {

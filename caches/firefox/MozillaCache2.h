@@ -60,6 +60,12 @@ public:
     void Close() override;
     void ReadEntries() override;
     bool CopyEntry(const CCacheElement& element, const std::wstring& targetPath, bool failIfExists) override;
+    // The body's first bytes, their chunks checked as a copy checks them.
+    bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) override;
+    bool CanStreamData(const CCacheElement& element) const override {
+        return dynamic_cast<const CMozillaCache2Element*>(&element) != nullptr;
+    }
+    bool StreamData(const CCacheElement& element, const CCacheBrowser::DataSink& sink) override;
 
     bool IsOpen() const { return m_entriesFolder.IsOpen(); }
 

@@ -135,8 +135,9 @@ TEST_F(ChromiumBlockFilesTest, HostileStructuresCostOnlyTheEntriesThatNeedThem) 
              WriteFileBytes(folder + "/data_1", ReadFileBytes(folder + "/data_1").substr(0, 8192 + 256 + 100));
          },
          {all[0]}},
+        // The bodies are still there: listed without heads, typed by their bytes.
         {"no data_2: no response infos", nullptr, [](const std::string& folder) { std::remove((folder + "/data_2").c_str()); },
-         {}},
+         all},
         {"an index of another magic", nullptr,
          [](const std::string& folder) {
              std::string index = ReadFileBytes(folder + "/index");
@@ -162,6 +163,25 @@ TEST_F(ChromiumBlockFilesTest, HostileStructuresCostOnlyTheEntriesThatNeedThem) 
         for (const auto& e : r.GetEntries()) urls.push_back(e->m_url);
         EXPECT_EQ(urls, c.urls);
     }
+}
+
+TEST(ChromiumBlockFilesHeadLost, AnEntryWhoseHeadIsLostIsTypedByItsBytes) {
+    TempDir folder;
+    BlockFileCacheWriter w;
+    // Media a CDN sent as octet-stream under URLs that name no type.
+    w.Add(Ordinary("videoplayback?id=1", "application/octet-stream", std::string("FLV\x01\x05", 5) + std::string(9, '\0')));
+    w.Add(Ordinary("chunk", "text/plain", "fLaC" + std::string(40, '\0')));
+    w.Add(Ordinary("page", "application/octet-stream", "<html></html>"));
+    w.WriteTo(folder.path());
+    std::remove((folder.path() + "/data_2").c_str());  // every response head lost
+    CChromiumCache r;
+    r.SetCacheFolder(folder.wpath());
+    r.LoadEntries();
+    std::vector<std::pair<std::wstring, std::int32_t>> found;
+    for (const auto& e : r.GetEntries()) found.emplace_back(e->m_url, e->m_type);
+    const std::vector<std::pair<std::wstring, std::int32_t>> expected = {
+        {L"http://127.0.0.1/videoplayback?id=1", CT_FLV}, {L"http://127.0.0.1/chunk", CT_FLAC}, {L"http://127.0.0.1/page", CT_UNKNOWN}};
+    EXPECT_EQ(found, expected);
 }
 
 std::string KeyOf(const std::string& name) { return "1/0/_dk_http://127.0.0.1 http://127.0.0.1 http://127.0.0.1/" + name; }

@@ -5,7 +5,8 @@ starts with "slow" sends its first SLOW_BYTES bytes of each answer and then
 holds the connection open without sending more, so that the browser is left
 with half of it. "slow-sent" answers "yes" once a held answer has sent its part. A request
 for "done?RESULTS" writes RESULTS to the file
-"done" of the state folder. Prints the port it listens on, then serves until
+"done" of the state folder; "close" answers "yes" once the state folder
+holds a file "close". Prints the port it listens on, then serves until
 killed.
 
 Usage: media_site.py SITE_FOLDER STATE_FOLDER"""
@@ -23,6 +24,8 @@ SLOW_SENT = threading.Event()
 TYPES = {
     ".html": "text/html", ".mp4": "video/mp4", ".webm": "video/webm", ".flv": "video/x-flv",
     ".mp3": "audio/mpeg", ".wav": "audio/wav", ".swf": "application/x-shockwave-flash",
+    ".js": "text/javascript", ".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t",
+    ".mpd": "application/dash+xml", ".m4s": "video/iso.segment",
 }
 
 
@@ -38,6 +41,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if name == "slow-sent":
             # Whether a held answer has sent all it will.
             answer = b"yes" if SLOW_SENT.is_set() else b"no"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+            return
+        if name == "close":
+            # Whether the test lets the page close the browser (the file
+            # "close" of the state folder exists).
+            answer = b"yes" if os.path.exists(os.path.join(STATE, "close")) else b"no"
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Cache-Control", "no-store")
