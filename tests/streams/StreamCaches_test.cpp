@@ -460,7 +460,7 @@ TEST_P(StreamCaches, TheDocumentListsAStreamAsOneFileAndPreviewsItJoined) {
         doc.SetPreviewView(&preview);
         doc.SetJoinProgressNotify(&CountProgress, &progress);
         const CacheId id = Chromium() ? CacheId::Chromium : CacheId::Mozilla;
-        doc.Reader(id).SetCacheFolder(Wide(folder));
+        doc.NameCacheFolder(id, Wide(folder));
         if (Chromium()) doc.StartChromiumScan(true);
         else doc.StartMozillaScan();
         doc.WaitForScan();
