@@ -266,6 +266,17 @@ void CWebKitCache::ReadVersion(const platform::HeldFolder& cache, const std::wst
         bool listingFailed = false;
         const std::vector<std::wstring> names = resource.ListFiles(&listingFailed);
         if (listingFailed) m_unreadable = true;
+        // The listing leaves out what it can tell is no regular file; a
+        // record's name on a FIFO, a device or a link is noted all the same.
+        {
+            const std::unordered_set<std::wstring> files(names.begin(), names.end());
+            const std::wstring resourcePath = partitionPath + platform::kPathSeparator + kResource;
+            for (const platform::FolderEntry& entry : platform::ListFolder(resourcePath)) {
+                if (!files.count(entry.name) && IsDigestName(entry.name))
+                    AddNote("records that are links, FIFOs, devices or folders, not files; left out",
+                            resourcePath + platform::kPathSeparator + entry.name);
+            }
+        }
         std::unordered_set<std::wstring> blobLinks;
         for (const std::wstring& name : names) {
             if (name.size() > 40 && name.compare(40, std::wstring::npos, kBlobSuffix) == 0) blobLinks.insert(name.substr(0, 40));
