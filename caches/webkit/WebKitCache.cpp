@@ -140,7 +140,8 @@ std::wstring CWebKitCache::ResolveCacheFolder(const std::wstring& folder) {
 }
 
 std::wstring CWebKitCache::CacheFolderInUse() const {
-    if (!m_folder.empty()) return m_folder;
+    // Found again only when the cache folder was changed since the scan.
+    if (!m_folder.empty() && m_folderFrom == m_cacheFolder) return m_folder;
     return m_cacheFolder.empty() ? DefaultCacheFolder() : ResolveCacheFolder(m_cacheFolder);
 }
 
@@ -155,7 +156,7 @@ std::wstring CWebKitCache::GetLocalPath(const CCacheElement& element) const {
 }
 
 CCacheBrowser::StoredPath CWebKitCache::StoredLocalPath(const CCacheElement& element) const {
-    if (m_folder.empty()) return {};
+    if (m_folder.empty() || m_folderFrom != m_cacheFolder) return {};
     return {m_folder, &element.m_localFile, false};
 }
 
@@ -184,6 +185,7 @@ void CWebKitCache::ReadEntries() {
     m_salt.clear();
     m_mimeTypes.Clear();  // conversions depend on the locale, which may change between scans
     m_folder = m_cacheFolder.empty() ? DefaultCacheFolder() : ResolveCacheFolder(m_cacheFolder);
+    m_folderFrom = m_cacheFolder;
     if (m_folder.empty()) return;
     const platform::HeldFolder cache(m_folder);
     if (!cache.IsOpen()) {

@@ -72,7 +72,8 @@ private:
                     const std::wstring& relativeFolder, const std::wstring& name, bool hasBlobLink);
     static ContentType ClassifyMimeType(std::string_view bytes, const std::wstring& wide);
 
-    std::wstring m_folder;  // the WebKitCache folder of the last scan
+    std::wstring m_folder;      // the WebKitCache folder of the last scan
+    std::wstring m_folderFrom;  // the cache folder it was found from
     std::string m_salt;     // of the version read; empty when it has none
     std::vector<Note> m_notes;
     CKnownMimeTypes m_mimeTypes{ClassifyMimeType};
