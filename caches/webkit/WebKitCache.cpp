@@ -317,8 +317,7 @@ void CWebKitCache::ReadRecord(const platform::HeldFolder& resource, const platfo
     // to the end of the file.
     const std::uint64_t size = file.Size();
     if (record.headerOffset > size || record.headerSize > size - record.headerOffset)
-        return AddNote(record.headerSize > CWebKitRecord::kMaxMetadataSize ? ReasonOf(CWebKitRecord::Result::kAbsurdSize)
-                                                                          : ReasonOf(CWebKitRecord::Result::kTruncated),
+        return AddNote("records whose head reaches past the end of their file (cut short, or a false size); left out",
                        recordPath);
     std::vector<unsigned char> header(static_cast<std::size_t>(record.headerSize));
     if (!file.ReadAt(record.headerOffset, header.data(), header.size())) {

@@ -216,7 +216,7 @@ TEST(WebKitCache, LeavesOutHostileRecordsWithANoteAndReadsTheRest) {
         {"absurd header length", [&] { auto r = swf("a.swf"); r.statedHeaderSize = std::uint64_t{1} << 40; return r; }(),
          nothing, "size larger than any record"},
         {"header beyond the file", [&] { auto r = swf("a.swf"); r.statedHeaderSize = 100000; return r; }(), nothing,
-         "cut short"},
+         "head reaches past the end of their file"},
         {"absurd inline body", [&] { auto r = swf("a.swf"); r.statedBodySize = std::uint64_t{1} << 33; return r; }(),
          nothing, "body larger than their file"},
         {"absurd body beyond any", [&] { auto r = swf("a.swf"); r.statedBodySize = std::uint64_t{1} << 62; return r; }(),
