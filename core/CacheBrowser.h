@@ -3,6 +3,7 @@
 // is read through this interface; the document drives it and never knows
 // which browser it talks to beyond which reader object it holds.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -21,6 +22,15 @@
 class CError : public std::exception {
 public:
     const char* what() const noexcept override { return "cache operation failed"; }
+};
+
+// The browser and profile a reader that reads several profiles found an
+// entry in. The reader keeps each for as long as it lives, so that an entry
+// may point at its source without owning it.
+struct CEntrySource {
+    std::size_t browser = 0;  // the row of the browser table
+    std::wstring browserName;
+    std::wstring profile;     // the profile's name, and how the browser is installed when not natively
 };
 
 class CCacheBrowser {
@@ -55,6 +65,8 @@ public:
 
     public:
         std::int64_t m_totalSize = 0;
+        // Where the entry was found; null for a reader of one folder.
+        const CEntrySource* m_source = nullptr;
     };
     // Ends an entry: one made in bulk storage is only destroyed there (the
     // storage goes as a whole), one made with new is deleted.

@@ -34,12 +34,40 @@ constexpr const wchar_t* kChromiumTime = L"ChromiumLastModifiedTime";
 
 constexpr const wchar_t* kPrivateFolderPrefix = L"Vantrel-";
 
+// Each browser's time is kept under its key: "LastModifiedTime.brave".
+std::wstring BrowserTimeName(std::size_t row) {
+    return L"LastModifiedTime." + std::wstring(CBrowserTable::Rows()[row].key);
+}
+
+// The rows whose scans keep a time of their own: those read by profile.
+std::vector<std::size_t> RowsWithProfiles() {
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row < CBrowserTable::Rows().size(); ++row) {
+        if (!CBrowserTable::Rows()[row].places.empty()) rows.push_back(row);
+    }
+    return rows;
+}
+
 }  // namespace
+
+CacheId CacheIdOf(BrowserFamily family) {
+    switch (family) {
+    case BrowserFamily::IE: return CacheId::IE;
+    case BrowserFamily::Firefox: return CacheId::Mozilla;
+    case BrowserFamily::Opera: return CacheId::Opera;
+    case BrowserFamily::Chromium:
+    case BrowserFamily::WebKit: break;
+    }
+    return CacheId::Chromium;
+}
 
 CVantrelDoc::CVantrelDoc(platform::IProfile& profile) : CVantrelDoc(profile, platform::ProgramFilePath()) {}
 
 CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
-    : m_settings(profile, std::move(exePath)), m_profile(profile) {
+    : m_firefoxBrowsers(BrowserFamily::Firefox, [] { return std::make_unique<CFirefoxCache>(); }),
+      m_chromiumBrowsers(BrowserFamily::Chromium, [] { return std::make_unique<CChromiumCache>(); }),
+      m_settings(profile, std::move(exePath)),
+      m_profile(profile) {
     m_programFolder = FolderOf(platform::ProgramFilePath());
 
     const std::wstring appData = platform::LocalAppDataFolder(true);
@@ -68,6 +96,8 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     m_ieCache.SetTempFolder(m_tempFolder);
     m_operaCache.SetTempFolder(m_tempFolder);
     m_chromiumCache.SetTempFolder(m_tempFolder);
+    m_firefoxBrowsers.SetTempFolder(m_tempFolder);
+    m_chromiumBrowsers.SetTempFolder(m_tempFolder);
     if (!m_tempFolder.empty()) m_previewPath = m_tempFolder + L"/Preview.html";
 
     LoadState();
@@ -101,14 +131,20 @@ CVantrelDoc::~CVantrelDoc() {
 CCacheBrowser& CVantrelDoc::Reader(CacheId id) {
     switch (id) {
     case CacheId::IE: return m_ieCache;
-    case CacheId::Mozilla: return m_mozillaCache;
+    // A family whose folder is named reads that folder alone; otherwise
+    // every profile of its browsers.
+    case CacheId::Mozilla:
+        if (m_mozillaCache.GetCacheFolder().empty()) return m_firefoxBrowsers;
+        return m_mozillaCache;
     case CacheId::Opera: return m_operaCache;
     case CacheId::Chromium: break;
     }
+    if (m_chromiumCache.GetCacheFolder().empty()) return m_chromiumBrowsers;
     return m_chromiumCache;
 }
 
 std::optional<CacheId> CVantrelDoc::GetCurrentCacheId() {
+    if (m_currentId) return m_currentId;
     for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera, CacheId::Chromium}) {
         if (m_pCurrentCache == &Reader(id)) return id;
     }
@@ -130,6 +166,14 @@ void CVantrelDoc::LoadState() {
     m_ieLastModifiedTime = load(kIETime);
     m_lastModifiedTime = load(kLastTime);
     m_chromiumLastModifiedTime = load(kChromiumTime);
+    // A browser never scanned on its own starts from its family's time.
+    m_browserLastModifiedTime.clear();
+    for (std::size_t row : RowsWithProfiles()) {
+        const BrowserFamily family = CBrowserTable::Rows()[row].family;
+        const std::int64_t familyTime = family == BrowserFamily::Firefox ? m_mozillaLastModifiedTime : m_chromiumLastModifiedTime;
+        const std::int64_t stored = static_cast<std::int32_t>(m_profile.GetInt(BrowserTimeName(row), 0));
+        m_browserLastModifiedTime[row] = stored == 0 || stored > now ? familyTime : stored;
+    }
 }
 
 void CVantrelDoc::SaveState() {
@@ -143,11 +187,15 @@ void CVantrelDoc::SaveState() {
     m_profile.WriteInt(kIETime, low32(m_ieLastModifiedTime));
     m_profile.WriteInt(kLastTime, low32(m_lastModifiedTime));
     m_profile.WriteInt(kChromiumTime, low32(m_chromiumLastModifiedTime));
+    for (const auto& [row, time] : m_browserLastModifiedTime) m_profile.WriteInt(BrowserTimeName(row), low32(time));
 }
 
 void CVantrelDoc::CleanTempFolder() {
     m_workFiles.RemoveAll();
     for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera, CacheId::Chromium}) Reader(id).RemoveExtractedFiles();
+    // The readers not in use now may hold extractions of an earlier scan.
+    for (CCacheBrowser* reader : std::initializer_list<CCacheBrowser*>{&m_mozillaCache, &m_chromiumCache, &m_firefoxBrowsers, &m_chromiumBrowsers})
+        reader->RemoveExtractedFiles();
 }
 
 void CVantrelDoc::ClearLists() {
@@ -157,16 +205,70 @@ void CVantrelDoc::ClearLists() {
     m_pSelected = nullptr;
 }
 
-void CVantrelDoc::StartIEScan(bool includeAll) { StartScan(CacheId::IE, includeAll, false); }
+void CVantrelDoc::StartIEScan(bool includeAll) { StartScan({CacheId::IE, includeAll, {}}, false); }
 
-void CVantrelDoc::StartMozillaScan() { StartScan(CacheId::Mozilla, true, false); }
+void CVantrelDoc::StartMozillaScan() { StartScan({CacheId::Mozilla, true, {}}, false); }
 
-void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan(CacheId::Opera, includeAll, false); }
+void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan({CacheId::Opera, includeAll, {}}, false); }
 
-void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan(CacheId::Chromium, includeAll, false); }
+void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan({CacheId::Chromium, includeAll, {}}, false); }
 
 void CVantrelDoc::StartOrQueueScan(CacheId id, bool includeAll) {
-    StartScan(id, id == CacheId::Mozilla || includeAll, true);
+    StartScan({id, id == CacheId::Mozilla || includeAll, {}}, true);
+}
+
+void CVantrelDoc::StartOrQueueBrowserScan(std::size_t browser, bool includeAll) {
+    if (browser >= CBrowserTable::Rows().size()) return;
+    const CacheId id = CacheIdOf(CBrowserTable::Rows()[browser].family);
+    StartScan({id, id == CacheId::Mozilla || includeAll, browser}, true);
+}
+
+CBrowserCaches* CVantrelDoc::BrowsersOf(CacheId id) {
+    if (id == CacheId::Mozilla) return &m_firefoxBrowsers;
+    if (id == CacheId::Chromium) return &m_chromiumBrowsers;
+    return nullptr;
+}
+
+void CVantrelDoc::NameCacheFolder(CacheId id, const std::wstring& folder) {
+    switch (id) {
+    case CacheId::Mozilla: m_mozillaCache.SetCacheFolder(folder); break;
+    case CacheId::Chromium: m_chromiumCache.SetCacheFolder(folder); break;
+    case CacheId::Opera: m_operaCache.SetCacheFolder(folder); break;
+    case CacheId::IE: m_ieCache.SetCacheFolder(folder); break;
+    }
+}
+
+std::optional<std::size_t> CVantrelDoc::GetCurrentBrowser() {
+    std::lock_guard lock(m_startLock);
+    return m_currentBrowser;
+}
+
+std::vector<std::wstring> CVantrelDoc::ScanNotes() {
+    if (auto* browsers = dynamic_cast<CBrowserCaches*>(m_pCurrentCache)) return browsers->Notes();
+    return {};
+}
+
+void CVantrelDoc::PrepareScan(const ScanRequest& request) {
+    m_pCurrentCache = &Reader(request.id);
+    m_currentId = request.id;
+    m_currentBrowser = request.browser;
+    m_bIncludeAll = request.includeAll;
+    if (auto* browsers = dynamic_cast<CBrowserCaches*>(m_pCurrentCache)) {
+        // A browser of a family that its reader reads by profile: only its
+        // own; a scan of the family: every one of them.
+        if (request.browser && CBrowserTable::Rows()[*request.browser].family == browsers->Family())
+            browsers->SetRows({*request.browser});
+        else
+            browsers->SetRows(CBrowserTable::RowsOf(browsers->Family()));
+    }
+}
+
+std::int64_t CVantrelDoc::KeptFrom(const CCacheElement& entry) const {
+    if (entry.m_source) {
+        const auto time = m_browserLastModifiedTime.find(entry.m_source->browser);
+        if (time != m_browserLastModifiedTime.end()) return time->second;
+    }
+    return m_lastModifiedTime;
 }
 
 void CVantrelDoc::SetQueuedScanNotify(QueuedScanNotify notify, void* userValue) {
@@ -181,32 +283,35 @@ void CVantrelDoc::SetScanStartNotify(ScanStartNotify notify, void* userValue) {
     m_startNotifyUserValue = userValue;
 }
 
-void CVantrelDoc::StartScan(CacheId id, bool includeAll, bool keepWhenBusy) {
-    if (!StartScanWorker(id, includeAll, keepWhenBusy)) return;
+void CVantrelDoc::StartScan(const ScanRequest& request, bool keepWhenBusy) {
+    if (!StartScanWorker(request, keepWhenBusy)) return;
     std::lock_guard lock(m_startNotifyLock);
     if (m_startNotify) m_startNotify(m_startNotifyUserValue);
 }
 
-bool CVantrelDoc::StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy) {
+bool CVantrelDoc::StartScanWorker(const ScanRequest& request, bool keepWhenBusy) {
     std::lock_guard lock(m_startLock);
     if (m_bScanRunning.load()) {
         // A browser that closed during another browser's scan would go
         // unscanned; its request waits instead.
         if (!keepWhenBusy) return false;  // dropped
-        for (ScanRequest& request : m_pending) {
-            if (request.id == id) {
-                request.includeAll = request.includeAll || includeAll;
+        // One kept scan per reader, and for a reader of profiles one per
+        // browser: browsers that share a reader's one cache (Internet
+        // Explorer and Maxthon) share its scan too.
+        const bool byBrowser = BrowsersOf(request.id) && BrowsersOf(request.id) == &Reader(request.id);
+        for (ScanRequest& pending : m_pending) {
+            if (pending.id == request.id && (!byBrowser || pending.browser == request.browser)) {
+                pending.includeAll = pending.includeAll || request.includeAll;
                 return false;
             }
         }
-        m_pending.push_back({id, includeAll});
+        m_pending.push_back(request);
         return false;
     }
     m_bScanRunning.store(true);
     // The previous worker has cleared the flag and is at most returning.
     if (m_scanThread.joinable()) m_scanThread.join();
-    m_pCurrentCache = &Reader(id);
-    m_bIncludeAll = includeAll;
+    PrepareScan(request);
     try {
         m_scanThread = std::thread(&CVantrelDoc::ScanThreadProc, this);
     } catch (const std::system_error&) {
@@ -243,8 +348,7 @@ void CVantrelDoc::ScanThreadProc(CVantrelDoc* doc) {
             // so nothing else starts in between.
             const ScanRequest next = doc->m_pending.front();
             doc->m_pending.pop_front();
-            doc->m_pCurrentCache = &doc->Reader(next.id);
-            doc->m_bIncludeAll = next.includeAll;
+            doc->PrepareScan(next);
         }
         std::lock_guard lock(doc->m_notifyLock);
         if (doc->m_queuedNotify) doc->m_queuedNotify(doc->m_queuedNotifyUserValue);
@@ -257,6 +361,15 @@ void CVantrelDoc::RunScan() {
     else if (id == CacheId::Mozilla) m_lastModifiedTime = m_mozillaLastModifiedTime;
     else if (id == CacheId::Opera) m_lastModifiedTime = m_operaLastModifiedTime;
     else if (id == CacheId::Chromium) m_lastModifiedTime = m_chromiumLastModifiedTime;
+    // A scan by profile keeps what is new to each browser it reads: the
+    // reader may leave out only what is older than the oldest of their times.
+    auto* browsers = dynamic_cast<CBrowserCaches*>(m_pCurrentCache);
+    if (browsers) {
+        for (std::size_t row : browsers->Rows()) {
+            const auto time = m_browserLastModifiedTime.find(row);
+            if (time != m_browserLastModifiedTime.end()) m_lastModifiedTime = std::min(m_lastModifiedTime, time->second);
+        }
+    }
 
     // The readers and the lists are the scan's now: a preview's copy lets go
     // of them first, and its page is not shown over the scan's.
@@ -281,6 +394,12 @@ void CVantrelDoc::RunScan() {
     } else if (id == CacheId::Chromium) {
         m_chromiumLastModifiedTime = now;
     }
+    if (browsers) {
+        for (std::size_t row : browsers->Rows()) m_browserLastModifiedTime[row] = now;
+    } else if (m_currentBrowser && m_browserLastModifiedTime.count(*m_currentBrowser)) {
+        // The family's one named folder was read for this browser.
+        m_browserLastModifiedTime[*m_currentBrowser] = now;
+    }
     SaveState();
     if (IElementsView* view = m_pElementsView.load()) view->FillTree();
     WriteSummaryPage();
@@ -295,7 +414,7 @@ void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
     reader.SetScanScope({!m_readEveryType, m_bIncludeAll ? 0 : m_lastModifiedTime});
     reader.LoadEntries();
     for (const auto& entry : reader.GetEntries()) {
-        if (!m_bIncludeAll && entry->m_time < m_lastModifiedTime) continue;
+        if (!m_bIncludeAll && entry->m_time < KeptFrom(*entry)) continue;
         CElementList* list = IsVideoType(entry->m_type)   ? &m_videoList
                              : IsSoundType(entry->m_type) ? &m_soundList
                              : IsSwfType(entry->m_type)   ? &m_swfList
@@ -468,31 +587,29 @@ void CVantrelDoc::ApplyCacheFolders() {
     // on its "preparing" page. No scan can have replaced its element: the
     // scans wait for this lock.
     const bool previewCalledOff = CancelPreview();
-    auto settle = [](auto& reader, std::wstring& configured) {
-        // A configured folder that exists is used whatever the default
-        // folder holds: the user named it, and the default may be missing
-        // or unreadable.
-        if (!configured.empty() && platform::IsDirectory(configured)) {
-            reader.SetCacheFolder(configured);
-            return;
-        }
-        // Otherwise the reader's own folder, when the reader can be opened;
-        // a reader that cannot leaves the setting as it is.
-        if (!reader.SafeOpen()) return;
-        reader.UseDefaultCacheFolder();
-        configured = reader.GetCacheFolder();
-        reader.Close();
+    // A configured folder that exists is used whatever the default folders
+    // hold: the user named it, and a default may be missing or unreadable.
+    // An empty setting, or one that no longer names a folder, means the
+    // folders are found as at first start, at once: for Firefox and
+    // Chromium every profile of every browser of the family (which the
+    // empty setting stands for), for Opera its own folder.
+    auto named = [](std::wstring& configured) {
+        if (!configured.empty() && platform::IsDirectory(configured)) return true;
+        configured.clear();
+        return false;
     };
-    settle(m_mozillaCache, m_settings.m_mozillaCachePath);
-    settle(m_operaCache, m_settings.m_operaCachePath);
-    // Chromium's default is no single folder but every profile's cache, which
-    // an empty option stands for: whatever is no folder settles to that, so
-    // that the option shows what is read, as the other two do.
-    if (!m_settings.m_chromiumCachePath.empty() && platform::IsDirectory(m_settings.m_chromiumCachePath)) {
-        m_chromiumCache.SetCacheFolder(m_settings.m_chromiumCachePath);
+    NameCacheFolder(CacheId::Mozilla, named(m_settings.m_mozillaCachePath) ? m_settings.m_mozillaCachePath : std::wstring());
+    NameCacheFolder(CacheId::Chromium, named(m_settings.m_chromiumCachePath) ? m_settings.m_chromiumCachePath : std::wstring());
+    if (named(m_settings.m_operaCachePath)) {
+        m_operaCache.SetCacheFolder(m_settings.m_operaCachePath);
     } else {
-        m_chromiumCache.UseDefaultCacheFolder();
-        m_settings.m_chromiumCachePath.clear();
+        // The reader's own folder, looked for afresh: never the folder an
+        // earlier setting named.
+        m_operaCache.UseDefaultCacheFolder();
+        if (m_operaCache.SafeOpen()) {
+            m_settings.m_operaCachePath = m_operaCache.GetCacheFolder();
+            m_operaCache.Close();
+        }
     }
     const CVantrelElement* again = nullptr;
     if (previewCalledOff) {

@@ -7,11 +7,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "caches/BrowserCaches.h"
+#include "caches/BrowserTable.h"
 #include "caches/chromium/ChromiumCache.h"
 #include "caches/firefox/FirefoxCache.h"
 #include "caches/opera/OperaCache.h"
@@ -25,8 +28,12 @@ namespace platform {
 class IProfile;
 }
 
-// Which of the document's readers a scan runs over.
+// Which of the document's readers a scan runs over: one per family of the
+// browser table.
 enum class CacheId { IE, Mozilla, Opera, Chromium };
+
+// The reader of a family.
+CacheId CacheIdOf(BrowserFamily family);
 
 class CVantrelDoc {
 public:
@@ -50,6 +57,9 @@ public:
     // asked to), and started when the running scan ends, in the order the
     // requests came. A scan still never starts over a running one.
     void StartOrQueueScan(CacheId id, bool includeAll);
+    // The same for one browser of the table (a row): only its profiles are
+    // read, and the scan says it was this browser's.
+    void StartOrQueueBrowserScan(std::size_t browser, bool includeAll);
     // Called on the worker thread just before a kept request starts its
     // scan. Setting it waits for a call that is under way, so that once set
     // to null it is never called again.
@@ -129,6 +139,22 @@ public:
 
     // Which reader the running or last scan used; none before the first.
     std::optional<CacheId> GetCurrentCacheId();
+    // The browser (row of the browser table) the running or last scan was
+    // for; none for a scan of a whole family or before the first.
+    std::optional<std::size_t> GetCurrentBrowser();
+    // What the last scan passed over or could not read, one line each, for
+    // the user: profiles outside the home, folders that cannot be read,
+    // folders two browsers share. Only while no scan runs.
+    std::vector<std::wstring> ScanNotes();
+
+    // Has the family's scans read exactly this one folder (a user's choice,
+    // --cache-folder); empty text: every profile of every browser of the
+    // family that is found, as at first start. For Firefox and Chromium;
+    // the other readers take the folder as their own. Not during a scan.
+    void NameCacheFolder(CacheId id, const std::wstring& folder);
+    // The reader of the family's browsers, for the families whose browsers
+    // keep profiles; null for the others.
+    CBrowserCaches* BrowsersOf(CacheId id);
 
     bool IsScanRunning() const { return m_bScanRunning.load(); }
 
@@ -168,6 +194,15 @@ public:
     std::int64_t m_operaLastModifiedTime = 0;
     CChromiumCache m_chromiumCache;
     std::int64_t m_chromiumLastModifiedTime = 0;
+    // The readers of every profile of a family's browsers: what a scan
+    // reads when no single folder is named (m_mozillaCache and
+    // m_chromiumCache have no folder).
+    CBrowserCaches m_firefoxBrowsers;
+    CBrowserCaches m_chromiumBrowsers;
+    // The last scan's time of each browser that keeps profiles (by row),
+    // so that one browser's scan does not hide what another cached since
+    // its own last scan.
+    std::map<std::size_t, std::int64_t> m_browserLastModifiedTime;
 
 protected:
     // One pass over a reader into the three lists (worker only).
@@ -177,12 +212,17 @@ private:
     struct ScanRequest {
         CacheId id;
         bool includeAll;
+        std::optional<std::size_t> browser;  // one row of the browser table, else the whole family
     };
+    // Points the scan at the request's reader and browsers (under m_startLock).
+    void PrepareScan(const ScanRequest& request);
+    // The browsers' time an entry of the running scan is measured against.
+    std::int64_t KeptFrom(const CCacheElement& entry) const;
     static void ScanThreadProc(CVantrelDoc* doc);
     void RunScan();
-    void StartScan(CacheId id, bool includeAll, bool keepWhenBusy);
+    void StartScan(const ScanRequest& request, bool keepWhenBusy);
     // True when a worker was started for the request.
-    bool StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy);
+    bool StartScanWorker(const ScanRequest& request, bool keepWhenBusy);
     bool WritePage(const std::wstring& html);
     // The page that shows the entry's file at path (empty: none could be had).
     void ShowPreviewOf(const CCacheElement& entry, const std::wstring& path);
@@ -201,6 +241,8 @@ private:
     CWorkFiles m_workFiles;             // the pages and other files written into m_tempFolder
     bool m_privateWorkFolder = false;   // m_tempFolder was made for this run
     CCacheBrowser* m_pCurrentCache = nullptr;
+    std::optional<CacheId> m_currentId;         // of the running or last scan
+    std::optional<std::size_t> m_currentBrowser;  // of the running or last scan
     std::atomic<bool> m_bScanRunning{false};
     bool m_bIncludeAll = false;
     bool m_readEveryType = false;

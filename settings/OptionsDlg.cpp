@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,9 +81,28 @@ COptionsDlg::COptionsDlg(CVantrelDoc* doc, QWidget* parent) : QDialog(parent), m
     auto* browsersLayout = new QVBoxLayout(browsers);
     m_useIE = addCheck(browsersLayout, IDC_USE_IE, IDS_OPTIONS_USE_IE);
     m_useMaxthon = addCheck(browsersLayout, IDC_USE_MAXTHON, IDS_OPTIONS_USE_MAXTHON);
+    // One box per family of the browser table; under the families of
+    // several browsers, which ones the box stands for.
+    auto addMembers = [&](QCheckBox* box, BrowserFamily family) {
+        const QString members = QString::fromStdWString(CBrowserTable::FamilyMembers(family));
+        box->setToolTip(members);
+        // A few names a line: a wrapped label would not tell the layout
+        // its height, and large fonts would clip it.
+        QStringList lines;
+        const QStringList names = members.split(QStringLiteral(", "));
+        for (qsizetype i = 0; i < names.size(); i += 4) lines << names.mid(i, 4).join(QStringLiteral(", "));
+        auto* label = new QLabel(lines.join(QStringLiteral(",\n")), browsers);
+        label->setObjectName(QStringLiteral("members%1").arg(box->objectName()));
+        label->setIndent(kImageSize + 8);
+        label->setEnabled(box->isChecked());
+        connect(box, &QCheckBox::toggled, label, &QLabel::setEnabled);
+        browsersLayout->addWidget(label);
+    };
     m_useMozilla = addCheck(browsersLayout, IDC_USE_MOZILLA, IDS_OPTIONS_USE_MOZILLA);
+    addMembers(m_useMozilla, BrowserFamily::Firefox);
     m_useOpera = addCheck(browsersLayout, IDC_USE_OPERA, IDS_OPTIONS_USE_OPERA);
     m_useChromium = addCheck(browsersLayout, IDC_USE_CHROMIUM, IDS_OPTIONS_USE_CHROMIUM);
+    addMembers(m_useChromium, BrowserFamily::Chromium);
     browsersLayout->addSpacing(8);
     auto addFolder = [&](int id, int textId) {
         auto* label = new QLabel(dialog_res::String(textId), browsers);
@@ -97,6 +117,12 @@ COptionsDlg::COptionsDlg(CVantrelDoc* doc, QWidget* parent) : QDialog(parent), m
     m_operaCachePath = addFolder(IDC_OPERA_CACHE_PATH, IDS_OPTIONS_OPERA_CACHE);
     browsersLayout->addSpacing(4);
     m_chromiumCachePath = addFolder(IDC_CHROMIUM_CACHE_PATH, IDS_OPTIONS_CHROMIUM_CACHE);
+    // Why OK did not close the dialog: a typed folder that is none.
+    m_folderError = new QLabel(browsers);
+    m_folderError->setObjectName(QStringLiteral("folderError"));
+    m_folderError->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_folderError->hide();
+    browsersLayout->addWidget(m_folderError);
 
     m_ok = new QPushButton(tr("OK"), this);
     m_ok->setObjectName(QString::number(IDOK));
@@ -137,6 +163,10 @@ void COptionsDlg::BrowseForFolder(QLineEdit* field) {
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setFileMode(QFileDialog::Directory);
     chooser->setOption(QFileDialog::ShowDirsOnly);
+    // Caches live in hidden folders (~/.cache, ~/.mozilla, ~/.var): the
+    // chooser shows them, and the same way on every desktop.
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setFilter(QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::Drives);
     const QString current = field->text();
     chooser->setDirectory(!current.isEmpty() && QDir(current).exists() ? current : QDir::homePath());
     connect(chooser, &QFileDialog::fileSelected, field, [field](const QString& folder) {
@@ -152,6 +182,7 @@ int COptionsDlg::DoModal() {
 
 bool COptionsDlg::OnInitDialog() {
     const CSettings& settings = m_pDoc->m_settings;
+    m_folderError->hide();
     m_startWithStartUp->setChecked(settings.m_startWithStartUp);
     m_showTrayMessage->setChecked(settings.m_showTrayMessage);
     m_useIE->setChecked(settings.m_useIE);
@@ -166,6 +197,24 @@ bool COptionsDlg::OnInitDialog() {
 }
 
 void COptionsDlg::OnOK() {
+    // A typed folder that is not one is refused, with the reason, rather
+    // than dropped: the user sees what to mend. An empty field stands for
+    // the folders found as at first start.
+    for (QLineEdit* field : {m_mozillaCachePath, m_operaCachePath, m_chromiumCachePath}) {
+        const QString typed = field->text().trimmed();
+        if (typed.isEmpty() || QFileInfo(typed).isDir()) continue;
+        const bool exists = QFileInfo::exists(typed);
+        // Lines of their own, not wrapped: the layout then knows the height.
+        m_folderError->setText(tr("\u201c%1\u201d %2.\nChoose an existing folder, or leave the field empty\n"
+                                  "to have the cache found as at first start.")
+                                   .arg(typed, exists ? tr("is not a folder") : tr("does not exist")));
+        m_folderError->show();
+        adjustSize();
+        field->setFocus();
+        field->selectAll();
+        return;
+    }
+    m_folderError->hide();
     CSettings& settings = m_pDoc->m_settings;
     settings.m_startWithStartUp = m_startWithStartUp->isChecked();
     settings.m_showTrayMessage = m_showTrayMessage->isChecked();
@@ -174,10 +223,11 @@ void COptionsDlg::OnOK() {
     settings.m_useMozilla = m_useMozilla->isChecked();
     settings.m_useOpera = m_useOpera->isChecked();
     settings.m_useChromium = m_useChromium->isChecked();
-    // Exactly as typed: whatever is no folder is settled by the document.
-    settings.m_mozillaCachePath = m_mozillaCachePath->text().toStdWString();
-    settings.m_operaCachePath = m_operaCachePath->text().toStdWString();
-    settings.m_chromiumCachePath = m_chromiumCachePath->text().toStdWString();
+    // As typed, but for blanks around it; an empty field is settled by the
+    // document at once.
+    settings.m_mozillaCachePath = m_mozillaCachePath->text().trimmed().toStdWString();
+    settings.m_operaCachePath = m_operaCachePath->text().trimmed().toStdWString();
+    settings.m_chromiumCachePath = m_chromiumCachePath->text().trimmed().toStdWString();
     m_pDoc->ApplyCacheFolders();
     // A profile that cannot be written keeps the options in memory for this
     // run; the dialog closes all the same.

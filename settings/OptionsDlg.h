@@ -9,6 +9,7 @@
 
 class CVantrelDoc;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -24,7 +25,8 @@ public:
 
     // Fills the controls from the document's settings.
     bool OnInitDialog();
-    // Stores, settles and saves, then ends the dialog with Accepted.
+    // Stores, settles and saves, then ends the dialog with Accepted; a
+    // typed folder that does not exist keeps the dialog open with a message.
     void OnOK();
 
     // The control with the given id (check boxes, folder fields, OK, Cancel).
@@ -46,6 +48,7 @@ private:
     QCheckBox* m_useMozilla = nullptr;
     QCheckBox* m_useOpera = nullptr;
     QCheckBox* m_useChromium = nullptr;
+    QLabel* m_folderError = nullptr;  // why a typed folder was refused
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
 };

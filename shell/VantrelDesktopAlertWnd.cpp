@@ -52,17 +52,23 @@ DetectionAlertContent ComposeDetectionAlert(CVantrelDoc& doc) {
     DetectionAlertContent content;
     content.text = L"Web Browser: ";
     const std::optional<CacheId> reader = doc.GetCurrentCacheId();
+    // The browser that closed, by the table's name; a scan of a whole family
+    // by the family's.
+    const std::optional<std::size_t> browser = doc.GetCurrentBrowser();
+    auto name = [&](const wchar_t* family) {
+        return browser ? std::wstring(CBrowserTable::Rows()[*browser].name) : std::wstring(family);
+    };
     if (reader == CacheId::IE) {  // Maxthon's scans read the same cache
-        content.text += L"Internet Explorer";
+        content.text += name(L"Internet Explorer");
         content.iconId = IDI_ALERT_IE;
     } else if (reader == CacheId::Mozilla) {
-        content.text += L"Mozilla Firefox";
+        content.text += name(L"Mozilla Firefox");
         content.iconId = IDI_ALERT_FIREFOX;
     } else if (reader == CacheId::Opera) {
-        content.text += L"Opera";
+        content.text += name(L"Opera");
         content.iconId = IDI_ALERT_OPERA;
     } else if (reader == CacheId::Chromium) {
-        content.text += L"Chromium";
+        content.text += name(L"Chromium");
         content.iconId = IDI_ALERT_CHROMIUM;
     } else {  // no scan has run yet
         content.iconId = IDI_ALERT_NONE;

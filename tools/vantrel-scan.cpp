@@ -37,9 +37,15 @@ constexpr const char* kUsage =
     "\n"
     "Scan a browser's disk cache for videos, music and Flash files.\n"
     "\n"
-    "BROWSER is firefox, opera, ie (Internet Explorer and Maxthon under Wine) or\n"
-    "chromium (Chromium and Google Chrome: every profile's cache, or the cache\n"
-    "folder, its Cache parent or the user-data folder named with --cache-folder).\n"
+    "BROWSER is one of: firefox, librewolf, waterfox, floorp (the Firefox\n"
+    "family); chromium, chrome, chrome-beta, chrome-unstable, brave, edge,\n"
+    "edge-beta, edge-dev, vivaldi, opera-chromium (the Opera of today), yandex\n"
+    "(the Chromium family); opera (Opera 12); ie, maxthon (Internet Explorer and\n"
+    "Maxthon under Wine). Every profile of the browser is read, wherever it is\n"
+    "installed: its own folders, a snap (~/snap/NAME/common) or a flatpak\n"
+    "(~/.var/app/ID); what was passed over (a profile outside the home, a folder\n"
+    "that cannot be read) is noted on stderr. For the Chromium family DIR may\n"
+    "be the cache folder, its Cache parent or a profile's user-data folder.\n"
     "webkit (or epiphany) reads GNOME Web's WebKit cache, or the WebKitCache\n"
     "folder (its parent, or one of its Version folders) named with --cache-folder.\n"
     "\n"
@@ -48,8 +54,9 @@ constexpr const char* kUsage =
     "                      type, MIME type, URL, size, time, local file\n"
     "  --json              list as JSON instead: one object per line with the\n"
     "                      fields number (for --save), category, type, mime,\n"
-    "                      url, size, time (seconds since 1970), time_utc and\n"
-    "                      local_file; texts in UTF-8, a byte of a file name\n"
+    "                      url, size, time (seconds since 1970), time_utc,\n"
+    "                      local_file, browser and profile (null for a folder\n"
+    "                      named with --cache-folder); texts in UTF-8, a byte of a file name\n"
     "                      that is not UTF-8 as the escape \\udcHH\n"
     "  --save N FILE       copy the N-th listed file (counting from 1) to FILE;\n"
     "                      never into the cache or Vantrel's work folder, and\n"
@@ -281,6 +288,9 @@ std::string SizeText(const CCacheElement& entry) {
     return text;
 }
 
+// The name of the browser scanned, for entries that do not say theirs.
+std::wstring_view g_browserName;
+
 // One line of the listing. number is the entry's number for --save (0 in
 // the list of every entry, which has none).
 void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::size_t number, bool allTypes, bool json) {
@@ -299,7 +309,9 @@ void PrintEntry(const CCacheBrowser& reader, const CCacheElement& entry, std::si
                     (entry.m_totalSize > 0 ? std::to_string(entry.m_totalSize) : std::string("null"));
         line += ",\"time\":" + std::to_string(entry.m_time);
         line += ",\"time_utc\":\"" + FormatTime(entry.m_time) + "\"";
-        line += ",\"local_file\":" + JsonString(localFile) + "}\n";
+        line += ",\"local_file\":" + JsonString(localFile);
+        line += ",\"browser\":" + (entry.m_source ? JsonString(entry.m_source->browserName) : JsonString(std::wstring(g_browserName)));
+        line += ",\"profile\":" + (entry.m_source ? JsonString(entry.m_source->profile) : std::string("null")) + "}\n";
         std::fputs(line.c_str(), stdout);
         return;
     }
@@ -362,29 +374,33 @@ private:
     platform::IProfile& m_inner;
 };
 
-struct Browser {
-    const char* name;
-    const wchar_t* label;
-    CacheId id;
-    const wchar_t* indexFile;  // the file that makes a folder a cache of this browser
-};
+// What makes a folder a cache of a family, for a folder the user names.
+const wchar_t* IndexFileOf(BrowserFamily family) {
+    switch (family) {
+    case BrowserFamily::Firefox: return L"cache2 or Cache";
+    case BrowserFamily::Opera: return L"dcache4.url";
+    case BrowserFamily::IE: return L"index.dat";
+    case BrowserFamily::Chromium:
+    case BrowserFamily::WebKit: break;
+    }
+    return L"index";
+}
 
 // A Firefox folder is recognised by the Firefox reader itself: it may be a
 // profile's cache folder, its cache2 or its Cache.
-constexpr Browser kBrowsers[] = {
-    {"firefox", L"Firefox", CacheId::Mozilla, L"cache2 or Cache"},
-    {"opera", L"Opera", CacheId::Opera, L"dcache4.url"},
-    {"ie", L"Internet Explorer", CacheId::IE, L"index.dat"},
-    {"chromium", L"Chromium", CacheId::Chromium, L"index"},
-};
+bool IsCacheFolder(BrowserFamily family, const std::wstring& folder) {
+    if (family == BrowserFamily::Firefox) return CFirefoxCache::FindCaches(folder).Any();
+    return platform::PathExists(folder + platform::kPathSeparator + IndexFileOf(family));
+}
 
-bool IsCacheFolder(const Browser& browser, const std::wstring& folder) {
-    if (browser.id == CacheId::Mozilla) return CFirefoxCache::FindCaches(folder).Any();
-    return platform::PathExists(folder + platform::kPathSeparator + browser.indexFile);
+std::string BrowserKeys() {
+    std::string keys;
+    for (const BrowserRow& row : CBrowserTable::Rows()) keys += (keys.empty() ? "" : ", ") + Field(std::wstring(row.key));
+    return keys;
 }
 
 struct Options {
-    const Browser* browser = nullptr;
+    std::optional<std::size_t> browser;  // row of the browser table
     bool webkit = false;  // GNOME Web's WebKit cache, read by a reader of its own
     std::optional<std::wstring> cacheFolder;
     bool allTypes = false;
@@ -400,41 +416,54 @@ int Scan(const Options& options) {
     ReadOnlyProfile profile(*appProfile);
     CVantrelDoc doc(profile, L"");  // never registers itself for autostart
     doc.SetReadEveryType(options.allTypes);
-    CCacheBrowser& reader = doc.Reader(options.browser->id);
+    const BrowserRow& browser = CBrowserTable::Rows()[*options.browser];
+    const CacheId id = CacheIdOf(browser.family);
+    const std::wstring label(browser.name);
+    g_browserName = browser.name;
+    // The folder named here, else the one the options name for the
+    // browser's family, else every profile of the browser.
+    if (options.cacheFolder) {
+        doc.NameCacheFolder(id, browser.family == BrowserFamily::Chromium ? CChromiumCache::ResolveCacheFolder(*options.cacheFolder)
+                                                                          : *options.cacheFolder);
+    }
+    CCacheBrowser& reader = doc.Reader(id);
+    CBrowserCaches* browsers = doc.BrowsersOf(id) == &reader ? doc.BrowsersOf(id) : nullptr;
     // Partial files of saves killed before they could remove them.
     platform::TempFileJournal::Start(reader.GetTempFolder());
-    if (options.cacheFolder) {
-        reader.SetCacheFolder(options.browser->id == CacheId::Chromium ? CChromiumCache::ResolveCacheFolder(*options.cacheFolder)
-                                                                       : *options.cacheFolder);
-    }
+    auto printNotes = [](const std::vector<std::wstring>& notes) {
+        for (const std::wstring& note : notes) std::fprintf(stderr, "vantrel-scan: note: %s\n", Field(note).c_str());
+    };
 
     std::wstring folder = reader.GetCacheFolder();
-    // Without a folder of its own the Chromium reader reads every profile's
-    // cache there is.
-    if (folder.empty() && options.browser->id == CacheId::Chromium) {
-        const std::vector<std::wstring> folders = CChromiumCache::FindDefaultCacheFolders();
-        if (!folders.empty()) folder = folders.front();
+    if (browsers) {
+        const FoundProfiles found = CBrowserTable::FindProfiles({*options.browser});
+        if (found.profiles.empty()) {
+            printNotes(found.notes);
+            return Fail("no " + Field(label) + " cache found; name one with --cache-folder DIR");
+        }
+        folder = found.profiles.front().cacheFolder;
     }
     // The Internet Explorer reader keeps no folder of its own: without one
     // it walks the user's URL cache.
-    if (folder.empty() && options.browser->id == CacheId::IE) folder = platform::DefaultUrlCacheFolder();
+    if (folder.empty() && id == CacheId::IE) folder = platform::DefaultUrlCacheFolder();
     if (folder.empty()) {
-        return Fail("no " + Field(options.browser->label) + " cache found; name one with --cache-folder DIR");
+        return Fail("no " + Field(label) + " cache found; name one with --cache-folder DIR");
     }
-    if (!platform::IsDirectory(folder)) return Fail(Field(folder) + ": no such folder");
-    if (!IsCacheFolder(*options.browser, folder)) {
-        return Fail(Field(folder) + " is not a cache folder of " + Field(options.browser->label) + " (it has no " +
-                    Field(options.browser->indexFile) + ")");
+    if (!browsers) {
+        if (!platform::IsDirectory(folder)) return Fail(Field(folder) + ": no such folder");
+        if (!IsCacheFolder(browser.family, folder)) {
+            return Fail(Field(folder) + " is not a cache folder of " + Field(label) + " (it has no " +
+                        Field(IndexFileOf(browser.family)) + ")");
+        }
     }
 
-    switch (options.browser->id) {
-    case CacheId::IE: doc.StartIEScan(true); break;
-    case CacheId::Mozilla: doc.StartMozillaScan(); break;
-    case CacheId::Opera: doc.StartOperaScan(true); break;
-    case CacheId::Chromium: doc.StartChromiumScan(true); break;
-    }
+    doc.StartOrQueueBrowserScan(*options.browser, true);
     doc.WaitForScan();
-    if (reader.CacheUnreadable())
+    printNotes(doc.ScanNotes());
+    // A scan of several profiles lists what it could read, and says that
+    // the list is short; a scan of one folder lists nothing then.
+    const bool shortList = reader.CacheUnreadable();
+    if (shortList && !browsers)
         return Fail(Field(folder) + ": the cache could not be read (a file of it could not be opened or read: "
                                     "too many open files, no permission, or an I/O error)");
 
@@ -443,7 +472,8 @@ int Scan(const Options& options) {
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     if (options.allTypes) {
         for (const auto& entry : reader.GetEntries()) PrintEntry(reader, *entry, 0, true, options.json);
-        return 0;
+        std::fflush(stdout);
+        return shortList ? Fail("a profile's cache could not be read; the list is short") : 0;
     }
 
     // The listing's order, which --save numbers: videos, sounds, then SWF.
@@ -482,7 +512,8 @@ int Scan(const Options& options) {
     }
 
     for (std::size_t i = 0; i < listed.size(); ++i) PrintEntry(reader, *listed[i], i + 1, false, options.json);
-    return 0;
+    std::fflush(stdout);
+    return shortList ? Fail("a profile's cache could not be read; the list is short") : 0;
 }
 
 // GNOME Web's cache, read outside the document: the reader's notes name
@@ -585,10 +616,8 @@ int main(int argc, char** argv) {
         } else if (!options.browser && !options.webkit && (a == "webkit" || a == "epiphany")) {
             options.webkit = true;
         } else if (!options.browser && !options.webkit) {
-            for (const Browser& b : kBrowsers) {
-                if (a == b.name) options.browser = &b;
-            }
-            if (!options.browser) return UsageError("unknown browser '" + a + "' (firefox, opera, ie or chromium)");
+            options.browser = CBrowserTable::Find(platform::WidePath(a));
+            if (!options.browser) return UsageError("unknown browser '" + a + "' (" + BrowserKeys() + ", webkit)");
         } else {
             return UsageError("unexpected argument '" + a + "'");
         }
@@ -602,7 +631,7 @@ int main(int argc, char** argv) {
     if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");
     if (options.force && !options.saveIndex) return UsageError("--force goes with --save");
     if (options.webkit) return ScanWebKit(options);
-    if (!options.browser) return UsageError("name a browser (firefox, opera, ie or chromium), or --watch");
+    if (!options.browser) return UsageError("name a browser (" + BrowserKeys() + ", webkit), or --watch");
     if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
     if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");
     if (options.force && !options.saveIndex) return UsageError("--force goes with --save");
@@ -622,11 +651,14 @@ public:
     explicit SummaryPrinter(CVantrelDoc& doc) : m_doc(doc) {}
     void FillTree() override {
         std::wstring browser = L"Unknown browser";
-        if (const auto id = m_doc.GetCurrentCacheId()) {
-            for (const Browser& b : kBrowsers) {
-                if (b.id == *id) browser = b.label;
+        if (const auto row = m_doc.GetCurrentBrowser()) {
+            browser = CBrowserTable::Rows()[*row].name;
+        } else if (const auto id = m_doc.GetCurrentCacheId()) {
+            for (BrowserFamily family : {BrowserFamily::IE, BrowserFamily::Firefox, BrowserFamily::Opera, BrowserFamily::Chromium}) {
+                if (CacheIdOf(family) == *id) browser = CBrowserTable::FamilyName(family);
             }
         }
+        for (const std::wstring& note : m_doc.ScanNotes()) std::fprintf(stderr, "vantrel-scan: note: %s\n", Field(note).c_str());
         std::printf("%s: %zu video, %zu sound, %zu SWF\n", Field(browser).c_str(), m_doc.m_videoList.Size(),
                     m_doc.m_soundList.Size(), m_doc.m_swfList.Size());
         std::fflush(stdout);
@@ -649,20 +681,21 @@ int Watch() {
         watchers.SetDocument(&doc);
 
         struct Watched {
-            BrowserId id;
-            const char* name;
+            std::size_t id;
+            std::string name;
             bool on;
             bool running = false;  // as last reported
         };
         const CSettings& s = doc.m_settings;
-        Watched watched[] = {{BrowserFirefox, "Firefox", s.m_useMozilla},
-                             {BrowserIE, "Internet Explorer", s.m_useIE},
-                             {BrowserMaxthon, "Maxthon", s.m_useMaxthon},
-                             {BrowserOpera, "Opera", s.m_useOpera},
-                             {BrowserChromium, "Chromium", s.m_useChromium}};
+        std::vector<Watched> watched;
+        for (std::size_t row = 0; row < CBrowserTable::Rows().size(); ++row) {
+            const BrowserRow& browser = CBrowserTable::Rows()[row];
+            const bool on = row == BrowserMaxthon ? s.m_useMaxthon : CVantrelMain::FamilyEnabled(s, browser.family);
+            watched.push_back({row, Field(std::wstring(browser.name)), on});
+        }
         std::string names;
         for (const Watched& w : watched) {
-            if (w.on) names += names.empty() ? w.name : std::string(", ") + w.name;
+            if (w.on) names += names.empty() ? w.name : ", " + w.name;
         }
         if (names.empty()) {
             std::fprintf(stderr, "vantrel-scan: every browser is turned off in the options; nothing to watch\n");
@@ -679,7 +712,7 @@ int Watch() {
                 if (running == w.running) continue;
                 w.running = running;
                 std::fprintf(stderr, running ? "vantrel-scan: %s is running\n" : "vantrel-scan: %s has closed\n",
-                             w.name);
+                             w.name.c_str());
             }
             // Seldom enough to cost nothing while it waits all day; an
             // interrupt is seen within the pause.

@@ -8,15 +8,13 @@ constexpr std::uint32_t kPollInterval = 2000;  // milliseconds
 
 }  // namespace
 
-// The names each browser's executable goes by: distributions name Firefox
-// differently, and the Windows builds run under Wine keep their ".exe".
-CVantrelMain::CVantrelMain()
-    : m_firefox({L"firefox", L"firefox-esr", L"firefox-bin", L"firefox.exe"}),
-      m_ie({L"iexplore.exe"}),
-      m_maxthon({L"maxthon.exe"}),
-      m_opera({L"opera", L"opera.exe"}),
-      m_chromium({L"chromium", L"chromium-browser", L"chrome", L"google-chrome", L"google-chrome-stable",
-                  L"chrome.exe"}) {
+// The names each browser's executable goes by are the browser table's:
+// distributions name Firefox differently, and the Windows builds run under
+// Wine keep their ".exe".
+CVantrelMain::CVantrelMain() {
+    for (const BrowserRow& row : CBrowserTable::Rows()) {
+        m_browsers.push_back(std::make_unique<BrowserEntry>(std::vector<std::wstring>(row.processes.begin(), row.processes.end())));
+    }
     SetPollInterval(kPollInterval);
 }
 
@@ -41,89 +39,109 @@ void CVantrelMain::QueuedScanStarting(void* userValue) {
     }
 }
 
-CBrowserActivity& CVantrelMain::Watcher(BrowserId id) {
-    switch (id) {
-    case BrowserIE: return m_ie.watcher;
-    case BrowserFirefox: return m_firefox.watcher;
-    case BrowserOpera: return m_opera.watcher;
-    case BrowserMaxthon: return m_maxthon.watcher;
-    case BrowserChromium: break;
-    }
-    return m_chromium.watcher;
+CBrowserActivity& CVantrelMain::Watcher(std::size_t browser) {
+    return m_browsers[browser < m_browsers.size() ? browser : 0]->watcher;
 }
 
 void CVantrelMain::SetPollInterval(std::uint32_t milliseconds) {
-    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera, &m_chromium}) entry->watcher.m_pollInterval = milliseconds;
+    for (auto& entry : m_browsers) entry->watcher.m_pollInterval = milliseconds;
 }
 
 void CVantrelMain::SetProcessWalk(const CBrowserActivity::ProcessWalk& walk) {
-    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera, &m_chromium}) entry->watcher.SetProcessWalk(walk);
+    for (auto& entry : m_browsers) entry->watcher.SetProcessWalk(walk);
+}
+
+bool CVantrelMain::FamilyEnabled(const CSettings& settings, BrowserFamily family) {
+    switch (family) {
+    case BrowserFamily::Firefox: return settings.m_useMozilla;
+    case BrowserFamily::Opera: return settings.m_useOpera;
+    case BrowserFamily::Chromium: return settings.m_useChromium;
+    case BrowserFamily::WebKit: return true;  // no option of its own yet
+    case BrowserFamily::IE: break;
+    }
+    return settings.m_useIE;
 }
 
 bool CVantrelMain::StartWatchers() {
     if (!m_pDoc) return true;  // nothing to read the options from, nothing to scan
-    const CSettings& settings = m_pDoc->m_settings;
-    if (settings.m_useMozilla) StartFirefoxWatcher();
-    if (settings.m_useIE) StartIEWatcher();
-    if (settings.m_useMaxthon) StartMaxthonWatcher();
-    if (settings.m_useOpera) StartOperaWatcher();
-    if (settings.m_useChromium) StartChromiumWatcher();
+    UpdateWatchers();
     return true;
 }
 
-void CVantrelMain::StartWatcher(BrowserEntry& entry, BrowserId id) {
+void CVantrelMain::StartWatcher(std::size_t browser) {
+    BrowserEntry& entry = *m_browsers[browser];
     if (entry.watcher.m_running.load()) return;
     // A watcher without a thread just does not watch; nobody is told, as
     // there is nothing the user could do about it.
-    entry.watcher.Start(entry.exeNames, this, id, &CVantrelMain::BrowserClosed);
+    entry.watcher.Start(entry.exeNames, this, static_cast<std::int32_t>(browser), &CVantrelMain::BrowserClosed);
 }
 
-void CVantrelMain::StartFirefoxWatcher() { StartWatcher(m_firefox, BrowserFirefox); }
-void CVantrelMain::StartIEWatcher() { StartWatcher(m_ie, BrowserIE); }
-void CVantrelMain::StartMaxthonWatcher() { StartWatcher(m_maxthon, BrowserMaxthon); }
-void CVantrelMain::StartOperaWatcher() { StartWatcher(m_opera, BrowserOpera); }
-void CVantrelMain::StartChromiumWatcher() { StartWatcher(m_chromium, BrowserChromium); }
+void CVantrelMain::StartFamilyWatchers(BrowserFamily family) {
+    for (std::size_t row : CBrowserTable::RowsOf(family)) {
+        // Maxthon has an option of its own, from the days it had a button.
+        if (row == BrowserMaxthon) continue;
+        StartWatcher(row);
+    }
+}
+
+void CVantrelMain::StopFamilyWatchers(BrowserFamily family) {
+    for (std::size_t row : CBrowserTable::RowsOf(family)) {
+        if (row != BrowserMaxthon) m_browsers[row]->watcher.Stop();
+    }
+}
+
+void CVantrelMain::StartFirefoxWatcher() { StartFamilyWatchers(BrowserFamily::Firefox); }
+void CVantrelMain::StartIEWatcher() { StartWatcher(BrowserIE); }
+void CVantrelMain::StartMaxthonWatcher() { StartWatcher(BrowserMaxthon); }
+void CVantrelMain::StartOperaWatcher() { StartFamilyWatchers(BrowserFamily::Opera); }
+void CVantrelMain::StartChromiumWatcher() { StartFamilyWatchers(BrowserFamily::Chromium); }
 
 void CVantrelMain::UpdateWatchers() {
     if (!m_pDoc) return;
     const CSettings& settings = m_pDoc->m_settings;
-    if (settings.m_useIE) StartIEWatcher();
-    else m_ie.watcher.Stop();
-    if (settings.m_useMozilla) StartFirefoxWatcher();
-    else m_firefox.watcher.Stop();
-    if (settings.m_useOpera) StartOperaWatcher();
-    else m_opera.watcher.Stop();
+    for (BrowserFamily family : {BrowserFamily::IE, BrowserFamily::Firefox, BrowserFamily::Opera,
+                                 BrowserFamily::Chromium, BrowserFamily::WebKit}) {
+        if (FamilyEnabled(settings, family)) StartFamilyWatchers(family);
+        else StopFamilyWatchers(family);
+    }
     if (settings.m_useMaxthon) StartMaxthonWatcher();
-    else m_maxthon.watcher.Stop();
-    if (settings.m_useChromium) StartChromiumWatcher();
-    else m_chromium.watcher.Stop();
+    else m_browsers[BrowserMaxthon]->watcher.Stop();
 }
 
 void CVantrelMain::StopWatchers() {
     // Stop all first so that the threads wind down together, then wait.
-    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera, &m_chromium}) entry->watcher.Stop();
-    for (BrowserEntry* entry : {&m_firefox, &m_ie, &m_maxthon, &m_opera, &m_chromium}) entry->watcher.Join();
+    for (auto& entry : m_browsers) entry->watcher.Stop();
+    for (auto& entry : m_browsers) entry->watcher.Join();
 }
 
 void CVantrelMain::BrowserClosed(void* userValue, std::int32_t browserId, std::int64_t /*firstSeen*/) {
     static_cast<CVantrelMain*>(userValue)->OnBrowserClosed(browserId);
 }
 
+bool CVantrelMain::HasSomethingToScan(std::size_t row) const {
+    const BrowserRow& browser = CBrowserTable::Rows()[row];
+    if (browser.places.empty() || !m_pDoc) return true;  // its reader finds its cache itself
+    // A family whose folder the user named reads that folder for each of
+    // its browsers.
+    const CSettings& settings = m_pDoc->m_settings;
+    if (browser.family == BrowserFamily::Firefox && !settings.m_mozillaCachePath.empty()) return true;
+    if (browser.family == BrowserFamily::Chromium && !settings.m_chromiumCachePath.empty()) return true;
+    const FoundProfiles found = CBrowserTable::FindProfiles({row});
+    return !found.profiles.empty() || !found.notes.empty();
+}
+
 void CVantrelMain::OnBrowserClosed(std::int32_t browserId) {
+    const bool known = browserId >= 0 && static_cast<std::size_t>(browserId) < CBrowserTable::Rows().size();
+    const auto row = static_cast<std::size_t>(browserId);
+    // A browser none of whose folders is on this machine has nothing to
+    // scan: its process name belonged to another browser.
+    if (known && !HasSomethingToScan(row)) return;
     std::lock_guard lock(m_lock);
     if (m_notify) m_notify(m_notifyUserValue, true);
     // The request returns at once; one made while a scan runs is kept by
     // the document and started when that scan ends, so no close goes
-    // unscanned.
-    if (m_pDoc) {
-        switch (browserId) {
-        case BrowserFirefox: m_pDoc->StartOrQueueScan(CacheId::Mozilla, true); break;  // every entry, always
-        case BrowserOpera: m_pDoc->StartOrQueueScan(CacheId::Opera, false); break;
-        case BrowserChromium: m_pDoc->StartOrQueueScan(CacheId::Chromium, false); break;
-        case BrowserIE:
-        case BrowserMaxthon: m_pDoc->StartOrQueueScan(CacheId::IE, false); break;  // Maxthon keeps its cache in IE's
-        default: break;
-        }
-    }
+    // unscanned. Firefox's scans read every entry; Maxthon's read Internet
+    // Explorer's cache, where Maxthon of its day kept its own.
+    if (m_pDoc && known) m_pDoc->StartOrQueueBrowserScan(row, false);
     if (m_notify) m_notify(m_notifyUserValue, false);
 }

@@ -1,17 +1,24 @@
 #pragma once
 // The bridge between the browser watchers and the document: one watcher per
-// browser, started as the options say, and a cache scan started when a
-// watched browser's last process has ended.
+// browser of the browser table, started as the options say for its family,
+// and a scan of that browser's caches started when its last process has
+// ended.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "caches/BrowserTable.h"
 #include "watch/BrowserActivity.h"
 
 class CVantrelDoc;
+class CSettings;
 
+// The first rows of the browser table, by the numbers the watchers have
+// always given them; every row's number is its place in the table.
 enum BrowserId : std::int32_t {
     BrowserIE = 0,
     BrowserFirefox = 1,
@@ -44,7 +51,8 @@ public:
         m_notifyUserValue = userValue;
     }
 
-    // Starts the watcher of every browser enabled in the options. Always true.
+    // Starts the watcher of every browser whose family is enabled in the
+    // options. Always true.
     bool StartWatchers();
     void StartFirefoxWatcher();
     void StartIEWatcher();
@@ -58,16 +66,23 @@ public:
     // Not from a watcher's thread (the notify callback).
     void StopWatchers();
 
-    // A watcher's browser has closed: start the matching scan, or when a
-    // scan runs, have the document start it when that scan ends.
+    // A watcher's browser has closed: start the scan of its caches, or when
+    // a scan runs, have the document start it when that scan ends. A
+    // browser none of whose folders is on this machine is not scanned (its
+    // process name may be another browser's: Chrome's channels all run
+    // "chrome").
     void OnBrowserClosed(std::int32_t browserId);
+    // Whether the options watch the family.
+    static bool FamilyEnabled(const CSettings& settings, BrowserFamily family);
 
     // For tests: how often the watchers poll and what they poll. Set before
     // the watchers are started.
     void SetPollInterval(std::uint32_t milliseconds);
     void SetProcessWalk(const CBrowserActivity::ProcessWalk& walk);
 
-    CBrowserActivity& Watcher(BrowserId id);
+    CBrowserActivity& Watcher(BrowserId id) { return Watcher(static_cast<std::size_t>(id)); }
+    // The watcher of a row of the browser table.
+    CBrowserActivity& Watcher(std::size_t browser);
 
 private:
     struct BrowserEntry {
@@ -78,14 +93,14 @@ private:
 
     static void BrowserClosed(void* userValue, std::int32_t browserId, std::int64_t firstSeen);
     static void QueuedScanStarting(void* userValue);
-    void StartWatcher(BrowserEntry& entry, BrowserId id);
+    void StartWatcher(std::size_t browser);
+    // Whether a close of the row's browser has anything to scan.
+    bool HasSomethingToScan(std::size_t row) const;
+    void StartFamilyWatchers(BrowserFamily family);
+    void StopFamilyWatchers(BrowserFamily family);
 
     CVantrelDoc* m_pDoc = nullptr;
-    BrowserEntry m_firefox;
-    BrowserEntry m_ie;
-    BrowserEntry m_maxthon;
-    BrowserEntry m_opera;
-    BrowserEntry m_chromium;
+    std::vector<std::unique_ptr<BrowserEntry>> m_browsers;  // by row of the browser table
     std::mutex m_lock;  // serialises OnBrowserClosed
     ScanNotify m_notify = nullptr;
     void* m_notifyUserValue = nullptr;

@@ -21,7 +21,7 @@ std::string_view Trim(std::string_view text) {
 
 struct Section {
     std::string_view name;
-    std::string_view path, isRelative, isDefault, installDefault;
+    std::string_view path, isRelative, isDefault, installDefault, profileName;
 };
 
 std::vector<Section> ParseSections(std::string_view text) {
@@ -45,16 +45,20 @@ std::vector<Section> ParseSections(std::string_view text) {
         Section& s = sections.back();
         if (key == "Path") s.path = value;
         if (key == "IsRelative") s.isRelative = value;
+        if (key == "Name") s.profileName = value;
         if (key == "Default") (s.name.substr(0, 7) == "Install" ? s.installDefault : s.isDefault) = value;
     }
     return sections;
 }
 
 CFirefoxProfiles::Profile ProfileOf(const Section& s) {
-    return {platform::WidePath(std::string(s.path)), s.isRelative != "0"};
+    const std::wstring path = platform::WidePath(std::string(s.path));
+    return {path, s.isRelative != "0", s.profileName.empty() ? path : platform::WidePath(std::string(s.profileName))};
 }
 
-bool ReadIni(const std::wstring& root, std::string& text) {
+}  // namespace
+
+bool CFirefoxProfiles::ReadIni(const std::wstring& root, std::string& text) {
     const platform::RegularFile file = platform::OpenRegularFile(root + L"/profiles.ini");
     bool read = false;
     if (file.descriptor >= 0 && file.size <= kMaxIniSize) {
@@ -66,7 +70,13 @@ bool ReadIni(const std::wstring& root, std::string& text) {
     return read;
 }
 
-}  // namespace
+std::vector<CFirefoxProfiles::Profile> CFirefoxProfiles::AllProfiles(std::string_view iniText) {
+    std::vector<Profile> profiles;
+    for (const Section& s : ParseSections(iniText)) {
+        if (s.name.substr(0, 7) == "Profile" && !s.path.empty()) profiles.push_back(ProfileOf(s));
+    }
+    return profiles;
+}
 
 std::optional<CFirefoxProfiles::Profile> CFirefoxProfiles::DefaultProfile(std::string_view iniText) {
     const std::vector<Section> sections = ParseSections(iniText);
@@ -80,7 +90,8 @@ std::optional<CFirefoxProfiles::Profile> CFirefoxProfiles::DefaultProfile(std::s
         for (const Section* p : profiles) {
             if (p->path == s.installDefault) return ProfileOf(*p);
         }
-        return Profile{platform::WidePath(std::string(s.installDefault)), s.installDefault[0] != '/'};
+        const std::wstring path = platform::WidePath(std::string(s.installDefault));
+        return Profile{path, s.installDefault[0] != '/', path};
     }
     for (const Section* p : profiles) {
         if (p->isDefault == "1") return ProfileOf(*p);

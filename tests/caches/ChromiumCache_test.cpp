@@ -627,13 +627,13 @@ TEST(ChromiumScan, TheDocumentScansEveryProfileAndThenOnlyNewEntries) {
 
     // Told what the document keeps, the reader may leave out what its index
     // shows it would drop.
-    EXPECT_TRUE(doc.m_chromiumCache.GetScanScope().mediaOnly);
-    EXPECT_EQ(doc.m_chromiumCache.GetScanScope().keptFrom, 0);
+    EXPECT_TRUE(doc.Reader(CacheId::Chromium).GetScanScope().mediaOnly);
+    EXPECT_EQ(doc.Reader(CacheId::Chromium).GetScanScope().keptFrom, 0);
 
     // The watcher's scan takes only entries at least as new as the last scan.
     doc.StartChromiumScan(false);
     doc.WaitForScan();
-    EXPECT_GT(doc.m_chromiumCache.GetScanScope().keptFrom, 0);
+    EXPECT_GT(doc.Reader(CacheId::Chromium).GetScanScope().keptFrom, 0);
     ASSERT_EQ(doc.m_videoList.Size(), 1u);
     EXPECT_EQ(doc.m_videoList.Items()[0]->GetEntry()->m_url, L"http://127.0.0.1/new.flv");
     EXPECT_EQ(doc.m_soundList.Size(), 0u);

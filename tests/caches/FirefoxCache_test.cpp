@@ -129,7 +129,9 @@ TEST_F(FirefoxCacheTest, TheDocumentScansTheDefaultProfilesCache2) {
 
     MemoryProfile settings;
     CVantrelDoc doc(settings, L"");
-    EXPECT_EQ(doc.m_settings.m_mozillaCachePath, Wide(profile));
+    // No folder named: the profiles that profiles.ini lists are read, and
+    // each entry says which it came from.
+    EXPECT_EQ(doc.m_settings.m_mozillaCachePath, L"");
     doc.StartMozillaScan();
     doc.WaitForScan();
     ASSERT_EQ(doc.m_videoList.Size(), 2u);
@@ -142,9 +144,11 @@ TEST_F(FirefoxCacheTest, TheDocumentScansTheDefaultProfilesCache2) {
     ASSERT_NE(mp4, nullptr);
 
     // The preview gets the data extracted into the work folder.
-    EXPECT_EQ(doc.m_mozillaCache.ObtainLocalFile(*mp4->GetEntry()), doc.m_tempFolder + L"/1.mp4");
+    ASSERT_NE(mp4->GetEntry()->m_source, nullptr);
+    EXPECT_EQ(mp4->GetEntry()->m_source->browserName, L"Firefox");
+    EXPECT_EQ(mp4->GetEntry()->m_source->profile, L"default-esr");
+    EXPECT_EQ(doc.Reader(CacheId::Mozilla).ObtainLocalFile(*mp4->GetEntry()), doc.m_tempFolder + L"/1.mp4");
     EXPECT_EQ(ReadFileBytes(Narrow(doc.m_tempFolder + L"/1.mp4")), "MP4-BYTES");
-    EXPECT_FALSE(doc.m_mozillaCache.IsOpen());
 }
 
 }  // namespace

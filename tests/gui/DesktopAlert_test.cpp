@@ -34,7 +34,7 @@ constexpr int kWait = 60000;
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-enum class Scan { None, IE, Maxthon, Firefox, Opera, Chromium };
+enum class Scan { None, IE, Maxthon, Firefox, Opera, Chromium, Brave };
 
 // Entries a scan will list: `video` FLVs, `sound` MP3s, `swf` SWFs, all newer
 // than any last-scan time.
@@ -59,19 +59,25 @@ struct Scanned {
             for (int i = 0; i < swf; ++i) doc.m_swfList.Add(std::make_unique<CVantrelElement>(nullptr));
             return;
         }
-        const BrowserId id = scan == Scan::IE        ? BrowserIE
-                             : scan == Scan::Maxthon ? BrowserMaxthon
-                             : scan == Scan::Firefox ? BrowserFirefox
-                             : scan == Scan::Opera   ? BrowserOpera
-                                                     : BrowserChromium;
-        FakeReader& reader = id == BrowserFirefox    ? doc.mozilla
-                             : id == BrowserOpera    ? doc.opera
-                             : id == BrowserChromium ? doc.chromium
-                                                     : doc.ie;
+        const std::size_t id = scan == Scan::IE        ? BrowserIE
+                               : scan == Scan::Maxthon ? BrowserMaxthon
+                               : scan == Scan::Firefox ? BrowserFirefox
+                               : scan == Scan::Opera   ? BrowserOpera
+                               : scan == Scan::Brave   ? *CBrowserTable::Find(L"brave")
+                                                       : BrowserChromium;
+        FakeReader& reader = id == BrowserFirefox                        ? doc.mozilla
+                             : id == BrowserOpera                        ? doc.opera
+                             : id == BrowserIE || id == BrowserMaxthon ? doc.ie
+                                                                         : doc.chromium;
         reader.entries = Entries(video, sound, swf);
+        // The browsers read by profile have their folders: a close of one
+        // with none scans nothing.
+        for (const char* folder : {"/mozilla/firefox/a.default/cache2/entries", "/chromium/Default/Cache/Cache_Data",
+                                   "/BraveSoftware/Brave-Browser/Default/Cache/Cache_Data"})
+            MakeFolders(home.cache() + folder);
         CVantrelMain coordinator;
         coordinator.SetDocument(&doc);
-        coordinator.OnBrowserClosed(id);
+        coordinator.OnBrowserClosed(static_cast<std::int32_t>(id));
         doc.WaitForScan();
     }
     FakeHome home;
@@ -121,21 +127,24 @@ private slots:
                             << "Web Browser: Internet Explorer\n" + head + "\nVideo files      - 3\nSWF files         - 2"
                             << IDI_ALERT_IE << "alert-ie";
         QTest::newRow("Maxthon scans the IE cache") << int(Scan::Maxthon) << 12 << 3 << 0
-                            << "Web Browser: Internet Explorer\n" + head + "\nVideo files      - 12\nSound files     - 3"
+                            << "Web Browser: Maxthon\n" + head + "\nVideo files      - 12\nSound files     - 3"
                             << IDI_ALERT_IE << "alert-maxthon";
         QTest::newRow("Firefox") << int(Scan::Firefox) << 0 << 12 << 3
-                            << "Web Browser: Mozilla Firefox\n" + head + "\nSound files     - 12\nSWF files         - 3"
+                            << "Web Browser: Firefox\n" + head + "\nSound files     - 12\nSWF files         - 3"
                             << IDI_ALERT_FIREFOX << "alert-firefox";
         QTest::newRow("Opera, SWF only") << int(Scan::Opera) << 0 << 0 << 3
                             << "Web Browser: Opera\n" + head + "\nSWF files         - 3" << IDI_ALERT_OPERA << "alert-opera";
         QTest::newRow("Chromium") << int(Scan::Chromium) << 2 << 1 << 0
                             << "Web Browser: Chromium\n" + head + "\nVideo files      - 2\nSound files     - 1"
                             << IDI_ALERT_CHROMIUM << "alert-chromium";
+        QTest::newRow("Brave, of the Chromium family") << int(Scan::Brave) << 1 << 0 << 0
+                            << "Web Browser: Brave\n" + head + "\nVideo files      - 1"
+                            << IDI_ALERT_CHROMIUM << "alert-brave";
         QTest::newRow("no scan yet") << int(Scan::None) << 3 << 12 << 12
                             << "Web Browser: \n" + head + "\nVideo files      - 3\nSound files     - 12\nSWF files         - 12"
                             << IDI_ALERT_NONE << "alert-no-scan";
         QTest::newRow("nothing found") << int(Scan::Firefox) << 0 << 0 << 0
-                            << "Web Browser: Mozilla Firefox\n" + head << IDI_ALERT_FIREFOX << "";
+                            << "Web Browser: Firefox\n" + head << IDI_ALERT_FIREFOX << "";
     }
     void textAndIconNameTheScannedBrowser() {
         QFETCH(int, scan);

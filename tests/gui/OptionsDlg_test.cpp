@@ -201,35 +201,105 @@ private slots:
         QCOMPARE(f.profile.Raw(L"Options", L"StartWithStartUp"), std::optional<std::wstring>(L"0"));
     }
 
-    void aFolderThatIsNoFolderGivesWayToTheDefault_data() {
+    // A typed folder that is none is refused with a message, the dialog
+    // stays open and nothing is stored; clearing the field then goes.
+    void aTypedFolderThatIsNoFolderIsRefused_data() {
+        QTest::addColumn<int>("field");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("missing") << "/no/such/folder";
-        QTest::newRow("a file") << "FILE";
-        QTest::newRow("blank") << "   ";
-        QTest::newRow("empty") << "";
+        QTest::addColumn<QString>("reason");
+        for (int id : kFolders) {
+            QTest::addRow("%d missing", id) << id << "/no/such/folder" << "does not exist";
+            QTest::addRow("%d a file", id) << id << "FILE" << "is not a folder";
+        }
     }
-    void aFolderThatIsNoFolderGivesWayToTheDefault() {
+    void aTypedFolderThatIsNoFolderIsRefused() {
+        QFETCH(int, field);
         QFETCH(QString, typed);
+        QFETCH(QString, reason);
         Fixture f;
-        FirefoxCacheWriter().WriteTo(f.FirefoxDefault() + "/Cache");
         CVantrelDoc doc(f.profile, kExe);
         COptionsDlg dlg(&doc);
         Open(dlg);
         typed = f.NoFolder(typed);
+        Box(dlg, IDC_USE_OPERA)->setChecked(false);
+        QTest::keyClicks(Field(dlg, field), typed);
+        QTest::mouseClick(dlg.GetDlgItem(IDOK), Qt::LeftButton);
+        QVERIFY(dlg.isVisible());
+        auto* error = dlg.findChild<QLabel*>("folderError");
+        QVERIFY(error && error->isVisible());
+        QVERIFY2(error->text().contains(typed) && error->text().contains(reason), qPrintable(error->text()));
+        QVERIFY(Field(dlg, field)->hasFocus());
+        gui_testing::SaveScreenshot(&dlg, "options-refused-folder");
+        // Nothing was stored.
+        QVERIFY(doc.m_settings.m_useOpera);
+        QVERIFY(!f.profile.Raw(L"Options", L"Opera").has_value());
+
+        Field(dlg, field)->clear();
+        ClickOK(dlg);
+        QVERIFY(!doc.m_settings.m_useOpera);
+        QVERIFY(!error->isVisible());
+    }
+
+    // An empty field (blanks too) stands for the caches found as at first
+    // start: for Firefox every profile of the family, at once.
+    void anEmptyFolderStandsForTheDefault_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("blank") << "   ";
+        QTest::newRow("empty") << "";
+    }
+    void anEmptyFolderStandsForTheDefault() {
+        QFETCH(QString, typed);
+        Fixture f;
+        FirefoxCacheWriter w;
+        w.Add({.hash = 0x11111111, .url = "http://v.example/a.flv", .mime = "video/x-flv", .data = "FLV"});
+        w.WriteTo(f.FirefoxDefault() + "/Cache");
+        CVantrelDoc doc(f.profile, kExe);
+        COptionsDlg dlg(&doc);
+        Open(dlg);
         Field(dlg, IDC_MOZILLA_CACHE_PATH)->clear();
         QTest::keyClicks(Field(dlg, IDC_MOZILLA_CACHE_PATH), typed);
         ClickOK(dlg);
-        QCOMPARE(doc.m_settings.m_mozillaCachePath, Wide(f.FirefoxDefault()));
-        QCOMPARE(f.profile.Raw(L"Options", L"MozillaCachePath"), std::optional<std::wstring>(Wide(f.FirefoxDefault())));
-        QCOMPARE(doc.m_mozillaCache.GetCacheFolder(), Wide(f.FirefoxDefault()));
+        QCOMPARE(doc.m_settings.m_mozillaCachePath, std::wstring());
+        QCOMPARE(f.profile.Raw(L"Options", L"MozillaCachePath").value_or(L""), std::wstring());
+        doc.StartMozillaScan();
+        doc.WaitForScan();
+        QCOMPARE(int(doc.m_videoList.Size()), 1);
+    }
+
+    // A wrong folder set, then the field emptied: the next scan finds the
+    // default cache again, without a restart.
+    void anEmptiedFirefoxFolderFindsTheDefaultCacheAgainWithoutRestart() {
+        Fixture f;
+        FirefoxCacheWriter w;
+        w.Add({.hash = 0x11111111, .url = "http://v.example/a.flv", .mime = "video/x-flv", .data = "FLV"});
+        w.WriteTo(f.FirefoxDefault() + "/Cache");
+        TempDir wrong;
+        CVantrelDoc doc(f.profile, kExe);
+        {
+            COptionsDlg dlg(&doc);
+            Open(dlg);
+            QTest::keyClicks(Field(dlg, IDC_MOZILLA_CACHE_PATH), QString::fromStdString(wrong.path()));
+            ClickOK(dlg);
+        }
+        doc.StartMozillaScan();
+        doc.WaitForScan();
+        QCOMPARE(int(doc.m_videoList.Size()), 0);
+        {
+            COptionsDlg dlg(&doc);
+            Open(dlg);
+            QCOMPARE(Field(dlg, IDC_MOZILLA_CACHE_PATH)->text(), QString::fromStdString(wrong.path()));
+            Field(dlg, IDC_MOZILLA_CACHE_PATH)->clear();
+            ClickOK(dlg);
+        }
+        doc.StartMozillaScan();
+        doc.WaitForScan();
+        QCOMPARE(int(doc.m_videoList.Size()), 1);
+        QCOMPARE(doc.m_videoList.Items()[0]->GetEntry()->m_url, std::wstring(L"http://v.example/a.flv"));
     }
 
     // Chromium's default is every profile's cache, which an empty field
-    // stands for: whatever is no folder settles to that, and a scan then
-    // reads the default profile's cache.
-    void aChromiumFolderThatIsNoFolderGivesWayToEveryProfile_data() { aFolderThatIsNoFolderGivesWayToTheDefault_data(); }
-    void aChromiumFolderThatIsNoFolderGivesWayToEveryProfile() {
-        QFETCH(QString, typed);
+    // stands for, and a scan then reads the default profile's cache.
+    void anEmptyChromiumFolderReadsEveryProfile() {
         Fixture f;
         SimpleCacheWriter w;
         w.Add({.key = SimpleCacheWriter::KeyOf("http://127.0.0.1/clip.mp4"),
@@ -240,8 +310,7 @@ private slots:
         CVantrelDoc doc(f.profile, kExe);
         COptionsDlg dlg(&doc);
         Open(dlg);
-        typed = f.NoFolder(typed);
-        QTest::keyClicks(Field(dlg, IDC_CHROMIUM_CACHE_PATH), typed);
+        QTest::keyClicks(Field(dlg, IDC_CHROMIUM_CACHE_PATH), "  ");
         ClickOK(dlg);
         QCOMPARE(doc.m_settings.m_chromiumCachePath, std::wstring());
         QCOMPARE(f.profile.Raw(L"Options", L"ChromiumCachePath").value_or(L""), std::wstring());
@@ -255,6 +324,21 @@ private slots:
         Open(again);
         QCOMPARE(Field(again, IDC_CHROMIUM_CACHE_PATH)->text(), QString());
         again.reject();
+    }
+
+    // The chooser shows hidden folders, where the caches live.
+    void theFolderChooserShowsHiddenFolders() {
+        Fixture f;
+        CVantrelDoc doc(f.profile, kExe);
+        COptionsDlg dlg(&doc);
+        Open(dlg);
+        Field(dlg, IDC_MOZILLA_CACHE_PATH)->findChild<QAction*>("browse")->trigger();
+        QFileDialog* chooser = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((chooser = dlg.findChild<QFileDialog*>()) != nullptr, kWait);
+        QVERIFY(chooser->filter() & QDir::Hidden);
+        QVERIFY(chooser->testOption(QFileDialog::DontUseNativeDialog));
+        chooser->reject();
+        dlg.reject();
     }
 
     void anExistingFolderIsKeptAsTyped() {

@@ -217,7 +217,7 @@ TEST_F(HostileInputTest, TextsOfACacheCannotForgeTheListing) {
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, "{\"number\":1,\"category\":\"video\",\"type\":\"flv\",\"mime\":\"video/x-flv\\r\",\"url\":\"" + jsonUrl +
                             "\",\"size\":5,\"time\":1300000000,\"time_utc\":\"2011-03-13 07:06:40\",\"local_file\":\"" +
-                            local + "\"}\n");
+                            local + "\",\"browser\":\"Opera\",\"profile\":null}\n");
     const RunResult jsonAll = Run({"opera", "--cache-folder", folder, "--json", "--all-types"});
     ASSERT_EQ(jsonAll.status, 0) << jsonAll.err;
     EXPECT_EQ(jsonAll.out.rfind("{\"category\":\"video\",\"type\":\"flv\",\"mime\":", 0), 0u) << jsonAll.out;

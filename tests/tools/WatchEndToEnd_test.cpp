@@ -117,7 +117,9 @@ TEST_F(WatchEndToEnd, ClosingChromiumWhoseTitleEndsInAPageIsSeen) {
     EXPECT_EQ(watcher.Interrupt(), 0);
 }
 
-TEST_F(WatchEndToEnd, ClosingChromiumScansWhatIsNewerThanTheLastScanInEveryProfile) {
+// A close scans the browser that closed, every profile of it, and not the
+// other browsers of its family.
+TEST_F(WatchEndToEnd, ClosingChromeScansWhatIsNewerThanTheLastScanInEveryProfile) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     auto entry = [&](const std::string& url, const std::string& type, std::int64_t time) {
         SimpleCacheWriter::Entry e;
@@ -127,21 +129,60 @@ TEST_F(WatchEndToEnd, ClosingChromiumScansWhatIsNewerThanTheLastScanInEveryProfi
         e.responseTime = time;
         return e;
     };
-    SimpleCacheWriter chromium, chrome;
-    chromium.Add(entry("http://127.0.0.1/new.mp4", "video/mp4", now + 60));
-    chromium.Add(entry("http://127.0.0.1/old.mp4", "video/mp4", now - 86400));
-    chrome.Add(entry("http://127.0.0.1/new.mp3", "audio/mpeg", now + 60));
+    SimpleCacheWriter chromium, chrome, chromeOther;
+    chromium.Add(entry("http://127.0.0.1/chromium.mp4", "video/mp4", now + 60));
+    chrome.Add(entry("http://127.0.0.1/new.mp4", "video/mp4", now + 60));
+    chrome.Add(entry("http://127.0.0.1/old.mp4", "video/mp4", now - 86400));
+    chromeOther.Add(entry("http://127.0.0.1/new.mp3", "audio/mpeg", now + 60));
     chromium.WriteTo(home.cache() + "/chromium/Default/Cache/Cache_Data");
-    chrome.WriteTo(home.cache() + "/google-chrome/Profile 1/Cache/Cache_Data");
+    chrome.WriteTo(home.cache() + "/google-chrome/Default/Cache/Cache_Data");
+    chromeOther.WriteTo(home.cache() + "/google-chrome/Profile 1/Cache/Cache_Data");
 
     BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env(), true);
-    RunBrowser(watcher, "google-chrome-stable", "Chromium");
+    RunBrowser(watcher, "google-chrome-stable", "Google Chrome");
     std::string line;
-    ASSERT_TRUE(ReadSummaryOf(watcher, "Chromium", line)) << "no scan reported";
-    EXPECT_EQ(line, "Chromium: 1 video, 1 sound, 0 SWF");
+    ASSERT_TRUE(ReadSummaryOf(watcher, "Google Chrome", line)) << "no scan reported";
+    EXPECT_EQ(line, "Google Chrome: 1 video, 1 sound, 0 SWF");
     EXPECT_EQ(watcher.Interrupt(), 0);
-    EXPECT_NE(ReadFileBytes(home.config() + "/Telvorn Software/Vantrel.conf").find("ChromiumLastModifiedTime="),
-              std::string::npos);
+    const std::string conf = ReadFileBytes(home.config() + "/Telvorn Software/Vantrel.conf");
+    EXPECT_NE(conf.find("ChromiumLastModifiedTime="), std::string::npos);
+    EXPECT_NE(conf.find("LastModifiedTime.chrome="), std::string::npos) << conf;
+}
+
+// Each row of the browser table that a fake process of its name closes:
+// its cache in its own folders (a snap's, a flatpak's), scanned and named.
+TEST_F(WatchEndToEnd, ClosingABrowserOfTheTableScansItsCacheAndNamesIt) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const struct {
+        const char* process;
+        const char* name;
+        std::string cacheFolder;
+    } cases[] = {
+        {"brave", "Brave", home.cache() + "/BraveSoftware/Brave-Browser/Default/Cache/Cache_Data"},
+        {"msedge", "Microsoft Edge", home.cache() + "/microsoft-edge/Profile 2/Cache/Cache_Data"},
+        {"vivaldi-bin", "Vivaldi", home.cache() + "/vivaldi/Default/Cache/Cache_Data"},
+        {"yandex_browser", "Yandex Browser", home.cache() + "/yandex-browser/Default/Cache/Cache_Data"},
+        {"chromium", "Chromium", home.dir().Sub("snap/chromium/common/.cache/chromium/Default/Cache/Cache_Data")},
+    };
+    for (const auto& c : cases) {
+        SimpleCacheWriter w;
+        SimpleCacheWriter::Entry e;
+        e.key = SimpleCacheWriter::KeyOf(std::string("http://127.0.0.1/") + c.process + ".mp4");
+        e.head = "HTTP/1.1 200 OK\nContent-Type: video/mp4";
+        e.body = "DATA";
+        e.responseTime = now + 60;
+        w.Add(e);
+        w.WriteTo(c.cacheFolder);
+    }
+    BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env(), true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.process);
+        RunBrowser(watcher, c.process, c.name);
+        std::string line;
+        ASSERT_TRUE(ReadSummaryOf(watcher, c.name, line)) << "no scan reported";
+        EXPECT_EQ(line, std::string(c.name) + ": 1 video, 0 sound, 0 SWF");
+    }
+    EXPECT_EQ(watcher.Interrupt(), 0);
 }
 
 }  // namespace

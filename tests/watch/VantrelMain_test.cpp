@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <cwctype>
 #include <latch>
 
 #include "WatchTestSupport.h"
@@ -65,6 +67,12 @@ protected:
             reader.entries = {{L"http://a/old.flv", L"video/x-flv", CT_UNKNOWN, 1000, L"old", 10},
                               {L"http://a/new.flv", L"video/x-flv", CT_UNKNOWN, std::time(nullptr) + 100000, L"new", 10}};
         }
+        // The browsers read by profile that the cases close have folders in
+        // the home: a close of a browser with none is not scanned.
+        for (const char* folder : {"/mozilla/firefox/abc.default/cache2/entries", "/chromium/Default/Cache/Cache_Data",
+                                   "/google-chrome/Default/Cache/Cache_Data",
+                                   "/BraveSoftware/Brave-Browser/Default/Cache/Cache_Data"})
+            testing_support::MakeFolders(home.cache() + folder);
         main.SetPollInterval(5);
         main.SetProcessWalk(processes.Walk());
         main.SetDocument(&doc);
@@ -76,24 +84,37 @@ protected:
     void RunAndClose(const std::wstring& exeName) {
         const std::size_t before = notes.Calls().size();
         processes.Set({exeName});
-        // All the watchers poll the same list; wait for the one that is
-        // meant to see this browser.
-        ASSERT_TRUE(WaitUntil([&] { return AnyPresent(); })) << testing_support::Narrow(exeName);
+        // All the watchers poll the same list; wait for every one that is
+        // meant to see this browser (several browsers may share a name).
+        ASSERT_TRUE(WaitUntil([&] { return EveryWatcherOfSees(exeName); })) << testing_support::Narrow(exeName);
         processes.Set({});
         ASSERT_TRUE(WaitUntil([&] { return notes.Calls().size() >= before + 2; })) << testing_support::Narrow(exeName);
         doc.WaitForScan();
     }
 
     bool AnyPresent() {
-        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon, BrowserChromium}) {
-            if (main.Watcher(id).m_present) return true;
+        for (std::size_t row = 0; row < CBrowserTable::Rows().size(); ++row) {
+            if (main.Watcher(row).m_present) return true;
         }
         return false;
     }
 
+    bool EveryWatcherOfSees(const std::wstring& exeName) {
+        std::wstring lower = exeName;
+        for (wchar_t& ch : lower) ch = static_cast<wchar_t>(std::towlower(ch));
+        bool any = false;
+        for (std::size_t row = 0; row < CBrowserTable::Rows().size(); ++row) {
+            const auto& names = CBrowserTable::Rows()[row].processes;
+            if (std::find(names.begin(), names.end(), lower) == names.end() || !main.Watcher(row).m_running) continue;
+            if (!main.Watcher(row).m_present) return false;
+            any = true;
+        }
+        return any;
+    }
+
     bool AnyThreadAlive() {
-        for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera, BrowserMaxthon, BrowserChromium}) {
-            if (main.Watcher(id).IsThreadAlive()) return true;
+        for (std::size_t row = 0; row < CBrowserTable::Rows().size(); ++row) {
+            if (main.Watcher(row).IsThreadAlive()) return true;
         }
         return false;
     }
@@ -122,19 +143,39 @@ TEST_F(VantrelMainTest, EachBrowserCloseStartsItsReadersScan) {
         {L"chromium", CacheId::Chromium, 1},
         {L"google-chrome", CacheId::Chromium, 1},
         {L"chrome.exe", CacheId::Chromium, 1},
+        {L"brave", CacheId::Chromium, 1},
+        {L"msedge", CacheId::Chromium, 0},  // no Edge folder here: nothing to scan
     };
     ASSERT_TRUE(main.StartWatchers());
     for (const auto& c : cases) {
         SCOPED_TRACE(testing_support::Narrow(c.process));
         const int opened = doc.Fake(c.scanned).openCount;
+        if (c.listed == 0) {
+            const std::size_t before = notes.Calls().size();
+            processes.Set({c.process});
+            ASSERT_TRUE(WaitUntil([&] { return AnyPresent(); }));
+            processes.Set({});
+            ASSERT_TRUE(WaitUntil([&] { return !AnyPresent(); }));
+            ASSERT_TRUE(processes.WaitPolls(3));
+            doc.WaitForScan();
+            EXPECT_EQ(notes.Calls().size(), before);
+            EXPECT_EQ(doc.Fake(c.scanned).openCount, opened);
+            continue;
+        }
         RunAndClose(c.process);
         EXPECT_EQ(doc.GetCurrentCacheId(), c.scanned);
         EXPECT_EQ(doc.Fake(c.scanned).openCount, opened + 1);
         EXPECT_EQ(doc.m_videoList.Size(), c.listed);
+        // The scan is the closed browser's: its name is the table's.
+        ASSERT_TRUE(doc.GetCurrentBrowser().has_value());
+        const BrowserRow& row = CBrowserTable::Rows()[*doc.GetCurrentBrowser()];
+        std::wstring lower = c.process;
+        for (wchar_t& ch : lower) ch = static_cast<wchar_t>(std::towlower(ch));
+        EXPECT_NE(std::find(row.processes.begin(), row.processes.end(), lower), row.processes.end());
     }
     // Each close is announced before and after its start request.
     const auto calls = notes.Calls();
-    ASSERT_EQ(calls.size(), 2 * std::size(cases));
+    ASSERT_EQ(calls.size(), 2 * (std::size(cases) - 1));
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], i % 2 == 0) << i;
 }
 
@@ -177,11 +218,11 @@ TEST_F(VantrelMainTest, ClosesDuringAScanKeepOneScanPerReader) {
 }
 
 TEST_F(VantrelMainTest, AnUnknownBrowserIdStartsNothingButStillNotifiesTwice) {
-    for (std::int32_t id : {5, -1, 1000}) {
+    for (std::int32_t id : {-1, 1000}) {
         main.OnBrowserClosed(id);
         doc.WaitForScan();
     }
-    EXPECT_EQ(notes.Calls(), (std::vector<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(notes.Calls(), (std::vector<bool>{true, false, true, false}));
     EXPECT_FALSE(doc.GetCurrentCacheId().has_value());
 }
 
