@@ -630,7 +630,10 @@ int main(int argc, char** argv) {
     if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
     if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");
     if (options.force && !options.saveIndex) return UsageError("--force goes with --save");
-    if (options.webkit) return ScanWebKit(options);
+    // GNOME Web's own folders (every install) through the browser table; a
+    // folder named, by the WebKit reader alone.
+    if (options.webkit && !options.cacheFolder) options.browser = CBrowserTable::Find(L"epiphany");
+    if (options.webkit && options.cacheFolder) return ScanWebKit(options);
     if (!options.browser) return UsageError("name a browser (" + BrowserKeys() + ", webkit), or --watch");
     if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
     if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");

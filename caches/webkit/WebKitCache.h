@@ -59,6 +59,7 @@ public:
     // What the last scan could not read, one line per kind of fault: what
     // was left out, how many, and the first of them.
     std::vector<std::wstring> Notes() const;
+    std::vector<std::wstring> ScanNotes() const override { return Notes(); }
 
 private:
     struct Note {

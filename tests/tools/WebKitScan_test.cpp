@@ -80,6 +80,18 @@ TEST_F(WebKitScanTest, NamesWhatItCannotReadOnStandardError) {
         << unknown.err;
     EXPECT_NE(unknown.err.find("could not be read"), std::string::npos) << unknown.err;
 
+    // GNOME Web's own cache, read through the browser table: the note
+    // names the browser and its profile, and the rest is listed.
+    WebKitCacheWriter own(home.cache() + "/epiphany/WebKitCache");
+    own.Add({.url = "http://v.example/good.mp4", .mimeType = "video/mp4", .body = std::string(20000, 'g')});
+    const std::string record = own.Add({.url = "http://v.example/cut.mp4", .mimeType = "video/mp4", .body = "cut"});
+    ASSERT_EQ(::truncate(record.c_str(), 50), 0);
+    const RunResult table = Run({"epiphany"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(Lines(table.out).size(), 1u) << table.out;
+    EXPECT_EQ(table.err, "vantrel-scan: note: GNOME Web: profile Default: " + record +
+                             ": records cut short (the browser may have been writing them); left out\n");
+
     const RunResult notACache = Run({"webkit", "--cache-folder", home.dir().path()});
     EXPECT_EQ(notACache.status, 1);
     EXPECT_NE(notACache.err.find("is not a WebKit cache folder"), std::string::npos) << notACache.err;
