@@ -52,6 +52,8 @@ void CBrowserCaches::ReadEntries() {
         if (!unreadable) {
             reader->ReadEntries();
             unreadable = reader->CacheUnreadable();
+            for (const std::wstring& note : reader->ScanNotes())
+                m_notes.push_back(source->browserName + L": profile " + source->profile + L": " + note);
             Entries found = reader->TakeEntries(m_arena);
             for (auto& entry : found) {
                 entry->m_source = source;

@@ -112,6 +112,10 @@ std::vector<BrowserRow> MakeRows() {
          {mozilla(L".floorp", L"floorp"),
           {I::Native, {}, B::Config, L"floorp", B::Cache, L"floorp"},
           {I::Flatpak, L"one.ablaze.floorp", B::Home, L".floorp", B::Cache, L"floorp"}}},
+        // GNOME Web keeps one WebKit cache per install.
+        {L"epiphany", L"GNOME Web", BrowserFamily::WebKit, {L"epiphany"},
+         {{I::Native, {}, B::Config, {}, B::Cache, L"epiphany/WebKitCache"},
+          {I::Flatpak, L"org.gnome.Epiphany", B::Config, {}, B::Cache, L"epiphany/WebKitCache"}}},
     };
 }
 

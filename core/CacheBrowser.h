@@ -164,6 +164,9 @@ public:
     // cache holds; a front end tells the user instead of showing the list as
     // the cache's.
     bool CacheUnreadable() const { return m_unreadable; }
+    // What the last scan left out and why, one line each, for a reader that
+    // says (a record cut short, a link out of the cache); none by default.
+    virtual std::vector<std::wstring> ScanNotes() const { return {}; }
 
     // The type the end of the element's URL names, or its current type.
     ContentType ClassifyByUrl(const CCacheElement& element) const;

@@ -1,5 +1,7 @@
 #include "core/VantrelDoc.h"
 
+#include "caches/webkit/WebKitCache.h"
+
 #include <ctime>
 #include <functional>
 
@@ -60,8 +62,8 @@ CacheId CacheIdOf(BrowserFamily family) {
     case BrowserFamily::IE: return CacheId::IE;
     case BrowserFamily::Firefox: return CacheId::Mozilla;
     case BrowserFamily::Opera: return CacheId::Opera;
+    case BrowserFamily::WebKit: return CacheId::WebKit;
     case BrowserFamily::Chromium: break;
-    case BrowserFamily::WebKit: break;  // has no rows until its reader has a CacheId of its own
     }
     return CacheId::Chromium;
 }
@@ -73,6 +75,7 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     : m_settings(profile, std::move(exePath)),
       m_firefoxBrowsers(BrowserFamily::Firefox, [] { return std::make_unique<CFirefoxCache>(); }),
       m_chromiumBrowsers(BrowserFamily::Chromium, [] { return std::make_unique<CChromiumCache>(); }),
+      m_webkitBrowsers(BrowserFamily::WebKit, [] { return std::make_unique<CWebKitCache>(); }),
       m_profile(profile) {
     m_programFolder = FolderOf(platform::ProgramFilePath());
 
@@ -104,6 +107,7 @@ CVantrelDoc::CVantrelDoc(platform::IProfile& profile, std::wstring exePath)
     m_chromiumCache.SetTempFolder(m_tempFolder);
     m_firefoxBrowsers.SetTempFolder(m_tempFolder);
     m_chromiumBrowsers.SetTempFolder(m_tempFolder);
+    m_webkitBrowsers.SetTempFolder(m_tempFolder);
     if (!m_tempFolder.empty()) m_previewPath = m_tempFolder + L"/Preview.html";
 
     LoadState();
@@ -143,6 +147,7 @@ CCacheBrowser& CVantrelDoc::Reader(CacheId id) {
         if (m_mozillaCache.GetCacheFolder().empty()) return m_firefoxBrowsers;
         return m_mozillaCache;
     case CacheId::Opera: return m_operaCache;
+    case CacheId::WebKit: return m_webkitBrowsers;
     case CacheId::Chromium: break;
     }
     if (m_chromiumCache.GetCacheFolder().empty()) return m_chromiumBrowsers;
@@ -151,7 +156,7 @@ CCacheBrowser& CVantrelDoc::Reader(CacheId id) {
 
 std::optional<CacheId> CVantrelDoc::GetCurrentCacheId() {
     if (m_currentId) return m_currentId;
-    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera, CacheId::Chromium}) {
+    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera, CacheId::Chromium, CacheId::WebKit}) {
         if (m_pCurrentCache == &Reader(id)) return id;
     }
     return std::nullopt;
@@ -198,7 +203,7 @@ void CVantrelDoc::SaveState() {
 
 void CVantrelDoc::CleanTempFolder() {
     m_workFiles.RemoveAll();
-    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera, CacheId::Chromium}) Reader(id).RemoveExtractedFiles();
+    for (CacheId id : {CacheId::IE, CacheId::Mozilla, CacheId::Opera, CacheId::Chromium, CacheId::WebKit}) Reader(id).RemoveExtractedFiles();
     // The readers not in use now may hold extractions of an earlier scan.
     for (CCacheBrowser* reader : std::initializer_list<CCacheBrowser*>{&m_mozillaCache, &m_chromiumCache, &m_firefoxBrowsers, &m_chromiumBrowsers})
         reader->RemoveExtractedFiles();
@@ -234,6 +239,7 @@ void CVantrelDoc::StartOrQueueBrowserScan(std::size_t browser, bool includeAll) 
 CBrowserCaches* CVantrelDoc::BrowsersOf(CacheId id) {
     if (id == CacheId::Mozilla) return &m_firefoxBrowsers;
     if (id == CacheId::Chromium) return &m_chromiumBrowsers;
+    if (id == CacheId::WebKit) return &m_webkitBrowsers;
     return nullptr;
 }
 
@@ -243,6 +249,7 @@ void CVantrelDoc::NameCacheFolder(CacheId id, const std::wstring& folder) {
     case CacheId::Chromium: m_chromiumCache.SetCacheFolder(folder); break;
     case CacheId::Opera: m_operaCache.SetCacheFolder(folder); break;
     case CacheId::IE: m_ieCache.SetCacheFolder(folder); break;
+    case CacheId::WebKit: break;  // its browsers' folders only, from the table
     }
 }
 

@@ -31,7 +31,7 @@ class IProfile;
 
 // Which of the document's readers a scan runs over: one per family of the
 // browser table.
-enum class CacheId { IE, Mozilla, Opera, Chromium };
+enum class CacheId { IE, Mozilla, Opera, Chromium, WebKit };
 
 // The reader of a family.
 CacheId CacheIdOf(BrowserFamily family);
@@ -215,6 +215,7 @@ public:
     // m_chromiumCache have no folder).
     CBrowserCaches m_firefoxBrowsers;
     CBrowserCaches m_chromiumBrowsers;
+    CBrowserCaches m_webkitBrowsers;  // GNOME Web: read by the table only, no folder of its own to name
     // The last scan's time of each browser that keeps profiles (by row),
     // so that one browser's scan does not hide what another cached since
     // its own last scan.

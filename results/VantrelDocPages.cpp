@@ -110,6 +110,7 @@ bool CVantrelDoc::WriteSummaryPage() {
         case CacheId::Mozilla: browser = L"Mozilla Firefox"; break;
         case CacheId::Opera: browser = L"Opera"; break;
         case CacheId::Chromium: browser = L"Chromium"; break;
+        case CacheId::WebKit: browser = L"GNOME Web"; break;
         }
     }
     // Written by the scan worker, which owns the lists until it is done.

@@ -17,6 +17,7 @@ bool CSettings::Load() {
     m_useMaxthon = m_pApp->GetProfileInt(m_section, L"Maxthon", 1) != 0;
     m_useOpera = m_pApp->GetProfileInt(m_section, L"Opera", 1) != 0;
     m_useChromium = m_pApp->GetProfileInt(m_section, L"Chromium", 1) != 0;
+    m_useWebKit = m_pApp->GetProfileInt(m_section, L"WebKit", 1) != 0;
     UpdateAutoStart();
     return true;
 }
@@ -34,6 +35,7 @@ bool CSettings::Save() {
     m_pApp->WriteProfileInt(m_section, L"Maxthon", m_useMaxthon ? 1 : 0);
     m_pApp->WriteProfileInt(m_section, L"Opera", m_useOpera ? 1 : 0);
     m_pApp->WriteProfileInt(m_section, L"Chromium", m_useChromium ? 1 : 0);
+    m_pApp->WriteProfileInt(m_section, L"WebKit", m_useWebKit ? 1 : 0);
     UpdateAutoStart();
     return true;
 }

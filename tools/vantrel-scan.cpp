@@ -18,6 +18,7 @@
 #include <vector>
 #include <chrono>
 
+#include "caches/webkit/WebKitCache.h"
 #include "core/CopyCancel.h"
 #include "core/VantrelDoc.h"
 #include "streams/StreamEntry.h"
@@ -47,6 +48,8 @@ constexpr const char* kUsage =
     "(~/.var/app/ID); what was passed over (a profile outside the home, a folder\n"
     "that cannot be read) is noted on stderr. For the Chromium family DIR may\n"
     "be the cache folder, its Cache parent or a profile's user-data folder.\n"
+    "webkit (or epiphany) reads GNOME Web's WebKit cache, or the WebKitCache\n"
+    "folder (its parent, or one of its Version folders) named with --cache-folder.\n"
     "\n"
     "  --cache-folder DIR  scan this cache folder instead of the browser's own\n"
     "  --all-types         list every entry of the cache, whatever its type:\n"
@@ -429,6 +432,7 @@ std::string BrowserKeys() {
 
 struct Options {
     std::optional<std::size_t> browser;  // row of the browser table
+    bool webkit = false;  // GNOME Web's WebKit cache, read by a reader of its own
     std::optional<std::wstring> cacheFolder;
     bool allTypes = false;
     bool json = false;
@@ -544,6 +548,69 @@ int Scan(const Options& options) {
     return shortList ? Fail("a profile's cache could not be read; the list is short") : 0;
 }
 
+// GNOME Web's cache, read outside the document: the reader's notes name
+// what it left out (records cut short, links out of the cache, versions it
+// does not know) on standard error.
+int ScanWebKit(const Options& options) {
+    auto appProfile = platform::CreateApplicationProfile();
+    ReadOnlyProfile profile(*appProfile);
+    CVantrelDoc doc(profile, L"");  // for the work folder, which no save may write into
+    CWebKitCache reader;
+    reader.SetTempFolder(doc.Reader(CacheId::Chromium).GetTempFolder());
+    platform::TempFileJournal::Start(reader.GetTempFolder());
+    if (options.cacheFolder) reader.SetCacheFolder(*options.cacheFolder);
+    const std::wstring folder = reader.CacheFolderInUse();
+    if (folder.empty()) return Fail("no GNOME Web cache found; name one with --cache-folder DIR");
+    if (!platform::IsDirectory(folder)) return Fail(Field(folder) + ": no such folder");
+    if (!CWebKitCache::IsCacheFolder(folder))
+        return Fail(Field(folder) + " is not a WebKit cache folder (it has no Version folder)");
+    reader.LoadEntries();
+    for (const std::wstring& note : reader.Notes()) std::fprintf(stderr, "vantrel-scan: note: %s\n", Field(note).c_str());
+    if (reader.CacheUnreadable()) return Fail(Field(folder) + ": the cache could not be read (see the notes above)");
+
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    if (options.allTypes) {
+        for (const auto& entry : reader.GetEntries()) PrintEntry(reader, *entry, 0, true, options.json);
+        return 0;
+    }
+    // The listing's order, as for the other browsers: videos, sounds, SWF.
+    std::vector<const CCacheElement*> listed;
+    for (auto is : {IsVideoType, IsSoundType, IsSwfType}) {
+        for (const auto& entry : reader.GetEntries()) {
+            if (is(entry->m_type)) listed.push_back(entry.get());
+        }
+    }
+    if (options.saveIndex) {
+        const long n = *options.saveIndex;
+        if (n < 1 || static_cast<std::size_t>(n) > listed.size()) {
+            return Fail("there is no listed file " + std::to_string(n) + " (the scan listed " +
+                        std::to_string(listed.size()) + ")");
+        }
+        CCacheBrowser::SaveResult result;
+        {
+            std::signal(SIGINT, OnSaveInterrupt);
+            std::signal(SIGTERM, OnSaveInterrupt);
+            const copy_cancel::Scope cancel(&g_saveCancelled);
+            result = reader.SaveEntryAs(*listed[static_cast<std::size_t>(n - 1)], options.saveTarget, options.force);
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+        }
+        if (result == CCacheBrowser::SaveResult::kCancelled) {
+            std::fprintf(stderr, "vantrel-scan: interrupted; nothing was saved to %s\n", Field(options.saveTarget).c_str());
+            return 130;
+        }
+        if (result != CCacheBrowser::SaveResult::kSaved) {
+            std::string reason = CCacheBrowser::SaveResultText(result);
+            if (result == CCacheBrowser::SaveResult::kTargetExists) reason += " (--force replaces it)";
+            return Fail("cannot save to " + Field(options.saveTarget) + ": " + reason);
+        }
+        return 0;
+    }
+    for (std::size_t i = 0; i < listed.size(); ++i) PrintEntry(reader, *listed[i], i + 1, false, options.json);
+    return 0;
+}
+
 int Watch();
 
 }  // namespace
@@ -585,19 +652,28 @@ int main(int argc, char** argv) {
             i += 2;
         } else if (!a.empty() && a[0] == '-') {
             return UsageError("unknown option '" + a + "'");
-        } else if (!options.browser) {
+        } else if (!options.browser && !options.webkit && (a == "webkit" || a == "epiphany")) {
+            options.webkit = true;
+        } else if (!options.browser && !options.webkit) {
             options.browser = CBrowserTable::Find(platform::WidePath(a));
-            if (!options.browser) return UsageError("unknown browser '" + a + "' (" + BrowserKeys() + ")");
+            if (!options.browser) return UsageError("unknown browser '" + a + "' (" + BrowserKeys() + ", webkit)");
         } else {
             return UsageError("unexpected argument '" + a + "'");
         }
     }
     if (options.watch) {
-        if (options.browser || options.cacheFolder || options.allTypes || options.json || options.saveIndex || options.force)
+        if (options.browser || options.webkit || options.cacheFolder || options.allTypes || options.json || options.saveIndex || options.force)
             return UsageError("--watch takes no other arguments");
         return Watch();
     }
-    if (!options.browser) return UsageError("name a browser (" + BrowserKeys() + "), or --watch");
+    if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
+    if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");
+    if (options.force && !options.saveIndex) return UsageError("--force goes with --save");
+    // GNOME Web's own folders (every install) through the browser table; a
+    // folder named, by the WebKit reader alone.
+    if (options.webkit && !options.cacheFolder) options.browser = CBrowserTable::Find(L"epiphany");
+    if (options.webkit && options.cacheFolder) return ScanWebKit(options);
+    if (!options.browser) return UsageError("name a browser (" + BrowserKeys() + ", webkit), or --watch");
     if (options.allTypes && options.saveIndex) return UsageError("--all-types and --save do not go together");
     if (options.json && options.saveIndex) return UsageError("--json and --save do not go together");
     if (options.force && !options.saveIndex) return UsageError("--force goes with --save");

@@ -56,7 +56,7 @@ bool CVantrelMain::FamilyEnabled(const CSettings& settings, BrowserFamily family
     case BrowserFamily::Firefox: return settings.m_useMozilla;
     case BrowserFamily::Opera: return settings.m_useOpera;
     case BrowserFamily::Chromium: return settings.m_useChromium;
-    case BrowserFamily::WebKit: return true;  // no option of its own yet
+    case BrowserFamily::WebKit: return settings.m_useWebKit;
     case BrowserFamily::IE: break;
     }
     return settings.m_useIE;

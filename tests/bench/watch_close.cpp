@@ -39,7 +39,7 @@ public:
     CCacheBrowser& Reader(CacheId id) override { return m_readers[static_cast<int>(id)]; }
 
 private:
-    testing_support::FakeReader m_readers[4];
+    testing_support::FakeReader m_readers[5];  // one per CacheId
 };
 
 // Other processes of the user, running throughout.

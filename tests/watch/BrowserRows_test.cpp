@@ -16,6 +16,7 @@
 #include "core/VantrelDoc.h"
 #include "support/FirefoxCache2Writer.h"
 #include "support/SimpleCacheWriter.h"
+#include "support/WebKitCacheWriter.h"
 #include "support/TestSupport.h"
 #include "watch/VantrelMain.h"
 
@@ -65,6 +66,8 @@ const Row kRows[] = {
     {"opera-chromium", "opera", "Opera (Chromium)", nullptr, "cache/opera"},
     {"opera-chromium", "opera", "Opera (Chromium)", nullptr, ".var/app/com.opera.Opera/cache/opera"},
     {"yandex", "yandex_browser", "Yandex Browser", nullptr, "cache/yandex-browser"},
+    {"epiphany", "epiphany", "GNOME Web", nullptr, "cache/epiphany/WebKitCache"},
+    {"epiphany", "epiphany", "GNOME Web", nullptr, ".var/app/org.gnome.Epiphany/cache/epiphany/WebKitCache"},
 };
 
 // Two profiles of the row, each with one video whose URL names it.
@@ -88,6 +91,12 @@ std::vector<std::string> MakeHome(const testing_support::FakeHome& home, const R
             w.WriteTo(caches + "/" + folder + "/cache2");
         }
         return {"default-release" + install, "work" + install};
+    }
+    // GNOME Web keeps one WebKit cache per install.
+    if (std::string(row.key) == "epiphany") {
+        testing_support::WebKitCacheWriter w(caches);
+        w.Add({.url = "http://v.example/web.mp4", .mimeType = "video/mp4", .body = "DATA", .time = static_cast<double>(now + 60)});
+        return {"Default" + install};
     }
     const bool operaRoot = std::string(row.key) == "opera-chromium";
     std::vector<std::string> names;
@@ -146,9 +155,9 @@ TEST(BrowserRows, EachRowIsWatchedFoundScannedAndNamedWithEveryProfile) {
         ASSERT_TRUE(index.has_value());
         EXPECT_EQ(Narrow(std::wstring(CBrowserTable::Rows()[*index].name)), row.name);
 
-        // Found: both profiles, by their names.
+        // Found: every profile, by its name.
         const FoundProfiles found = CBrowserTable::FindProfiles({*index});
-        ASSERT_EQ(found.profiles.size(), 2u);
+        ASSERT_EQ(found.profiles.size(), profiles.size());
         EXPECT_TRUE(found.notes.empty()) << Narrow(found.notes.front());
 
         // Watched: a process of its name comes and goes, and its close

@@ -24,7 +24,7 @@ public:
     ~TestDoc() override { WaitForScan(); }  // the worker calls Reader()
     CCacheBrowser& Reader(CacheId id) override { return readers[static_cast<int>(id)]; }
     FakeReader& Fake(CacheId id) { return readers[static_cast<int>(id)]; }
-    FakeReader readers[4];
+    FakeReader readers[5];  // one per CacheId
 };
 
 // Holds the reader's scan inside its read until released; released however
@@ -229,9 +229,9 @@ TEST_F(VantrelMainTest, AnUnknownBrowserIdStartsNothingButStillNotifiesTwice) {
 TEST_F(VantrelMainTest, WithEveryBrowserOffNoWatcherRuns) {
     doc.m_settings.m_useMozilla = doc.m_settings.m_useIE = false;
     doc.m_settings.m_useMaxthon = doc.m_settings.m_useOpera = false;
-    doc.m_settings.m_useChromium = false;
+    doc.m_settings.m_useChromium = doc.m_settings.m_useWebKit = false;
     ASSERT_TRUE(main.StartWatchers());
-    processes.Set({L"firefox", L"opera", L"iexplore.exe", L"maxthon.exe", L"chromium"});
+    processes.Set({L"firefox", L"opera", L"iexplore.exe", L"maxthon.exe", L"chromium", L"epiphany"});
     std::this_thread::sleep_for(50ms);  // ten poll intervals
     processes.Set({});
     std::this_thread::sleep_for(50ms);
