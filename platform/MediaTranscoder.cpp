@@ -700,7 +700,9 @@ bool EnginePlays(const MediaInfo& info) {
         return videoIn({"h264", "vp9", "av1"}) && audioIn({"aac", "mp3", "opus", "flac"});
     if (format == "matroska,webm")
         return videoIn({"vp8", "vp9", "av1"}) && audioIn({"vorbis", "opus"});
-    if (format == "ogg") return !info.hasVideo && audioIn({"vorbis", "opus", "flac"});
+    // Vorbis in Ogg as encoders commonly write it starts before zero (its
+    // priming samples), which the engine refuses as a damaged file.
+    if (format == "ogg") return !info.hasVideo && audioIn({"opus", "flac"});
     if (format == "mp3") return !info.hasVideo && audioIn({"mp3"});
     if (format == "aac") return !info.hasVideo && audioIn({"aac"});
     if (format == "flac") return !info.hasVideo && audioIn({"flac"});

@@ -42,7 +42,8 @@ MediaInfo ProbeForPreview(const std::wstring& path);
 
 // Whether the pane's engine (Chromium's media stack as Debian's Qt WebEngine
 // builds it) plays the probed file as it is: MP4 with H.264/VP9/AV1 and
-// AAC/MP3/Opus/FLAC, WebM with VP8/VP9/AV1 and Vorbis/Opus, Ogg sound, MP3,
+// AAC/MP3/Opus/FLAC, WebM with VP8/VP9/AV1 and Vorbis/Opus, Opus or FLAC in
+// Ogg (not Vorbis: it refuses the negative start encoders give it), MP3,
 // AAC, FLAC and PCM WAV. Anything else needs converting.
 bool EnginePlays(const MediaInfo& info);
 

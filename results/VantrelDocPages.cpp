@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/CopyCancel.h"
+#include "core/CopyProgress.h"
 #include "core/VantrelDoc.h"
 #include "platform/FileSystem.h"
 #include "platform/MediaMuxer.h"
@@ -179,6 +180,7 @@ std::int32_t CVantrelDoc::ConvertedPaneFile(std::int32_t type, std::wstring& pat
         const platform::TranscodeResult result = platform::TranscodeToWebM(
             path, converted, platform::TranscodeLimits(), [&](double fraction) {
                 const int percent = static_cast<int>(fraction * 20) * 5;  // a new page each 5%
+                copy_progress::Report(fraction);  // the status bar's, as for a join
                 if (converting && percent != lastPercent) converting(fraction);
                 lastPercent = percent;
                 return !copy_cancel::Requested();

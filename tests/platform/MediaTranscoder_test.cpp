@@ -47,6 +47,7 @@ private:
             {"clip.mp4", {picture, sound, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}}},
             {"clip.webm", {picture, sound, {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libvorbis"}}},
             {"clip.opus.ogg", {sound, {"-c:a", "libopus"}}},
+            {"clip.vorbis.ogg", {sound, {"-c:a", "libvorbis"}}},
             {"clip.flac", {sound, {"-c:a", "flac"}}},
             {"clip.wmv", {picture, sound, {"-c:v", "wmv2", "-c:a", "wmav2"}}},
             {"clip.mpg", {picture, sound, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpeg"}}},
@@ -94,7 +95,7 @@ TEST_F(MediaTranscoderTest, TellsWhatTheEnginePlaysAsItIsAndTheProbeGivesSizeAnd
         int width, height;
     };
     const Case cases[] = {
-        {"clip.mp4", true, 320, 240},  {"clip.webm", true, 320, 240}, {"clip.opus.ogg", true, 0, 0},
+        {"clip.mp4", true, 320, 240},  {"clip.webm", true, 320, 240}, {"clip.opus.ogg", true, 0, 0}, {"clip.vorbis.ogg", false, 0, 0},
         {"clip.flac", true, 0, 0},     {"clip.wmv", false, 320, 240}, {"clip.mpg", false, 320, 240},
         {"clip.ts", false, 320, 240},  {"clip.mkv", false, 320, 240}, {"sound.wma", false, 0, 0},
     };
