@@ -460,9 +460,11 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     ShowPreviewOf(type, path);
 }
 
-std::int32_t CVantrelDoc::PaneFileOf(const CCacheElement& entry, std::wstring& path) {
+std::int32_t CVantrelDoc::PaneFileOf(const CCacheElement& entry, std::wstring& path,
+                                      const std::function<void(double)>& converting) {
     const auto* joined = dynamic_cast<const CJoinedEntry*>(&entry);
-    if (!joined || entry.m_type != CT_MPEGTS || path.empty() || m_tempFolder.empty()) return entry.m_type;
+    if (!joined || entry.m_type != CT_MPEGTS || path.empty() || m_tempFolder.empty())
+        return ConvertedPaneFile(entry.m_type, path, converting);
     // The pane plays no MPEG-TS: the joined stream's packets are copied into
     // an MP4 beside it in the work folder (no re-encoding), once.
     const std::wstring mp4 = path.size() > 3 && path.compare(path.size() - 3, 3, L".ts") == 0
@@ -473,29 +475,11 @@ std::int32_t CVantrelDoc::PaneFileOf(const CCacheElement& entry, std::wstring& p
             copy_progress::Report(fraction);
             return !copy_cancel::Requested();
         });
-        if (!muxed.ok) return entry.m_type;  // the pane says it cannot play MPEG-TS
+        if (!muxed.ok) return ConvertedPaneFile(entry.m_type, path, converting);
         RecordWorkFile(mp4);
     }
     path = mp4;
     return CT_MP4;
-}
-
-void CVantrelDoc::ShowPreviewOf(std::int32_t type, const std::wstring& path) {
-    platform::UseUserLocale();
-    switch (type) {
-    case CT_FLV: WriteFlvPage(path); break;
-    case CT_SWF: WriteSwfPage(path); break;
-    case CT_MP3:
-    case CT_WAV: WriteSoundPage(path); break;
-    case CT_MP4:
-    case CT_WEBM: WriteVideoPage(path); break;
-    case CT_M4A:
-    case CT_WEBA: WriteSoundPage(path); break;
-    case CT_MPEGTS: WriteUnplayablePage(L"MPEG-TS"); break;
-    case CT_MPEG: WriteUnplayablePage(L"MPEG"); break;
-    case CT_WMV: WriteUnplayablePage(L"WMV"); break;
-    default: break;  // not a media file: the view keeps its page
-    }
 }
 
 void CVantrelDoc::StartPreview(const CVantrelElement& item) {
@@ -604,7 +588,13 @@ void CVantrelDoc::RunPreview(const PreviewRequest& request, std::uint64_t genera
         };
         copy_progress::Scope progress(&report);
         path = request.reader->ObtainLocalFile(*entry);
-        type = PaneFileOf(*entry, path);
+        // A conversion says how far along it is in the pane, unless a newer
+        // click has moved on.
+        const std::function<void(double)> converting = [&](double fraction) {
+            std::lock_guard lock(m_pageLock);
+            if (current()) WriteConvertingPage(static_cast<int>(fraction * 100));
+        };
+        type = PaneFileOf(*entry, path, converting);
     }
     // Checked under the page lock: a newer click moves the generation on
     // before it writes its own page, so a stale page can only come before.

@@ -97,6 +97,9 @@ public:
     // Shows the element in the pane on the calling thread: the copy out of
     // the cache first when the reader needs one. For callers that may wait.
     void PreviewElement(const CVantrelElement& item);
+    // The page that shows a file of this type at path (empty: none could be
+    // had), the file taken as it is: no conversion.
+    void ShowPreviewOf(std::int32_t type, const std::wstring& path);
 
     // The preview of a click: the copy out of the cache runs on a worker of
     // the document's own (a partial film may be gigabytes long, and the
@@ -130,8 +133,13 @@ public:
     bool WriteSoundPage(const std::wstring& path);
     // Videos the browser engine plays itself (MP4, WebM).
     bool WriteVideoPage(const std::wstring& path);
+    // Sounds the browser engine plays itself (Ogg, FLAC, M4A, WebM, ...).
+    bool WriteAudioPage(const std::wstring& path);
     // Videos it cannot play (MPEG, WMV): a line that says so; kind names them.
     bool WriteUnplayablePage(const std::wstring& kind);
+    bool WriteUnplayableSoundPage(const std::wstring& kind);
+    // While a file the engine cannot play is converted for the preview.
+    bool WriteConvertingPage(int percent);
     bool WriteBlankPage();
     bool WriteUpdatingPage();
     // Shown while a preview's file is copied out of the cache.
@@ -241,12 +249,15 @@ private:
     // True when a worker was started for the request.
     bool StartScanWorker(const ScanRequest& request, bool keepWhenBusy);
     bool WritePage(const std::wstring& html);
-    // The page that shows the entry's file at path (empty: none could be had).
-    // The page that shows a file of this type at path (empty: none could be had).
-    void ShowPreviewOf(std::int32_t type, const std::wstring& path);
     // The type the pane shows the entry's file at path as; a joined MPEG-TS
     // stream is copied into an MP4 the pane plays, and path becomes its.
-    std::int32_t PaneFileOf(const CCacheElement& entry, std::wstring& path);
+    // A file the engine cannot play is converted into a WebM in the work
+    // folder (the type becomes CT_WEBM or CT_WEBA); converting reports the
+    // fraction done (0 to 1) to converting, if set.
+    std::int32_t PaneFileOf(const CCacheElement& entry, std::wstring& path,
+                            const std::function<void(double)>& converting = {});
+    std::int32_t ConvertedPaneFile(std::int32_t type, std::wstring& path,
+                                   const std::function<void(double)>& converting);
     struct PreviewRequest {
         const CVantrelElement* item = nullptr;
         CCacheBrowser* reader = nullptr;

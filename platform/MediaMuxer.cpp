@@ -424,6 +424,8 @@ MediaInfo ProbeMediaFile(const std::wstring& path) {
     if (video >= 0) {
         info.hasVideo = true;
         info.videoCodec = avcodec_get_name(format->streams[video]->codecpar->codec_id);
+        info.width = std::max(0, format->streams[video]->codecpar->width);
+        info.height = std::max(0, format->streams[video]->codecpar->height);
     }
     if (audio >= 0) {
         info.hasAudio = true;

@@ -23,6 +23,9 @@ struct MediaInfo {
     bool hasVideo = false;  // a moving picture (a cover image does not count)
     bool hasAudio = false;
     double durationSeconds = 0;  // 0 when the container does not say
+    // The picture's size as the container states it (no frame decoded),
+    // its pixels' own shape left aside; 0 when there is no video track.
+    int width = 0, height = 0;
     // The container as the library names it ("mov,mp4,m4a,3gp,3g2,mj2",
     // "matroska,webm", "mpegts", ...) and the codecs ("h264", "aac", "vp9",
     // "opus", ...): empty when there is no such track.

@@ -483,6 +483,14 @@
       attachMediaStatus(video, video.parentNode, "video");
       return;
     }
+    const audio = document.querySelector("audio.vantrel-audio");
+    if (audio) {
+      state.kind = "sound";
+      state.media = audio;
+      setStatus(audio.readyState >= 3 && !audio.paused ? "playing" : "loading");
+      attachMediaStatus(audio, audio.parentNode, "sound");
+      return;
+    }
     const object = document.querySelector('object[type="application/x-shockwave-flash"]');
     if (!object) return;
     setStatus("loading");

@@ -1,5 +1,6 @@
 #include "results/PreviewPages.h"
 
+#include "core/ContentType.h"
 #include "res/StringTable.h"
 #include "results/PartialText.h"
 
@@ -162,6 +163,64 @@ std::wstring CPreviewPages::UnplayablePage(const std::wstring& kind) {
            L"<font color=\"#AAAAAA\">The preview cannot play " + EscapeAttribute(kind) +
            L" video. Save As keeps the file as it is.</font>"
            L"</body>";
+}
+
+std::wstring CPreviewPages::AudioPage(const std::wstring& fileUrl) {
+    return L"<body bgcolor=#000000>\n"
+           L"<center>\n"
+           L"<audio class=\"vantrel-audio\" src=\"" + EscapeAttribute(fileUrl) + L"\"\n"
+           L"style=\"width:400px\" controls autoplay></audio>"
+           L"</body>";
+}
+
+std::wstring CPreviewPages::UnplayableSoundPage(const std::wstring& kind) {
+    return L"<body bgcolor=#000000>\n"
+           L"<font color=\"#AAAAAA\">The preview cannot play " + EscapeAttribute(kind) +
+           L" sound. Save As keeps the file as it is.</font>"
+           L"</body>";
+}
+
+std::wstring CPreviewPages::ConvertingPage(int percent) {
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    return L"<body bgcolor=#000000>\n"
+           L"<font color=\"#00FF00\">Converting for the preview... " + std::to_wstring(percent) +
+           L"%</font>"
+           L"</body>";
+}
+
+CPreviewPages::Player CPreviewPages::PlayerFor(std::int32_t type) {
+    switch (type) {
+    case CT_FLV: return Player::FlashVideo;
+    case CT_SWF: return Player::Swf;
+    case CT_MP3:
+    case CT_WAV: return Player::FlashSound;
+    case CT_MPEG:
+    case CT_WMV:
+    case CT_MPEGTS: return Player::Unplayable;
+    default: break;
+    }
+    if (IsVideoType(type)) return Player::Video;
+    if (IsSoundType(type)) return Player::Audio;
+    return Player::None;
+}
+
+std::wstring CPreviewPages::KindName(std::int32_t type) {
+    switch (type) {
+    case CT_MPEG: return L"MPEG";
+    case CT_WMV: return L"WMV";
+    case CT_MPEGTS: return L"MPEG-TS";
+    case CT_OGV:
+    case CT_OGG: return L"Ogg";
+    case CT_MOV: return L"QuickTime";
+    case CT_MKV: return L"Matroska";
+    case CT_WEBM:
+    case CT_WEBA: return L"WebM";
+    case CT_M4A: return L"M4A";
+    case CT_AAC: return L"AAC";
+    case CT_FLAC: return L"FLAC";
+    case CT_MP4: return L"MP4";
+    default: return L"this";
+    }
 }
 
 std::wstring CPreviewPages::BlankPage() { return L"<body bgcolor=#000000>\n</body>"; }

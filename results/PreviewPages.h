@@ -5,6 +5,7 @@
 // shown with local-file rights.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,22 @@ public:
     // fileUrl as made by PaneUrl; the video keeps 30 pixels of the pane free
     // each way, like the SWF page.
     static std::wstring VideoPage(const std::wstring& fileUrl, int width, int height);
+    // fileUrl as made by PaneUrl: a sound the engine plays itself.
+    static std::wstring AudioPage(const std::wstring& fileUrl);
     static std::wstring UnplayablePage(const std::wstring& kind);
+    // The same line for a sound file.
+    static std::wstring UnplayableSoundPage(const std::wstring& kind);
+    // Shown while a file the engine cannot play is converted for the
+    // preview; percent is how far along it is (0 to 100).
+    static std::wstring ConvertingPage(int percent);
+
+    // Which page a file of this type is shown with, once it is in a form
+    // the pane can play (a converted file is WebM). Unplayable: a type the
+    // engine plays only after a conversion, which did not succeed.
+    enum class Player { None, FlashVideo, Swf, FlashSound, Video, Audio, Unplayable };
+    static Player PlayerFor(std::int32_t type);
+    // The name of the type in the "cannot play" line.
+    static std::wstring KindName(std::int32_t type);
     static std::wstring BlankPage();
     static std::wstring UpdatingPage();
     static std::wstring PreparingPage();

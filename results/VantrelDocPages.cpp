@@ -3,9 +3,15 @@
 // the page lock, as the calls to the view do (see m_pageLock).
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
+#include "core/CopyCancel.h"
+#include "core/CopyProgress.h"
 #include "core/VantrelDoc.h"
 #include "platform/FileSystem.h"
+#include "platform/MediaMuxer.h"
+#include "platform/MediaTranscoder.h"
 #include "platform/TextCodec.h"
 #include "results/PreviewPages.h"
 
@@ -77,7 +83,25 @@ bool CVantrelDoc::WriteVideoPage(const std::wstring& path) {
     return WritePage(CPreviewPages::VideoPage(CPreviewPages::PaneUrl(platform::NativePath(path)), width, height));
 }
 
+bool CVantrelDoc::WriteAudioPage(const std::wstring& path) {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile = path;
+    return WritePage(CPreviewPages::AudioPage(CPreviewPages::PaneUrl(platform::NativePath(path))));
+}
+
 // The pages below play no file: the pane may read none but the work folder's.
+bool CVantrelDoc::WriteUnplayableSoundPage(const std::wstring& kind) {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile.clear();
+    return WritePage(CPreviewPages::UnplayableSoundPage(kind));
+}
+
+bool CVantrelDoc::WriteConvertingPage(int percent) {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile.clear();
+    return WritePage(CPreviewPages::ConvertingPage(percent));
+}
+
 bool CVantrelDoc::WriteUnplayablePage(const std::wstring& kind) {
     std::lock_guard lock(m_pageLock);
     m_paneFile.clear();
@@ -129,4 +153,61 @@ bool CVantrelDoc::WriteSummaryPage() {
     }
     return WritePage(
         CPreviewPages::SummaryPage(browser, m_videoList.Size(), m_soundList.Size(), m_swfList.Size(), partials));
+}
+
+std::int32_t CVantrelDoc::ConvertedPaneFile(std::int32_t type, std::wstring& path,
+                                            const std::function<void(double)>& converting) {
+    const CPreviewPages::Player player = CPreviewPages::PlayerFor(type);
+    const bool mayConvert = player == CPreviewPages::Player::Video || player == CPreviewPages::Player::Audio ||
+                            player == CPreviewPages::Player::Unplayable;
+    if (!mayConvert || path.empty() || m_tempFolder.empty()) return type;
+    const platform::MediaInfo info = platform::ProbeForPreview(path);
+    // A file the library cannot read either is left to the engine as it is
+    // (it may still play what it can of it); one it can read but the engine
+    // would not play is converted.
+    if (!info.ok || platform::EnginePlays(info)) return type;
+    const bool sound = !info.hasVideo;
+    // One converted file per source file and version of it, kept in the work
+    // folder so that a second click plays it at once.
+    std::error_code error;
+    const std::filesystem::path source(platform::NativePath(path));
+    const auto size = std::filesystem::file_size(source, error);
+    const auto time = std::filesystem::last_write_time(source, error).time_since_epoch().count();
+    const std::size_t key = std::hash<std::string>()(source.string() + "|" + std::to_string(size) + "|" +
+                                                     std::to_string(time));
+    const std::wstring converted = m_tempFolder + L"/Preview-" + std::to_wstring(key) + (sound ? L".weba" : L".webm");
+    if (!platform::PathExists(converted)) {
+        int lastPercent = -1;
+        const platform::TranscodeResult result = platform::TranscodeToWebM(
+            path, converted, platform::TranscodeLimits(), [&](double fraction) {
+                const int percent = static_cast<int>(fraction * 20) * 5;  // a new page each 5%
+                copy_progress::Report(fraction);  // the status bar's, as for a join
+                if (converting && percent != lastPercent) converting(fraction);
+                lastPercent = percent;
+                return !copy_cancel::Requested();
+            });
+        if (!result.ok) return type;  // the pane says it cannot play the file
+        RecordWorkFile(converted);
+    }
+    path = converted;
+    return sound ? CT_WEBA : CT_WEBM;
+}
+
+void CVantrelDoc::ShowPreviewOf(std::int32_t type, const std::wstring& path) {
+    platform::UseUserLocale();
+    using Player = CPreviewPages::Player;
+    switch (CPreviewPages::PlayerFor(type)) {
+    case Player::FlashVideo: WriteFlvPage(path); break;
+    case Player::Swf: WriteSwfPage(path); break;
+    case Player::FlashSound: WriteSoundPage(path); break;
+    case Player::Video: WriteVideoPage(path); break;
+    case Player::Audio: WriteAudioPage(path); break;
+    case Player::Unplayable:
+        if (IsSoundType(type))
+            WriteUnplayableSoundPage(CPreviewPages::KindName(type));
+        else
+            WriteUnplayablePage(CPreviewPages::KindName(type));
+        break;
+    case Player::None: break;  // not a media file: the view keeps its page
+    }
 }

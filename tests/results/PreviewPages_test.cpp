@@ -257,3 +257,74 @@ TEST_F(PreviewPagesTest, PathsAreWrittenInTheLocaleEncodingOrNotAtAll) {
 }
 
 }  // namespace
+
+// Every listed media type gets a page: the engine's own video or audio
+// element for the types it plays, naming the file by a pane URL.
+TEST_F(PreviewPagesTest, EachMediaTypeGetsThePageOfItsElement) {
+    using Player = CPreviewPages::Player;
+    struct Case {
+        std::int32_t type;
+        Player player;
+        const char* element;  // the start of the page's player element
+    };
+    const Case cases[] = {
+        {CT_FLV, Player::FlashVideo, "<object\r\ntype=\"application/x-shockwave-flash\" data=\"/opt/vantrel/uppod.swf\""},
+        {CT_SWF, Player::Swf, "<object\r\ntype=\"application/x-shockwave-flash\" data=\"/c/f\""},
+        {CT_MP3, Player::FlashSound, "data=\"/opt/vantrel/player.swf\""},
+        {CT_WAV, Player::FlashSound, "data=\"/opt/vantrel/player.swf\""},
+        {CT_MP4, Player::Video, "<video class=\"vantrel-video\" src=\"vantrel://pane/c/f\""},
+        {CT_WEBM, Player::Video, "<video class=\"vantrel-video\" src=\"vantrel://pane/c/f\""},
+        {CT_OGV, Player::Video, "<video class=\"vantrel-video\" src=\"vantrel://pane/c/f\""},
+        {CT_MOV, Player::Video, "<video class=\"vantrel-video\" src=\"vantrel://pane/c/f\""},
+        {CT_MKV, Player::Video, "<video class=\"vantrel-video\" src=\"vantrel://pane/c/f\""},
+        {CT_M4A, Player::Audio, "<audio class=\"vantrel-audio\" src=\"vantrel://pane/c/f\""},
+        {CT_WEBA, Player::Audio, "<audio class=\"vantrel-audio\" src=\"vantrel://pane/c/f\""},
+        {CT_OGG, Player::Audio, "<audio class=\"vantrel-audio\" src=\"vantrel://pane/c/f\""},
+        {CT_AAC, Player::Audio, "<audio class=\"vantrel-audio\" src=\"vantrel://pane/c/f\""},
+        {CT_FLAC, Player::Audio, "<audio class=\"vantrel-audio\" src=\"vantrel://pane/c/f\""},
+        // Played only once converted; a conversion that failed says so.
+        {CT_MPEG, Player::Unplayable, "The preview cannot play MPEG video."},
+        {CT_WMV, Player::Unplayable, "The preview cannot play WMV video."},
+        {CT_MPEGTS, Player::Unplayable, "The preview cannot play MPEG-TS video."},
+        {CT_HTML, Player::None, nullptr},
+        {CT_JPEG, Player::None, nullptr},
+        {CT_UNKNOWN, Player::None, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(CPreviewPages::PlayerFor(c.type), c.player);
+        // Through the document's own choice of page.
+        ASSERT_TRUE(doc.WriteBlankPage());
+        doc.ShowPreviewOf(c.type, L"/c/f");
+        const std::string page = Page();
+        if (!c.element) {
+            EXPECT_EQ(page, "<body bgcolor=#000000>\r\n</body>");  // left as it was
+            continue;
+        }
+        EXPECT_NE(page.find(c.element), std::string::npos) << page;
+        if (c.player == Player::Video || c.player == Player::Audio)
+            EXPECT_NE(page.find("controls autoplay></"), std::string::npos) << page;
+        // No page of one kind carries the other's element.
+        EXPECT_EQ(page.find(c.player == Player::Video ? "<audio" : "<video"), std::string::npos) << page;
+    }
+}
+
+TEST_F(PreviewPagesTest, SoundConvertingAndUnplayableSoundPagesByteForByte) {
+    ASSERT_TRUE(doc.WriteAudioPage(L"/c/a b\".flac"));
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000>\r\n"
+              "<center>\r\n"
+              "<audio class=\"vantrel-audio\" src=\"vantrel://pane/c/a%20b%22.flac\"\r\n"
+              "style=\"width:400px\" controls autoplay></audio></body>");
+    ASSERT_TRUE(doc.WriteConvertingPage(40));
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000>\r\n"
+              "<font color=\"#00FF00\">Converting for the preview... 40%</font></body>");
+    ASSERT_TRUE(doc.WriteConvertingPage(250));
+    EXPECT_NE(Page().find("preview... 100%<"), std::string::npos);
+    ASSERT_TRUE(doc.WriteUnplayableSoundPage(L"WMA"));
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000>\r\n"
+              "<font color=\"#AAAAAA\">The preview cannot play WMA sound. Save As keeps the file as it is.</font>"
+              "</body>");
+}
