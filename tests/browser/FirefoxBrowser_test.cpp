@@ -292,7 +292,9 @@ TEST_F(FirefoxBrowser, EveryMediaFileFirefoxCachedIsListedOnceAndSavedExactly) {
     BackgroundProgram watcher(VANTREL_SCAN_PATH, {"--watch"}, Env(), true);
     std::string line;
     ASSERT_TRUE(watcher.ReadLine(line, 60000)) << "the watcher did not start";
-    ASSERT_NE(line.find("watching Firefox"), std::string::npos) << line;
+    // The watcher names every browser it watches on one line; Firefox is among them.
+    ASSERT_NE(line.find("watching "), std::string::npos) << line;
+    ASSERT_NE(line.find(" Firefox,"), std::string::npos) << line;
 
     const std::string log = work.Sub("firefox.log");
     FirefoxProcess firefox({"--headless", "--no-remote", "--profile", profile, server.Url("/")}, Env(), log);
