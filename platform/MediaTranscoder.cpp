@@ -479,12 +479,14 @@ private:
         const AVStream* in = m_input.Format()->streams[m_video.inputIndex];
         std::int64_t time = decoded->best_effort_timestamp;
         if (time == AV_NOPTS_VALUE) time = decoded->pts;
-        std::int64_t pts = time == AV_NOPTS_VALUE ? m_nextVideoPts
-                                                  : av_rescale_q(time, in->time_base, m_video.encoder->time_base) -
-                                                        m_startPts;
-        if (m_startPts == AV_NOPTS_VALUE && time != AV_NOPTS_VALUE) {
-            m_startPts = av_rescale_q(time, in->time_base, m_video.encoder->time_base);
-            pts = 0;
+        // Times count from the first frame that has one; a frame without
+        // one follows the last.
+        std::int64_t pts = m_nextVideoPts;
+        if (time != AV_NOPTS_VALUE) {
+            const std::int64_t rescaled = av_rescale_q(time, in->time_base, m_video.encoder->time_base);
+            if (m_startPts == AV_NOPTS_VALUE) m_startPts = rescaled;
+            // A hostile stream's times may lie too far apart to subtract.
+            if (__builtin_sub_overflow(rescaled, m_startPts, &pts)) pts = m_nextVideoPts;
         }
         // The encoder wants rising times: a repeated or earlier one is dropped.
         if (m_lastVideoPts != AV_NOPTS_VALUE && pts <= m_lastVideoPts) return {};
