@@ -1,6 +1,11 @@
 #include "core/VantrelDoc.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "core/CopyCancel.h"
 #include "platform/FileSystem.h"
@@ -8,6 +13,7 @@
 #include "platform/Profile.h"
 #include "platform/RunRecord.h"
 #include "platform/TextCodec.h"
+#include "platform/UrlCache.h"
 
 namespace {
 
@@ -130,6 +136,20 @@ void CVantrelDoc::LoadState() {
     m_ieLastModifiedTime = load(kIETime);
     m_lastModifiedTime = load(kLastTime);
     m_chromiumLastModifiedTime = load(kChromiumTime);
+    // What counts as new: a browser never scanned has only new files; the
+    // kept files of the other browsers start where their lists start.
+    auto stored = [&](const wchar_t* name) {
+        const std::int64_t t = static_cast<std::int32_t>(m_profile.GetInt(name, 0));
+        return t > now ? now : t;
+    };
+    m_kept[static_cast<int>(CacheId::IE)].countedFrom = stored(kIETime);
+    m_kept[static_cast<int>(CacheId::Mozilla)].countedFrom = stored(kMozillaTime);
+    m_kept[static_cast<int>(CacheId::Opera)].countedFrom = stored(kOperaTime);
+    m_kept[static_cast<int>(CacheId::Chromium)].countedFrom = stored(kChromiumTime);
+    m_kept[static_cast<int>(CacheId::IE)].listedFrom = m_ieLastModifiedTime;
+    m_kept[static_cast<int>(CacheId::Mozilla)].listedFrom = 0;  // its scans take every entry
+    m_kept[static_cast<int>(CacheId::Opera)].listedFrom = m_operaLastModifiedTime;
+    m_kept[static_cast<int>(CacheId::Chromium)].listedFrom = m_chromiumLastModifiedTime;
 }
 
 void CVantrelDoc::SaveState() {
@@ -154,19 +174,20 @@ void CVantrelDoc::ClearLists() {
     m_videoList.Clear();
     m_soundList.Clear();
     m_swfList.Clear();
+    // The selection may be a kept file of the reader about to scan.
     m_pSelected = nullptr;
 }
 
-void CVantrelDoc::StartIEScan(bool includeAll) { StartScan(CacheId::IE, includeAll, false); }
+void CVantrelDoc::StartIEScan(bool includeAll) { StartScan(CacheId::IE, includeAll, false, true); }
 
-void CVantrelDoc::StartMozillaScan() { StartScan(CacheId::Mozilla, true, false); }
+void CVantrelDoc::StartMozillaScan() { StartScan(CacheId::Mozilla, true, false, true); }
 
-void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan(CacheId::Opera, includeAll, false); }
+void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan(CacheId::Opera, includeAll, false, true); }
 
-void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan(CacheId::Chromium, includeAll, false); }
+void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan(CacheId::Chromium, includeAll, false, true); }
 
 void CVantrelDoc::StartOrQueueScan(CacheId id, bool includeAll) {
-    StartScan(id, id == CacheId::Mozilla || includeAll, true);
+    StartScan(id, id == CacheId::Mozilla || includeAll, true, false);
 }
 
 void CVantrelDoc::SetQueuedScanNotify(QueuedScanNotify notify, void* userValue) {
@@ -181,13 +202,13 @@ void CVantrelDoc::SetScanStartNotify(ScanStartNotify notify, void* userValue) {
     m_startNotifyUserValue = userValue;
 }
 
-void CVantrelDoc::StartScan(CacheId id, bool includeAll, bool keepWhenBusy) {
-    if (!StartScanWorker(id, includeAll, keepWhenBusy)) return;
+void CVantrelDoc::StartScan(CacheId id, bool includeAll, bool keepWhenBusy, bool manual) {
+    if (!StartScanWorker(id, includeAll, keepWhenBusy, manual)) return;
     std::lock_guard lock(m_startNotifyLock);
     if (m_startNotify) m_startNotify(m_startNotifyUserValue);
 }
 
-bool CVantrelDoc::StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy) {
+bool CVantrelDoc::StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy, bool manual) {
     std::lock_guard lock(m_startLock);
     if (m_bScanRunning.load()) {
         // A browser that closed during another browser's scan would go
@@ -199,7 +220,7 @@ bool CVantrelDoc::StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy
                 return false;
             }
         }
-        m_pending.push_back({id, includeAll});
+        m_pending.push_back({id, includeAll, manual});
         return false;
     }
     m_bScanRunning.store(true);
@@ -207,6 +228,7 @@ bool CVantrelDoc::StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy
     if (m_scanThread.joinable()) m_scanThread.join();
     m_pCurrentCache = &Reader(id);
     m_bIncludeAll = includeAll;
+    m_bManual = manual;
     try {
         m_scanThread = std::thread(&CVantrelDoc::ScanThreadProc, this);
     } catch (const std::system_error&) {
@@ -216,6 +238,28 @@ bool CVantrelDoc::StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy
         return false;
     }
     return true;
+}
+
+bool CVantrelDoc::HoldScans() {
+    std::lock_guard lock(m_startLock);
+    if (m_bScanRunning.load()) return false;
+    m_bScanRunning.store(true);
+    return true;
+}
+
+void CVantrelDoc::ReleaseScans() {
+    std::optional<ScanRequest> next;
+    {
+        std::lock_guard lock(m_startLock);
+        m_bScanRunning.store(false);
+        m_scanEnded.notify_all();
+        if (!m_pending.empty()) {
+            next = m_pending.front();
+            m_pending.pop_front();
+        }
+    }
+    // The worker of this request runs the others kept after it.
+    if (next) StartScan(next->id, next->includeAll, true, next->manual);
 }
 
 void CVantrelDoc::WaitForScan() {
@@ -245,6 +289,7 @@ void CVantrelDoc::ScanThreadProc(CVantrelDoc* doc) {
             doc->m_pending.pop_front();
             doc->m_pCurrentCache = &doc->Reader(next.id);
             doc->m_bIncludeAll = next.includeAll;
+            doc->m_bManual = next.manual;
         }
         std::lock_guard lock(doc->m_notifyLock);
         if (doc->m_queuedNotify) doc->m_queuedNotify(doc->m_queuedNotifyUserValue);
@@ -267,6 +312,7 @@ void CVantrelDoc::RunScan() {
     }
     CleanTempFolder();
     WriteUpdatingPage();
+    const std::int64_t started = Now();
     ScanCache(*m_pCurrentCache);
 
     const std::int64_t now = Now();
@@ -282,33 +328,163 @@ void CVantrelDoc::RunScan() {
         m_chromiumLastModifiedTime = now;
     }
     SaveState();
+
+    if (id) {
+        KeptResults& kept = m_kept[static_cast<int>(*id)];
+        ScanReport report;
+        report.browser = *id;
+        report.manual = m_bManual;
+        report.previousScan = kept.countedFrom;
+        report.time = started;
+        for (int c = 0; c < 3; ++c) {
+            for (const auto& element : kept.lists[c].Items()) {
+                const CCacheElement* entry = element->GetEntry();
+                // A file cached in the very second the scan before started
+                // may have been listed by it: it counts as seen.
+                if (entry && (kept.countedFrom == 0 || entry->m_time > kept.countedFrom)) ++report.fresh[c];
+                else ++report.seenBefore[c];
+            }
+        }
+        // Files cached while this scan read count as new at the next one.
+        kept.countedFrom = started;
+        if (report.FreshTotal() + report.SeenTotal() == 0) FindProblem(*id, *m_pCurrentCache, report);
+        std::lock_guard lock(m_reportLock);
+        m_lastReport = std::move(report);
+    }
     if (IElementsView* view = m_pElementsView.load()) view->FillTree();
     WriteSummaryPage();
+    ++m_scanSerial;
+}
+
+void CVantrelDoc::FindProblem(CacheId id, CCacheBrowser& reader, ScanReport& report) const {
+    namespace fs = std::filesystem;
+    // A cache the reader could read holds no media: nothing to explain.
+    if (!reader.CacheUnreadable()) return;
+    std::wstring folder = reader.CacheFolderInUse();
+    if (folder.empty()) {
+        // Where the reader would have found its cache by itself.
+        const std::wstring cache = platform::LocalAppDataFolder(false);
+        const std::wstring home = platform::HomeFolder();
+        switch (id) {
+        case CacheId::IE: folder = platform::DefaultUrlCacheFolder(); break;
+        case CacheId::Mozilla: folder = cache + L"/mozilla/firefox"; break;
+        case CacheId::Opera: folder = home + L"/.opera/cache"; break;
+        case CacheId::Chromium: folder = cache + L"/chromium"; break;
+        }
+        report.folder = folder;
+        report.problem = ScanReport::Problem::NoCacheFound;
+        return;
+    }
+    report.folder = folder;
+    std::error_code error;
+    const fs::path path(platform::NativePath(folder));
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) {
+        report.problem = ScanReport::Problem::NoCacheFound;
+        return;
+    }
+    if (!fs::is_directory(status)) {
+        report.problem = ScanReport::Problem::NotACacheFolder;
+        return;
+    }
+    fs::directory_iterator files(path, error);
+    if (error) {
+        report.problem = ScanReport::Problem::Unreadable;
+        report.reason = platform::AnsiToWide(error.message());
+        return;
+    }
+    // The reader says only that something failed: the first file at the
+    // top of the folder that cannot be read gives the system's words. Only
+    // the folder's own files are tried, on this failure path alone.
+    for (int tried = 0; files != fs::directory_iterator() && tried < 256; files.increment(error), ++tried) {
+        if (error) break;
+        std::error_code typeError;
+        if (!files->is_regular_file(typeError)) continue;
+        errno = 0;
+        if (std::FILE* file = std::fopen(files->path().c_str(), "rb")) {
+            std::fclose(file);
+            continue;
+        }
+        report.problem = ScanReport::Problem::Unreadable;
+        report.reason = platform::AnsiToWide(std::strerror(errno));
+        return;
+    }
+    // Every file opens, yet the reader could not use them: no cache of its kind.
+    report.problem = ScanReport::Problem::NotACacheFolder;
+}
+
+const wchar_t* CVantrelDoc::BrowserName(CacheId id) {
+    switch (id) {
+    case CacheId::IE: return L"Internet Explorer";  // Maxthon shares this reader
+    case CacheId::Mozilla: return L"Mozilla Firefox";
+    case CacheId::Opera: return L"Opera";
+    case CacheId::Chromium: break;
+    }
+    return L"Chromium";
+}
+
+std::optional<ScanReport> CVantrelDoc::LastScanReport() {
+    std::lock_guard lock(m_reportLock);
+    return m_lastReport;
+}
+
+bool CVantrelDoc::ClearKeptResults() {
+    std::lock_guard lock(m_startLock);
+    if (m_bScanRunning.load()) return false;
+    // A preview plays an element about to go.
+    {
+        std::lock_guard previewLock(m_previewLock);
+        CallOffPreviewLocked();
+        m_lastPreviewItem = nullptr;
+    }
+    m_clearedAt = Now();
+    for (KeptResults& kept : m_kept) {
+        for (CElementList& list : kept.lists) list.Clear();
+        kept.listedFrom = m_clearedAt;
+    }
+    m_pSelected = nullptr;
+    return true;
 }
 
 void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
     m_pCurrentCache = &reader;
     ClearLists();
+    // The reader's earlier entries go with this scan: so do the files kept
+    // from them.
+    KeptResults* kept = nullptr;
+    if (const std::optional<CacheId> id = GetCurrentCacheId()) {
+        kept = &m_kept[static_cast<int>(*id)];
+        for (CElementList& list : kept->lists) list.Clear();
+        // A scan of everything keeps everything since the last "Clear list".
+        if (m_bIncludeAll) kept->listedFrom = m_clearedAt;
+    }
     if (!reader.SafeOpen()) return;
     // The lists below keep media only, and of a scan that is not of
-    // everything only what is new since the last one.
-    reader.SetScanScope({!m_readEveryType, m_bIncludeAll ? 0 : m_lastModifiedTime});
+    // everything only what is new since the last one; the kept files reach
+    // back further, to the first scan of this run.
+    const std::int64_t listedFrom = m_bIncludeAll ? 0 : m_lastModifiedTime;
+    const std::int64_t keptFrom = kept ? std::min(kept->listedFrom, listedFrom) : listedFrom;
+    reader.SetScanScope({!m_readEveryType, keptFrom});
     reader.LoadEntries();
     for (const auto& entry : reader.GetEntries()) {
-        if (!m_bIncludeAll && entry->m_time < m_lastModifiedTime) continue;
-        CElementList* list = IsVideoType(entry->m_type)   ? &m_videoList
-                             : IsSoundType(entry->m_type) ? &m_soundList
-                             : IsSwfType(entry->m_type)   ? &m_swfList
-                                                          : nullptr;
-        if (list) list->Add(std::make_unique<CVantrelElement>(entry.get()));
+        const int category = IsVideoType(entry->m_type)   ? kVideoCategory
+                             : IsSoundType(entry->m_type) ? kSoundCategory
+                             : IsSwfType(entry->m_type)   ? kSwfCategory
+                                                          : -1;
+        if (category < 0) continue;
+        CElementList* lists[3] = {&m_videoList, &m_soundList, &m_swfList};
+        if (entry->m_time >= listedFrom) lists[category]->Add(std::make_unique<CVantrelElement>(entry.get(), &reader));
+        if (kept && entry->m_time >= kept->listedFrom)
+            kept->lists[category].Add(std::make_unique<CVantrelElement>(entry.get(), &reader));
     }
     reader.Close();
 }
 
 void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     const CCacheElement* entry = item.GetEntry();
-    if (!entry || !m_pCurrentCache) return;
-    ShowPreviewOf(*entry, m_pCurrentCache->ObtainLocalFile(*entry));
+    CCacheBrowser* reader = item.GetReader() ? item.GetReader() : m_pCurrentCache;
+    if (!entry || !reader) return;
+    ShowPreviewOf(*entry, reader->ObtainLocalFile(*entry));
 }
 
 void CVantrelDoc::ShowPreviewOf(const CCacheElement& entry, const std::wstring& path) {
@@ -334,11 +510,12 @@ void CVantrelDoc::StartPreview(const CVantrelElement& item) {
 }
 
 void CVantrelDoc::StartPreviewLocked(const CVantrelElement& item) {
-    if (m_bScanRunning.load() || !m_pCurrentCache) return;
+    CCacheBrowser* reader = item.GetReader() ? item.GetReader() : m_pCurrentCache;
+    if (m_bScanRunning.load() || !reader) return;
     std::lock_guard lock(m_previewLock);
     if (m_previewStop) return;
     CallOffPreviewLocked();
-    m_previewPending = PreviewRequest{&item, m_pCurrentCache};
+    m_previewPending = PreviewRequest{&item, reader};
     m_lastPreviewItem = &item;
     if (!m_previewThread.joinable()) {
         try {

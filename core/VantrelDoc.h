@@ -17,6 +17,7 @@
 #include "caches/opera/OperaCache.h"
 #include "core/ElementList.h"
 #include "core/IECache.h"
+#include "core/ScanReport.h"
 #include "core/Views.h"
 #include "core/WorkFiles.h"
 #include "settings/Settings.h"
@@ -27,6 +28,10 @@ class IProfile;
 
 // Which of the document's readers a scan runs over.
 enum class CacheId { IE, Mozilla, Opera, Chromium };
+constexpr int kCacheIdCount = 4;
+// The three result categories, in the order of the lists.
+enum ResultCategory { kVideoCategory = 0, kSoundCategory = 1, kSwfCategory = 2 };
+
 
 class CVantrelDoc {
 public:
@@ -38,7 +43,11 @@ public:
     CVantrelDoc(const CVantrelDoc&) = delete;
     CVantrelDoc& operator=(const CVantrelDoc&) = delete;
 
+    // The browser a reader stands for, as the user knows it.
+    static const wchar_t* BrowserName(CacheId id);
+
     // Scan starters: return at once; a request while a scan runs is dropped.
+    // These are the user's own scans (toolbar, command line): ScanReport::manual.
     void StartIEScan(bool includeAll);
     void StartMozillaScan();
     void StartOperaScan(bool includeAll);
@@ -68,11 +77,39 @@ public:
     // cache's index shows are no media. Set before a scan starts.
     void SetReadEveryType(bool every) { m_readEveryType = every; }
 
+    // Keeps scans from starting while the user's files are copied out of
+    // the readers on another thread (a save of many files, a drag): a
+    // browser's request is kept as during a scan, a request of the user's
+    // dropped, and IsScanRunning says true. False, and nothing held, when a
+    // scan runs. ReleaseScans starts what was kept.
+    bool HoldScans();
+    void ReleaseScans();
+
     // Wait until no scan runs and none is kept waiting (the worker, if any,
     // has finished).
     void WaitForScan();
 
     void ClearLists();
+    // The window's "Clear list": every browser's kept files go, and later
+    // scans keep only what is cached from now on. Interface thread, while
+    // no scan runs (false, and nothing changed, when one does).
+    bool ClearKeptResults();
+    // Each browser's files as the window lists them: what its scans of this
+    // run found, from the first scan's threshold (or the last "Clear list")
+    // on, for as long as the cache still holds them. Items only on the
+    // worker or while no scan runs.
+    const CElementList& KeptList(CacheId id, int category) const {
+        return m_kept[static_cast<int>(id)].lists[category];
+    }
+    // The last scan's report; nullopt before the first scan. Any thread.
+    std::optional<ScanReport> LastScanReport();
+    // Moves on each time a scan has finished (after its report was made
+    // and the tree filled). Any thread.
+    std::uint64_t ScanSerial() const { return m_scanSerial.load(); }
+    // Whether scans write the preview pages (the summary, "updating"). A
+    // front end without the window (vantrel-scan) turns this off so that it
+    // never replaces the desktop program's page in the shared work folder.
+    void SetWritesPages(bool writes) { m_writesPages = writes; }
     void LoadState();
     void SaveState();
     // Removes what the program wrote into the work folder (the preview page,
@@ -126,6 +163,8 @@ public:
     // Shown while a preview's file is copied out of the cache.
     bool WritePreparingPage();
     bool WriteSummaryPage();
+    // The page of a program that has not scanned yet.
+    bool WriteFirstStartPage();
 
     // Which reader the running or last scan used; none before the first.
     std::optional<CacheId> GetCurrentCacheId();
@@ -177,12 +216,21 @@ private:
     struct ScanRequest {
         CacheId id;
         bool includeAll;
+        bool manual;
     };
+    // One browser's kept files and the times that decide them.
+    struct KeptResults {
+        CElementList lists[3];
+        std::int64_t listedFrom = 0;   // files cached before this are not kept
+        std::int64_t countedFrom = 0;  // files cached from this on are new; 0: never scanned
+    };
+    // Why the reader's last scan listed nothing (worker only).
+    void FindProblem(CacheId id, CCacheBrowser& reader, ScanReport& report) const;
     static void ScanThreadProc(CVantrelDoc* doc);
     void RunScan();
-    void StartScan(CacheId id, bool includeAll, bool keepWhenBusy);
+    void StartScan(CacheId id, bool includeAll, bool keepWhenBusy, bool manual);
     // True when a worker was started for the request.
-    bool StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy);
+    bool StartScanWorker(CacheId id, bool includeAll, bool keepWhenBusy, bool manual);
     bool WritePage(const std::wstring& html);
     // The page that shows the entry's file at path (empty: none could be had).
     void ShowPreviewOf(const CCacheElement& entry, const std::wstring& path);
@@ -203,7 +251,14 @@ private:
     CCacheBrowser* m_pCurrentCache = nullptr;
     std::atomic<bool> m_bScanRunning{false};
     bool m_bIncludeAll = false;
+    bool m_bManual = false;
     bool m_readEveryType = false;
+    bool m_writesPages = true;
+    KeptResults m_kept[kCacheIdCount];
+    std::int64_t m_clearedAt = 0;  // the last "Clear list"; 0: none in this run
+    std::mutex m_reportLock;
+    std::optional<ScanReport> m_lastReport;  // under m_reportLock
+    std::atomic<std::uint64_t> m_scanSerial{0};
     // Set by the views on the interface thread, read by the worker.
     std::atomic<IElementsView*> m_pElementsView{nullptr};
     std::atomic<IPreviewView*> m_pPreviewView{nullptr};  // its calls are made under m_pageLock

@@ -395,6 +395,7 @@ int Scan(const Options& options) {
     auto appProfile = platform::CreateApplicationProfile();
     ReadOnlyProfile profile(*appProfile);
     CVantrelDoc doc(profile, L"");  // never registers itself for autostart
+    doc.SetWritesPages(false);      // the desktop program's pages are not this program's to replace
     doc.SetReadEveryType(options.allTypes);
     CCacheBrowser& reader = doc.Reader(options.browser->id);
     // Partial files of saves killed before they could remove them.
@@ -569,6 +570,7 @@ int Watch() {
     auto profile = platform::CreateApplicationProfile();
     {
         CVantrelDoc doc(*profile, L"");  // never registers itself for autostart
+        doc.SetWritesPages(false);       // the desktop program's pages are not this program's to replace
         platform::TempFileJournal::Start(doc.Reader(CacheId::Chromium).GetTempFolder());
         SummaryPrinter printer(doc);
         doc.SetElementsView(&printer);

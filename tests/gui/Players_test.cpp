@@ -362,10 +362,10 @@ private slots:
         CVantrelElementsView* tree = desktop->frame->ElementsView();
         desktop->frame->OnCommand(ID_SCAN_MOZILLA);
         QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree->IsFillPending() &&
-                                     tree->topLevelItem(0)->childCount() == 3,
+                                     desktop_testing::CountIn(tree, 0) == 3,
                                  kWait);
-        QCOMPARE(tree->topLevelItem(1)->childCount(), 1);
-        QCOMPARE(tree->topLevelItem(2)->childCount(), 1);
+        QCOMPARE(desktop_testing::CountIn(tree, 1), 1);
+        QCOMPARE(desktop_testing::CountIn(tree, 2), 1);
         const QRect box = QRect(pane->view.width() / 2 - 100, 60, 200, 150);
         const auto litVideo = [&](const QImage& image) { return LitShare(image, box) > 0.3; };
         const struct {
@@ -380,11 +380,11 @@ private slots:
             {2, 0, "http://games.example/movie.swf", "players_tree_swf"},
         };
         for (const auto& c : clicks) {
-            QTreeWidgetItem* item = tree->topLevelItem(c.heading)->child(c.row);
-            QCOMPARE(item->text(0), QString::fromLatin1(c.url));
+            const QModelIndex item = desktop_testing::Child(tree, c.heading, c.row);
+            QCOMPARE(desktop_testing::UrlOf(tree, item), QString::fromLatin1(c.url));
             Show([&] {
-                tree->scrollToItem(item);
-                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+                tree->scrollTo(item);
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(item).center());
                 return true;
             }, c.url);
             ExpectStatus(QStringLiteral("playing"));
