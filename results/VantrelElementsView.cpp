@@ -29,10 +29,10 @@ CVantrelElementsView::CVantrelElementsView(CVantrelDoc* document, QWidget* paren
     header()->setSortIndicatorShown(true);
     header()->setSectionsMovable(true);
     header()->setStretchLastSection(true);
-    header()->resizeSection(CResultsModel::kName, 260);
+    header()->resizeSection(CResultsModel::kName, 200);
     header()->resizeSection(CResultsModel::kSize, 90);
     header()->resizeSection(CResultsModel::kType, 50);
-    header()->resizeSection(CResultsModel::kDate, 130);
+    header()->resizeSection(CResultsModel::kDate, 150);
     header()->resizeSection(CResultsModel::kSite, 140);
     header()->resizeSection(CResultsModel::kDuration, 70);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -208,14 +208,20 @@ void CVantrelElementsView::contextMenuEvent(QContextMenuEvent* event) {
     menu->popup(event->globalPos());
 }
 
-void CVantrelElementsView::startDrag(Qt::DropActions) {
-    if (!m_pCommands || !ElementsUsable()) return;
+QMimeData* CVantrelElementsView::DragData() {
+    if (!m_pCommands || !ElementsUsable()) return nullptr;
     // Copies in the work folder: a file manager that moves what is dropped
     // must never take the cache's own files.
     const QList<QUrl> urls = m_pCommands->CopiesForDrag(SelectedRows());
-    if (urls.isEmpty()) return;
+    if (urls.isEmpty()) return nullptr;
     auto* data = new QMimeData;
     data->setUrls(urls);
+    return data;
+}
+
+void CVantrelElementsView::startDrag(Qt::DropActions) {
+    QMimeData* data = DragData();
+    if (!data) return;
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     drag->exec(Qt::CopyAction, Qt::CopyAction);

@@ -19,6 +19,7 @@ class CDocCommands;
 class CVantrelDoc;
 class CVantrelElement;
 class QMenu;
+class QMimeData;
 
 class CVantrelElementsView : public QTreeView, public IElementsView {
     Q_OBJECT
@@ -52,6 +53,10 @@ public:
 
     // Shows only the files that pass the filter; the headings stay open.
     void SetFilter(const CResultsModel::Filter& filter);
+
+    // What a drag of the selected files carries: text/uri-list of copies in
+    // the work folder. Null when there is nothing to drag.
+    QMimeData* DragData();
 
     // The commands the context menu offers.
     void SetCommands(CDocCommands* commands) { m_pCommands = commands; }

@@ -138,7 +138,9 @@ private slots:
         QVERIFY2(!gui_testing::WaitForTrayIcon(kWait).isEmpty(), "no tray icon");
         QVERIFY(VisibleMainWindow().isEmpty());
 
-        QCOMPARE(RunToEnd({}), 0);         // a second start ends at once
+        QCOMPARE(RunToEnd({}), 0);         // a second start ends at once...
+        // ...and shows the running instance's window.
+        QTRY_VERIFY_WITH_TIMEOUT(!VisibleMainWindow().isEmpty(), kWait);
         QCOMPARE(RunToEnd({"close"}), 0);  // not a close request: only ends itself
         QCOMPARE(first->state(), QProcess::Running);
 
