@@ -51,6 +51,9 @@ struct Fixture {
         }
         doc.StartIEScan(true);
         doc.WaitForScan();
+        // The descriptions are the fixture's, not the program's: their
+        // memory is given back before anything is measured.
+        std::vector<testing_support::FakeReader::Entry>().swap(doc.ie.entries);
     }
     testing_support::FakeHome home;
     testing_support::MemoryProfile profile;
@@ -62,7 +65,25 @@ Fixture& Shared() {
     return fixture;
 }
 
-// A new window over the document, shown with its tree filled.
+void BM_FillTree(benchmark::State& state) {
+    Fixture& f = Shared();
+    CVantrelElementsView view(&f.doc);
+    view.resize(600, 600);
+    view.show();
+    for (auto _ : state) {
+        view.FillTree();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(view.Model()->TotalRows());
+    }
+    // The whole process: Qt, the document's 100,000 entries and the tree's rows.
+    state.counters["resident_MB"] = ResidentMegabytes();
+    state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_FillTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A new window over the document, shown with its tree filled. It runs after
+// the others: its pane loads the web engine, whose memory the others' figure
+// leaves out.
 void BM_OpenWindowAndFill(benchmark::State& state) {
     Fixture& f = Shared();
     for (auto _ : state) {
@@ -80,21 +101,6 @@ void BM_OpenWindowAndFill(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kElements);
 }
 BENCHMARK(BM_OpenWindowAndFill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-
-void BM_FillTree(benchmark::State& state) {
-    Fixture& f = Shared();
-    CVantrelElementsView view(&f.doc);
-    view.resize(600, 600);
-    view.show();
-    for (auto _ : state) {
-        view.FillTree();
-        QApplication::processEvents();
-        benchmark::DoNotOptimize(view.Model()->TotalRows());
-    }
-    state.counters["resident_MB"] = ResidentMegabytes();
-    state.SetItemsProcessed(state.iterations() * kElements);
-}
-BENCHMARK(BM_FillTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // One keystroke in the filter: the rows filtered and the view repainted.
 void BM_FilterKeystroke(benchmark::State& state) {
@@ -135,6 +141,9 @@ BENCHMARK(BM_SortBySize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does: the window's pane brings a web engine.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    CMainFrame::DeferPaneGraphics();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -348,7 +348,16 @@ private slots:
         };
         for (const Case& c : cases) {
             Show(c.write, c.what);
-            if (c.errorExpected) QTRY_COMPARE_WITH_TIMEOUT(pane->Status(), QStringLiteral("error"), kWait);
+            if (c.errorExpected) {
+                QTRY_COMPARE_WITH_TIMEOUT(pane->Status(), QStringLiteral("error"), kWait);
+                // The line that says so is wholly inside the pane, even below a
+                // player that fills it.
+                const QString inView = QStringLiteral(
+                    "(function () { var l = document.querySelector('.vantrel-line'); if (!l) return 'none';"
+                    " var r = l.getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight"
+                    " ? 'in view' : 'out: ' + r.top + '-' + r.bottom + ' of ' + window.innerHeight; })()");
+                QCOMPARE(pane->Eval(inView).toString(), QStringLiteral("in view"));
+            }
             // The page still answers: nothing hangs it.
             QVERIFY2(pane->Eval(QStringLiteral("1 + 1")).toInt() == 2, c.what);
         }
