@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QProcess>
+#include <QToolBar>
 #include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +28,7 @@
 
 #include "DesktopFixture.h"
 #include "GuiTestSupport.h"
+#include "res/Resource.h"
 #include "results/DocCommands.h"
 #include "results/VantrelElementsView.h"
 #include "support/SimpleCacheWriter.h"
@@ -204,6 +206,8 @@ private slots:
         QVERIFY(ReadFileBytes(saved.Sub("a (2).flv")) == cache.flv);
         QVERIFY(ReadFileBytes(saved.Sub("b.mp4")) == cache.mp4);
         QVERIFY(ReadFileBytes(saved.Sub("c.mp3")) == cache.mp3);
+        // The next save dialog starts where this one saved.
+        QCOMPARE(frame()->Commands()->StartFolder(false), QString::fromStdString(saved.path()));
         // Confirmed in the status bar, with the way to the folder.
         QTRY_VERIFY_WITH_TIMEOUT(frame()->findChild<QToolButton*>(QStringLiteral("ShowSavedInFolder"))->isVisible(), kWait);
     }
@@ -295,6 +299,27 @@ private slots:
         QCOMPARE(tree()->Model()->rowCount(), 2);
         QTest::qWait(800);
         gui_testing::SaveScreenshot(frame(), "window-empty-result-reason");
+    }
+
+    void enterPreviewsAndSaveAsIsOffWhereItHasNoFile() {
+        QAction* saveAs = nullptr;
+        for (QAction* a : frame()->ToolBar()->actions())
+            if (a->data().toInt() == ID_FILE_SAVE_AS) saveAs = a;
+        QVERIFY(saveAs);
+        // A heading: nothing to save.
+        const QModelIndex heading = tree()->Model()->HeadingIndex(int(CacheId::Mozilla), 0);
+        tree()->setCurrentIndex(heading);
+        QVERIFY(!saveAs->isEnabled());
+        // The keyboard moves to a file; Enter previews it and makes it current.
+        const QModelIndex swf = Firefox(QStringLiteral("d.swf"));
+        tree()->setFocus();
+        tree()->setCurrentIndex(swf);
+        QVERIFY(saveAs->isEnabled());
+        QTest::keyClick(tree(), Qt::Key_Return);
+        QCOMPARE(doc()->m_pSelected, tree()->ElementOf(swf));
+        // Several files: Save As is for one.
+        tree()->selectionModel()->select(Firefox(QStringLiteral("a.flv")), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(!saveAs->isEnabled());
     }
 
     void aContextMenuOffersTheFileCommands() {
