@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QToolBar>
 #include <QToolButton>
@@ -47,8 +48,13 @@ void AnswerFolderDialog(const QString& folder) {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             if (!dialog || !dialog->isVisible() || dialog->objectName() != QLatin1String("SaveManyDialog")) continue;
-            dialog->setDirectory(folder);
-            dialog->selectFile(folder);
+            // Typed into the name field, as a user does: the parent open, the
+            // folder's name typed.
+            const QFileInfo target(folder);
+            dialog->setDirectory(target.absolutePath());
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) return;
+            name->setText(target.fileName());
             static_cast<QDialog*>(dialog)->accept();
             poll->deleteLater();
             return;
@@ -198,7 +204,7 @@ private slots:
         AnswerFolderDialog(QString::fromStdString(saved.path()));
         auto summary = AnswerMessageBox(QStringLiteral("SaveManySummary"), QMessageBox::Ok, QStringLiteral("save-many-summary"));
         frame()->Commands()->OnSaveSelected();
-        QVERIFY2(summary->startsWith(QStringLiteral("3 of 3 files saved to ")), qPrintable(*summary));
+        QCOMPARE(*summary, QStringLiteral("3 of 3 files saved to %1.").arg(QString::fromStdString(saved.path())));
         QCOMPARE(ReadFileBytes(saved.Sub("a.flv")), std::string("the user's own a.flv"));
         QCOMPARE(QDir(QString::fromStdString(saved.path())).entryList(QDir::Files),
                  (QStringList{"a (2).flv", "a.flv", "b.mp4", "c.mp3"}));
@@ -335,6 +341,20 @@ private slots:
         for (QAction* a : menu->actions())
             if (a->text() == QLatin1String("Copy URL")) a->trigger();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("http://video.example/clip/a.flv"));
+    }
+
+    // Last: it empties the list.
+    void clearListEmptiesEveryBrowsersFiles() {
+        auto* clear = frame()->findChild<QAction*>(QStringLiteral("ClearListAction"));
+        QVERIFY(clear && clear->isEnabled());
+        clear->trigger();
+        QCOMPARE(tree()->Model()->rowCount(), 0);
+        QCOMPARE(frame()->findChild<QLabel*>(QStringLiteral("ResultCounts"))->text(), QStringLiteral("0 files, 0 bytes"));
+        QVERIFY(!clear->isEnabled());
+        // A later close lists only what was cached after the clearing: here, nothing.
+        doc()->StartOrQueueScan(CacheId::Mozilla, false);
+        WaitForScan();
+        QCOMPARE(tree()->Model()->rowCount(), 0);
     }
 };
 
