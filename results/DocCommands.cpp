@@ -199,7 +199,7 @@ CDocCommands::SaveOutcome CDocCommands::SaveMany(const std::vector<const CResult
     std::vector<Job> jobs;
     for (const CResultsModel::Row* row : rows) {
         if (!row->element || !row->element->GetEntry() || !row->element->GetReader()) continue;
-        jobs.push_back({row->element->GetEntry(), row->element->GetReader(), row->name});
+        jobs.push_back({row->element->GetEntry(), row->element->GetReader(), row->Name().toString()});
     }
     if (jobs.empty()) return outcome;
     // The readers are this save's until it ends: no scan replaces their
@@ -370,7 +370,7 @@ void CDocCommands::OnCopyUrl() {
 
 void CDocCommands::OnCopyFileName() {
     QStringList names;
-    for (const auto* row : Selected()) names << row->name;
+    for (const auto* row : Selected()) names << row->Name().toString();
     if (!names.isEmpty()) QApplication::clipboard()->setText(names.join(QLatin1Char('\n')));
 }
 

@@ -52,7 +52,7 @@ struct ColumnDef {
     Qt::Alignment alignment;
 };
 const ColumnDef kColumns[CResultsModel::kColumnCount] = {
-    {"Name", [](const Row& r) { return r.name; }, [](const Row& a, const Row& b) { return CompareText(a.name, b.name); }, Qt::AlignLeft},
+    {"Name", [](const Row& r) { return r.Name().toString(); }, [](const Row& a, const Row& b) { return a.Name().compare(b.Name(), Qt::CaseInsensitive); }, Qt::AlignLeft},
     {"Size", SizeText, [](const Row& a, const Row& b) { return CompareValue(a.size, b.size); }, Qt::AlignRight},
     {"Type", TypeText, [](const Row& a, const Row& b) { return CompareValue(a.type, b.type); }, Qt::AlignLeft},
     {"Date", nullptr, [](const Row& a, const Row& b) { return CompareValue(a.time, b.time); }, Qt::AlignLeft},
@@ -87,8 +87,16 @@ CResultsModel::Row CResultsModel::MakeRow(const CVantrelElement& element, int br
     if (!entry) return row;
     const std::wstring url = entry->m_url;
     row.url = QString::fromStdWString(url);
-    row.name = QString::fromStdWString(CSaveNames::LastSegment(url));
-    if (row.name.isEmpty()) row.name = row.url;  // "http://host/": the URL says more than nothing
+    const QString name = QString::fromStdWString(CSaveNames::LastSegment(url));
+    // "http://host/": the URL says more than nothing.
+    const QStringView shown = name.isEmpty() ? QStringView(row.url) : QStringView(name);
+    const qsizetype at = row.url.size() <= 0xFFFF ? row.url.lastIndexOf(shown) : -1;
+    if (at >= 0 && at + shown.size() <= 0xFFFF) {
+        row.nameStart = static_cast<std::uint16_t>(at);
+        row.nameLength = static_cast<std::uint16_t>(shown.size());
+    } else {
+        row.decodedName = shown.toString();
+    }
     // The host: after "scheme://", up to the path, without user and port.
     const int scheme = row.url.indexOf(QLatin1String("://"));
     if (scheme > 0) {
@@ -139,7 +147,7 @@ bool CResultsModel::Passes(const Row& row) const {
     if (row.size < m_filter.minimumSize) return false;
     if (m_filter.text.isEmpty()) return true;
     // The URL holds the site.
-    return row.name.contains(m_filter.text, Qt::CaseInsensitive) || row.url.contains(m_filter.text, Qt::CaseInsensitive);
+    return row.Name().contains(m_filter.text, Qt::CaseInsensitive) || row.url.contains(m_filter.text, Qt::CaseInsensitive);
 }
 
 void CResultsModel::Rebuild() {

@@ -25,7 +25,11 @@ public:
     // One listed file.
     struct Row {
         QString url;
-        QString name;               // the last segment of the URL's path, decoded
+        // The name: the last segment of the URL's path, decoded. Most names
+        // need no decoding and are a part of url; only the others have text
+        // of their own, so a hundred thousand rows hold one string each.
+        QString decodedName;
+        std::uint16_t nameStart = 0, nameLength = 0;  // within url, when decodedName is empty
         QString partialTip;         // empty for a whole file
         const CVantrelElement* element = nullptr;
         std::int64_t size = 0;
@@ -38,6 +42,9 @@ public:
         bool partial = false;
         std::int64_t duration = -1; // milliseconds; -1 while unknown
         QString Site() const { return url.mid(hostStart, hostLength); }
+        QStringView Name() const {
+            return decodedName.isEmpty() ? QStringView(url).mid(nameStart, nameLength) : QStringView(decodedName);
+        }
     };
     // The columns, in their first order. A column is one line of the table
     // in ResultsModel.cpp.

@@ -87,7 +87,7 @@ class ResultsWindowTest : public QObject {
     // The file rows of the Firefox heading, by name.
     QModelIndex Firefox(const QString& name) {
         for (const CResultsModel::Row* row : tree()->ShownRows())
-            if (row->browser == int(CacheId::Mozilla) && row->name == name) return tree()->Model()->IndexOfRow(row);
+            if (row->browser == int(CacheId::Mozilla) && row->Name() == name) return tree()->Model()->IndexOfRow(row);
         return {};
     }
 
@@ -174,7 +174,7 @@ private slots:
         // The site matches too.
         frame()->FilterEdit()->setText(QStringLiteral("games.example"));
         QCOMPARE(int(tree()->ShownRows().size()), 1);
-        QCOMPARE(tree()->ShownRows()[0]->name, QStringLiteral("d.swf"));
+        QCOMPARE(tree()->ShownRows()[0]->Name().toString(), QStringLiteral("d.swf"));
         frame()->FilterEdit()->setText(QStringLiteral("b.mp"));
         QTest::qWait(300);
         gui_testing::SaveScreenshot(frame(), "window-filter");
