@@ -257,6 +257,8 @@ void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan({CacheId::Opera, i
 
 void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan({CacheId::Chromium, includeAll, {}, true}, false); }
 
+void CVantrelDoc::StartWebKitScan() { StartScan({CacheId::WebKit, true, {}, true}, false); }
+
 void CVantrelDoc::StartOrQueueScan(CacheId id, bool includeAll) {
     StartScan({id, id == CacheId::Mozilla || includeAll, {}, false}, true);
 }

@@ -59,6 +59,8 @@ public:
     void StartMozillaScan();
     void StartOperaScan(bool includeAll);
     void StartChromiumScan(bool includeAll);
+    // GNOME Web's cache holds few entries: every one is read.
+    void StartWebKitScan();
 
     // For the browser watchers: starts like the starters above, but a
     // request made while a scan runs is kept, one per reader (a second one

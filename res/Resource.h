@@ -41,6 +41,7 @@
 #define ID_VISIT_SITE              32782
 #define ID_DOWNLOAD_LATEST         32784
 #define ID_SCAN_CHROMIUM           32785
+#define ID_SCAN_WEBKIT             32786
 #define ID_APP_ABOUT               57664
 #define ID_EDIT_COPY               57634
 #define ID_EDIT_CUT                57635
@@ -66,6 +67,7 @@
 #define IDB_OPTION_OFF             327  // red cross: a clear option
 #define IDB_OPTION_ON              328  // green tick: a set option
 #define IDI_ALERT_CHROMIUM         329  // speech bubble with the Chromium symbol
+#define IDI_ALERT_WEBKIT           330  // speech bubble with a compass: GNOME Web
 
 // The desktop alert's link
 #define ID_ALERT_LINK              101
@@ -86,6 +88,7 @@
 #define IDC_OPERA_CACHE_PATH       1055
 #define IDC_USE_CHROMIUM           1060
 #define IDC_CHROMIUM_CACHE_PATH    1061
+#define IDC_USE_WEBKIT             1062
 
 // Texts of the alert and the dialogs, in their own table (res/StringTable.h)
 #define IDS_ALERT_CAPTION          501
@@ -104,6 +107,7 @@
 #define IDS_OPTIONS_CHOOSE_FOLDER  521
 #define IDS_OPTIONS_USE_CHROMIUM   522
 #define IDS_OPTIONS_CHROMIUM_CACHE 523
+#define IDS_OPTIONS_USE_WEBKIT     524
 #define IDS_ABOUT_CAPTION          530
 #define IDS_ABOUT_MAKER            531
 #define IDS_ABOUT_SUPPORT          532

@@ -30,6 +30,7 @@ inline constexpr StringResource kStringTable[] = {
     {IDS_OPTIONS_USE_MOZILLA, L"Use with Mozilla Firefox"},
     {IDS_OPTIONS_USE_OPERA, L"Use with Opera"},
     {IDS_OPTIONS_USE_CHROMIUM, L"Use with Chromium"},
+    {IDS_OPTIONS_USE_WEBKIT, L"Use with GNOME Web"},
     {IDS_OPTIONS_MOZILLA_CACHE, L"Mozilla Cache Folder"},
     {IDS_OPTIONS_OPERA_CACHE, L"Opera Cache Folder"},
     {IDS_OPTIONS_CHROMIUM_CACHE, L"Chromium Cache Folder"},

@@ -37,6 +37,7 @@ constexpr Entry kStrings[] = {
     {ID_SCAN_OPERA, "Scan Opera browser cache to find all the video, music and flash files\nScan Opera"},
     {ID_SCAN_CHROMIUM, "Scan Chromium and Google Chrome browser cache to find all the video, music and flash files\n"
                        "Scan Chromium"},
+    {ID_SCAN_WEBKIT, "Scan GNOME Web browser cache to find all the video, music and flash files\nScan GNOME Web"},
     {ID_OPTIONS, "Changes the general program settings\nOptions"},
     {ID_APP_ABOUT, "Display program information, version and copyright\nAbout"},
 };

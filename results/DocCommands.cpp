@@ -451,6 +451,10 @@ void CDocCommands::OnScanChromium() {
     if (!m_doc.IsScanRunning()) m_doc.StartChromiumScan(true);
 }
 
+void CDocCommands::OnScanWebKit() {
+    if (!m_doc.IsScanRunning()) m_doc.StartWebKitScan();
+}
+
 QString CDocCommands::SiteAddress() { return QStringLiteral(VANTREL_SITE_URL); }
 
 QString CDocCommands::DownloadAddress() {

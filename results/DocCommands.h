@@ -40,6 +40,7 @@ public:
     void OnScanMozilla();
     void OnScanOpera();
     void OnScanChromium();
+    void OnScanWebKit();
     void OnVisitSite();
     void OnDownloadLatest();
     void OnCopyUrl();

@@ -103,6 +103,7 @@ COptionsDlg::COptionsDlg(CVantrelDoc* doc, QWidget* parent) : QDialog(parent), m
     m_useOpera = addCheck(browsersLayout, IDC_USE_OPERA, IDS_OPTIONS_USE_OPERA);
     m_useChromium = addCheck(browsersLayout, IDC_USE_CHROMIUM, IDS_OPTIONS_USE_CHROMIUM);
     addMembers(m_useChromium, BrowserFamily::Chromium);
+    m_useWebKit = addCheck(browsersLayout, IDC_USE_WEBKIT, IDS_OPTIONS_USE_WEBKIT);
     browsersLayout->addSpacing(8);
     auto addFolder = [&](int id, int textId) {
         auto* label = new QLabel(dialog_res::String(textId), browsers);
@@ -198,6 +199,7 @@ bool COptionsDlg::OnInitDialog() {
     m_useMozilla->setChecked(settings.m_useMozilla);
     m_useOpera->setChecked(settings.m_useOpera);
     m_useChromium->setChecked(settings.m_useChromium);
+    m_useWebKit->setChecked(settings.m_useWebKit);
     m_mozillaCachePath->setText(QString::fromStdWString(settings.m_mozillaCachePath));
     m_operaCachePath->setText(QString::fromStdWString(settings.m_operaCachePath));
     m_chromiumCachePath->setText(QString::fromStdWString(settings.m_chromiumCachePath));
@@ -231,6 +233,7 @@ void COptionsDlg::OnOK() {
     settings.m_useMozilla = m_useMozilla->isChecked();
     settings.m_useOpera = m_useOpera->isChecked();
     settings.m_useChromium = m_useChromium->isChecked();
+    settings.m_useWebKit = m_useWebKit->isChecked();
     // As typed, but for blanks around it; an empty field is settled by the
     // document at once.
     settings.m_mozillaCachePath = m_mozillaCachePath->text().trimmed().toStdWString();

@@ -48,6 +48,7 @@ private:
     QCheckBox* m_useMozilla = nullptr;
     QCheckBox* m_useOpera = nullptr;
     QCheckBox* m_useChromium = nullptr;
+    QCheckBox* m_useWebKit = nullptr;
     QLabel* m_folderError = nullptr;  // why a typed folder was refused
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;

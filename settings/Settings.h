@@ -28,7 +28,7 @@ public:
     bool m_useMaxthon = true;
     bool m_useOpera = true;
     bool m_useChromium = true;
-    bool m_useWebKit = true;  // GNOME Web; no entry in the Options dialog yet
+    bool m_useWebKit = true;  // GNOME Web
     std::wstring m_chromiumCachePath;  // empty: every profile's cache of Chromium and Chrome
     bool m_startWithStartUp = true;
     bool m_showTrayMessage = true;

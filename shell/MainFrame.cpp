@@ -65,8 +65,8 @@ struct ToolbarText {
 };
 constexpr ToolbarText kToolbarTexts[] = {
     {ID_FILE_SAVE_AS, "Save As..."}, {ID_SCAN_IE, "Internet Explorer"}, {ID_SCAN_MOZILLA, "Mozilla Firefox"},
-    {ID_SCAN_OPERA, "Opera"},        {ID_SCAN_CHROMIUM, "Chromium"},    {ID_OPTIONS, "Options"},
-    {ID_APP_ABOUT, "About"},
+    {ID_SCAN_OPERA, "Opera"},        {ID_SCAN_CHROMIUM, "Chromium"},    {ID_SCAN_WEBKIT, "GNOME Web"},
+    {ID_OPTIONS, "Options"},         {ID_APP_ABOUT, "About"},
 };
 
 }  // namespace
@@ -123,6 +123,7 @@ void CMainFrame::BuildMenus() {
     view->addAction(MakeAction(ID_SCAN_MOZILLA, QStringLiteral("&Mozilla"), ID_SCAN_MOZILLA));
     view->addAction(MakeAction(ID_SCAN_OPERA, QStringLiteral("O&pera"), ID_SCAN_OPERA));
     view->addAction(MakeAction(ID_SCAN_CHROMIUM, QStringLiteral("&Chromium"), ID_SCAN_CHROMIUM));
+    view->addAction(MakeAction(ID_SCAN_WEBKIT, QStringLiteral("&GNOME Web"), ID_SCAN_WEBKIT));
     view->addAction(MakeAction(ID_OPTIONS, QStringLiteral("&Options"), ID_OPTIONS));
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(MakeAction(ID_APP_ABOUT, QStringLiteral("&About Vantrel..."), ID_APP_ABOUT));
@@ -133,7 +134,7 @@ void CMainFrame::BuildMenus() {
     m_toolBar->setObjectName(QStringLiteral("ToolBar"));
     m_toolBar->setIconSize(QSize(22, 22));
     m_toolBar->setMovable(false);
-    for (int id : {ID_FILE_SAVE_AS, 0, ID_SCAN_IE, ID_SCAN_MOZILLA, ID_SCAN_OPERA, ID_SCAN_CHROMIUM, 0,
+    for (int id : {ID_FILE_SAVE_AS, 0, ID_SCAN_IE, ID_SCAN_MOZILLA, ID_SCAN_OPERA, ID_SCAN_CHROMIUM, ID_SCAN_WEBKIT, 0,
                    ID_OPTIONS, ID_APP_ABOUT}) {
         if (id == 0) {
             m_toolBar->addSeparator();
@@ -177,6 +178,7 @@ void CMainFrame::OnToolbarReset() {
                                                     : id == ID_SCAN_MOZILLA  ? std::optional(BrowserFamily::Firefox)
                                                     : id == ID_SCAN_OPERA    ? std::optional(BrowserFamily::Opera)
                                                     : id == ID_SCAN_CHROMIUM ? std::optional(BrowserFamily::Chromium)
+                                                    : id == ID_SCAN_WEBKIT   ? std::optional(BrowserFamily::WebKit)
                                                                              : std::nullopt;
         if (family) action->setToolTip(QString::fromStdWString(L"Scan " + CBrowserTable::FamilyMembers(*family)));
     }
@@ -497,6 +499,7 @@ void CMainFrame::OnCommand(int commandId) {
     case ID_SCAN_MOZILLA: if (m_pCommands) m_pCommands->OnScanMozilla(); break;
     case ID_SCAN_OPERA: if (m_pCommands) m_pCommands->OnScanOpera(); break;
     case ID_SCAN_CHROMIUM: if (m_pCommands) m_pCommands->OnScanChromium(); break;
+    case ID_SCAN_WEBKIT: if (m_pCommands) m_pCommands->OnScanWebKit(); break;
     case ID_VISIT_SITE: if (m_pCommands) m_pCommands->OnVisitSite(); break;
     case ID_DOWNLOAD_LATEST: if (m_pCommands) m_pCommands->OnDownloadLatest(); break;
     case ID_OPTIONS: OnOptions(); break;

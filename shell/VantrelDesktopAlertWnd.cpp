@@ -70,9 +70,9 @@ DetectionAlertContent ComposeDetectionAlert(CVantrelDoc& doc) {
     } else if (reader == CacheId::Chromium) {
         content.text += name(L"Chromium");
         content.iconId = IDI_ALERT_CHROMIUM;
-    } else if (reader == CacheId::WebKit) {  // no icon of its own yet
+    } else if (reader == CacheId::WebKit) {
         content.text += name(L"GNOME Web");
-        content.iconId = IDI_ALERT_NONE;
+        content.iconId = IDI_ALERT_WEBKIT;
     } else {  // no scan has run yet
         content.iconId = IDI_ALERT_NONE;
     }

@@ -34,7 +34,7 @@ constexpr int kWait = 60000;
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-enum class Scan { None, IE, Maxthon, Firefox, Opera, Chromium, Brave };
+enum class Scan { None, IE, Maxthon, Firefox, Opera, Chromium, Brave, GnomeWeb };
 
 // Entries a scan will list: `video` FLVs, `sound` MP3s, `swf` SWFs, all newer
 // than any last-scan time.
@@ -64,16 +64,18 @@ struct Scanned {
                                : scan == Scan::Firefox ? BrowserFirefox
                                : scan == Scan::Opera   ? BrowserOpera
                                : scan == Scan::Brave   ? *CBrowserTable::Find(L"brave")
+                               : scan == Scan::GnomeWeb ? *CBrowserTable::Find(L"epiphany")
                                                        : BrowserChromium;
         FakeReader& reader = id == BrowserFirefox                        ? doc.mozilla
                              : id == BrowserOpera                        ? doc.opera
                              : id == BrowserIE || id == BrowserMaxthon ? doc.ie
+                             : scan == Scan::GnomeWeb                  ? doc.webkit
                                                                          : doc.chromium;
         reader.entries = Entries(video, sound, swf);
         // The browsers read by profile have their folders: a close of one
         // with none scans nothing.
         for (const char* folder : {"/mozilla/firefox/a.default/cache2/entries", "/chromium/Default/Cache/Cache_Data",
-                                   "/BraveSoftware/Brave-Browser/Default/Cache/Cache_Data"})
+                                   "/BraveSoftware/Brave-Browser/Default/Cache/Cache_Data", "/epiphany/WebKitCache"})
             MakeFolders(home.cache() + folder);
         CVantrelMain coordinator;
         coordinator.SetDocument(&doc);
@@ -140,6 +142,9 @@ private slots:
         QTest::newRow("Brave, of the Chromium family") << int(Scan::Brave) << 1 << 0 << 0
                             << "Web Browser: Brave\n" + head + "\nVideo files      - 1"
                             << IDI_ALERT_CHROMIUM << "alert-brave";
+        QTest::newRow("GNOME Web") << int(Scan::GnomeWeb) << 2 << 0 << 1
+                            << "Web Browser: GNOME Web\n" + head + "\nVideo files      - 2\nSWF files         - 1"
+                            << IDI_ALERT_WEBKIT << "alert-gnome-web";
         QTest::newRow("no scan yet") << int(Scan::None) << 3 << 12 << 12
                             << "Web Browser: \n" + head + "\nVideo files      - 3\nSound files     - 12\nSWF files         - 12"
                             << IDI_ALERT_NONE << "alert-no-scan";

@@ -114,8 +114,8 @@ private slots:
                 QVERIFY2(!a->icon().isNull(), qPrintable(a->text()));
             }
         }
-        QCOMPARE(texts, (QStringList{"Save As...", "Internet Explorer", "Mozilla Firefox", "Opera", "Chromium", "Options",
-                                     "About"}));
+        QCOMPARE(texts, (QStringList{"Save As...", "Internet Explorer", "Mozilla Firefox", "Opera", "Chromium", "GNOME Web",
+                                     "Options", "About"}));
         // Each scan has its hidden menu entry, its prompt and its tooltip.
         const struct {
             int id;
@@ -124,7 +124,8 @@ private slots:
         } scans[] = {{ID_SCAN_IE, "&Internet Explorer", "Scan Internet Explorer"},
                      {ID_SCAN_MOZILLA, "&Mozilla", "Scan Mozilla Firefox"},
                      {ID_SCAN_OPERA, "O&pera", "Scan Opera"},
-                     {ID_SCAN_CHROMIUM, "&Chromium", "Scan Chromium"}};
+                     {ID_SCAN_CHROMIUM, "&Chromium", "Scan Chromium"},
+                     {ID_SCAN_WEBKIT, "&GNOME Web", "Scan GNOME Web"}};
         for (const auto& scan : scans) {
             QAction* entry = nullptr;
             for (QAction* menu : frame()->menuBar()->actions())

@@ -23,6 +23,7 @@
 #include "support/FirefoxCacheWriter.h"
 #include "support/SimpleCacheWriter.h"
 #include "support/TestSupport.h"
+#include "caches/BrowserTable.h"
 #include "watch/VantrelMain.h"
 
 using namespace testing_support;
@@ -33,7 +34,7 @@ constexpr int kWait = 60000;
 constexpr const wchar_t* kExe = L"/usr/bin/vantrel";
 const int kBoxes[] = {IDC_START_WITH_STARTUP, IDC_SHOW_TRAY_MESSAGE, IDC_USE_IE,
                       IDC_USE_MAXTHON,        IDC_USE_MOZILLA,       IDC_USE_OPERA,
-                      IDC_USE_CHROMIUM};
+                      IDC_USE_CHROMIUM,       IDC_USE_WEBKIT};
 const int kFolders[] = {IDC_MOZILLA_CACHE_PATH, IDC_OPERA_CACHE_PATH, IDC_CHROMIUM_CACHE_PATH};
 
 QCheckBox* Box(COptionsDlg& dlg, int id) { return qobject_cast<QCheckBox*>(dlg.GetDlgItem(id)); }
@@ -90,6 +91,7 @@ private slots:
         QCOMPARE(Box(dlg, IDC_START_WITH_STARTUP)->text(), QString("Start when I log in"));
         QCOMPARE(Box(dlg, IDC_USE_MOZILLA)->text(), QString("Use with Mozilla Firefox"));
         QCOMPARE(Box(dlg, IDC_USE_CHROMIUM)->text(), QString("Use with Chromium"));
+        QCOMPARE(Box(dlg, IDC_USE_WEBKIT)->text(), QString("Use with GNOME Web"));
         // Each folder field has its label, which names the browser.
         for (QLabel* label : dlg.findChildren<QLabel*>()) {
             if (label->buddy() == Field(dlg, IDC_CHROMIUM_CACHE_PATH))
@@ -98,7 +100,7 @@ private slots:
         // The boxes in their order, top to bottom, in their groups.
         int previous = -1;
         for (int id : {IDC_START_WITH_STARTUP, IDC_SHOW_TRAY_MESSAGE, IDC_USE_IE, IDC_USE_MAXTHON, IDC_USE_MOZILLA,
-                       IDC_USE_OPERA, IDC_USE_CHROMIUM, IDC_MOZILLA_CACHE_PATH, IDC_OPERA_CACHE_PATH,
+                       IDC_USE_OPERA, IDC_USE_CHROMIUM, IDC_USE_WEBKIT, IDC_MOZILLA_CACHE_PATH, IDC_OPERA_CACHE_PATH,
                        IDC_CHROMIUM_CACHE_PATH}) {
             const int y = dlg.GetDlgItem(id)->mapTo(&dlg, QPoint(0, 0)).y();
             QVERIFY(y > previous);
@@ -186,6 +188,20 @@ private slots:
         QCOMPARE(f.profile.Raw(L"Options", L"Chromium"), std::optional<std::wstring>(L"0"));
         QTRY_VERIFY_WITH_TIMEOUT(!watchers.Watcher(BrowserChromium).IsThreadAlive(), kWait);
         for (BrowserId id : {BrowserIE, BrowserFirefox, BrowserOpera}) QVERIFY(watchers.Watcher(id).IsThreadAlive());
+
+        // GNOME Web has its own box: cleared, it is stored and its watcher stops.
+        const std::size_t epiphany = *CBrowserTable::Find(L"epiphany");
+        QTRY_VERIFY_WITH_TIMEOUT(watchers.Watcher(epiphany).IsThreadAlive(), kWait);
+        COptionsDlg fourth(&doc);
+        Open(fourth);
+        QVERIFY(Box(fourth, IDC_USE_WEBKIT)->isChecked());
+        Box(fourth, IDC_USE_WEBKIT)->setChecked(false);
+        ClickOK(fourth);
+        watchers.UpdateWatchers();
+        QVERIFY(!doc.m_settings.m_useWebKit);
+        QCOMPARE(f.profile.Raw(L"Options", L"WebKit"), std::optional<std::wstring>(L"0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!watchers.Watcher(epiphany).IsThreadAlive(), kWait);
+        QVERIFY(watchers.Watcher(BrowserFirefox).IsThreadAlive());
         watchers.StopWatchers();
     }
 
