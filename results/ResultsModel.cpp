@@ -29,6 +29,7 @@ using Row = CResultsModel::Row;
 QString SizeText(const Row& row) {
     QString text = QString::fromStdWString(CPartialText::SizeText(row.size, false));
     if (row.partial) text += QStringLiteral(" (partial)");
+    if (!row.mark.isEmpty()) text += QLatin1Char(' ') + row.mark;
     return text;
 }
 
@@ -53,7 +54,7 @@ struct ColumnDef {
     Qt::Alignment alignment;
 };
 const ColumnDef kColumns[CResultsModel::kColumnCount] = {
-    {"Name", [](const Row& r) { return r.mark.isEmpty() ? r.Name().toString() : r.Name().toString() + QLatin1Char(' ') + r.mark; }, [](const Row& a, const Row& b) { return a.Name().compare(b.Name(), Qt::CaseInsensitive); }, Qt::AlignLeft},
+    {"Name", [](const Row& r) { return r.Name().toString(); }, [](const Row& a, const Row& b) { return a.Name().compare(b.Name(), Qt::CaseInsensitive); }, Qt::AlignLeft},
     {"Size", SizeText, [](const Row& a, const Row& b) { return CompareValue(a.size, b.size); }, Qt::AlignRight},
     {"Type", TypeText, [](const Row& a, const Row& b) { return CompareValue(a.type, b.type); }, Qt::AlignLeft},
     {"Date", nullptr, [](const Row& a, const Row& b) { return CompareValue(a.time, b.time); }, Qt::AlignLeft},

@@ -30,7 +30,7 @@ CVantrelElementsView::CVantrelElementsView(CVantrelDoc* document, QWidget* paren
     header()->setSectionsMovable(true);
     header()->setStretchLastSection(true);
     header()->resizeSection(CResultsModel::kName, 200);
-    header()->resizeSection(CResultsModel::kSize, 90);
+    header()->resizeSection(CResultsModel::kSize, 100);
     header()->resizeSection(CResultsModel::kType, 50);
     header()->resizeSection(CResultsModel::kDate, 150);
     header()->resizeSection(CResultsModel::kSite, 140);

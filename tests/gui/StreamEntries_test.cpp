@@ -96,7 +96,9 @@ private slots:
         const CResultsModel::Row* row = tree()->Model()->RowOf(item);
         QVERIFY(row);
         QCOMPARE(row->url, QString::fromStdString(kSite + "media.m3u8"));
-        QCOMPARE(item.data().toString(), QStringLiteral("media.m3u8 (stream, 9 pieces)"));
+        QCOMPARE(item.data().toString(), QStringLiteral("media.m3u8"));
+        QVERIFY2(item.siblingAtColumn(CResultsModel::kSize).data().toString().endsWith(QLatin1String(" (stream, 9 pieces)")),
+                 qPrintable(item.siblingAtColumn(CResultsModel::kSize).data().toString()));
         // Its pieces are not listed on their own.
         QVERIFY(!tree()->Model()->HeadingIndex(chromium, 1).isValid());
         QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("Chromium") != std::string::npos, kWait);
