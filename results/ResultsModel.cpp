@@ -328,6 +328,7 @@ QVariant CResultsModel::data(const QModelIndex& index, int role) const {
             return column.text(*row);
         case Qt::ToolTipRole:
             if (index.column() == kSize && row->partial) return row->partialTip;
+            if (index.column() == kSize && !row->mark.isEmpty()) return SizeText(*row);  // the mark may be cut off
             return row->partial ? row->url + QLatin1Char('\n') + row->partialTip : row->url;
         case Qt::DecorationRole:
             return index.column() == 0 ? QVariant(m_fileIcons[row->category]) : QVariant();
