@@ -200,12 +200,9 @@ TEST(BrowserRows, EachRowIsWatchedFoundScannedAndNamedWithEveryProfile) {
     }
 }
 
-// Each browser is measured against its own last scan: Brave's close does
-// not hide what Chrome cached since Chrome's.
-TEST(BrowserRows, OneBrowsersScanDoesNotHideWhatAnotherCachedSinceItsOwn) {
-    testing_support::FakeHome home;
-    testing_support::MemoryProfile settings;
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+// Chrome and Brave each scanned 1000 s ago, each with one video cached
+// since (chrome.mp4, brave.mp4).
+void CacheOfChromeAndBrave(testing_support::FakeHome& home, testing_support::MemoryProfile& settings, std::int64_t now) {
     for (const char* key : {"chrome", "brave"})
         settings.SetRaw(L"Workspace", L"LastModifiedTime." + Wide(key), std::to_wstring(now - 1000));
     auto write = [&](const std::string& folder, const std::string& url) {
@@ -220,6 +217,15 @@ TEST(BrowserRows, OneBrowsersScanDoesNotHideWhatAnotherCachedSinceItsOwn) {
     };
     write("/google-chrome", "http://v.example/chrome.mp4");
     write("/BraveSoftware/Brave-Browser", "http://v.example/brave.mp4");
+}
+
+// Each browser is measured against its own last scan: Brave's close does
+// not hide what Chrome cached since Chrome's.
+TEST(BrowserRows, OneBrowsersScanDoesNotHideWhatAnotherCachedSinceItsOwn) {
+    testing_support::FakeHome home;
+    testing_support::MemoryProfile settings;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    CacheOfChromeAndBrave(home, settings, now);
 
     CVantrelDoc doc(settings, L"");
     doc.StartOrQueueBrowserScan(*CBrowserTable::Find(L"brave"), false);
@@ -244,21 +250,7 @@ TEST(BrowserRows, OneBrowsersScanDoesNotHideWhatAnotherCachedSinceItsOwn) {
 TEST(BrowserRows, KinOfAFamilyKeepTheirFilesAndTheirOwnCounts) {
     testing_support::FakeHome home;
     testing_support::MemoryProfile settings;
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    for (const char* key : {"chrome", "brave"})
-        settings.SetRaw(L"Workspace", L"LastModifiedTime." + Wide(key), std::to_wstring(now - 1000));
-    auto write = [&](const std::string& folder, const std::string& url) {
-        SimpleCacheWriter w;
-        SimpleCacheWriter::Entry e;
-        e.key = SimpleCacheWriter::KeyOf(url);
-        e.head = "HTTP/1.1 200 OK\nContent-Type: video/mp4";
-        e.body = "DATA";
-        e.responseTime = now - 500;
-        w.Add(e);
-        w.WriteTo(home.cache() + folder + "/Default/Cache/Cache_Data");
-    };
-    write("/google-chrome", "http://v.example/chrome.mp4");
-    write("/BraveSoftware/Brave-Browser", "http://v.example/brave.mp4");
+    CacheOfChromeAndBrave(home, settings, static_cast<std::int64_t>(std::time(nullptr)));
     const std::size_t brave = *CBrowserTable::Find(L"brave"), chrome = *CBrowserTable::Find(L"chrome");
     CVantrelDoc doc(settings, L"");
     auto keptUrls = [&] {
