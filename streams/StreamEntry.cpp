@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/CopyCancel.h"
 #include "core/CopyProgress.h"
@@ -72,6 +73,25 @@ private:
     std::wstring m_copy;
     SaveResult m_failure = SaveResult::kSaved;
 };
+
+// A joined file takes target's name. Target is a free name, or the empty
+// file a save reserved there; renaming over that file would make ext4 write
+// the whole joined file out to disk at once (its guard for programs that
+// replace a file without syncing it), which costs a join nearly as long as
+// the join itself. So the reserved file is removed first and the joined one
+// linked in its place, which fails if anything takes the name meanwhile.
+// True when target is free (the joined file must not replace anything).
+bool FreeReservedName(const std::wstring& target) {
+    const platform::PathKind kind = platform::KindOf(target);
+    if (kind == platform::PathKind::kNothing) return true;
+    if (kind != platform::PathKind::kFile) return false;
+    const platform::RegularFile file = platform::OpenRegularFile(target, platform::LinkPolicy::kRefuse);
+    if (file.descriptor < 0) return false;
+    const bool empty = file.size == 0;
+    platform::CloseDescriptor(file.descriptor);
+    const std::optional<platform::FileId> id = platform::IdentityOf(target);
+    return empty && id && platform::RemoveFileIfSame(target, *id);
+}
 
 std::array<std::uint8_t, 16> SequenceIv(std::uint64_t sequence) {
     std::array<std::uint8_t, 16> iv{};
@@ -187,7 +207,7 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
         wrote = true;
     }
     if (!wrote) return SaveResult::kStreamPieceMissing;
-    return out.Commit(false) ? SaveResult::kSaved : SaveResult::kCopyFailed;
+    return out.Commit(FreeReservedName(target)) ? SaveResult::kSaved : SaveResult::kCopyFailed;
 }
 
 SaveResult CStreamEntry::WriteJoined(CCacheBrowser& reader, const std::wstring& target) const {
@@ -234,7 +254,7 @@ SaveResult CStreamEntry::WriteJoined(CCacheBrowser& reader, const std::wstring& 
         return SaveResult::kCancelled;
     }
     if (!result.ok) return SaveResult::kMuxFailed;
-    if (!platform::RenameFile(muxed, target, true)) {
+    if (!platform::RenameFile(muxed, target, !FreeReservedName(target))) {
         platform::RemoveFile(muxed);
         return SaveResult::kCopyFailed;
     }

@@ -78,11 +78,13 @@ public:
     // calls.
     static bool ReadEntry(IEntryBytes& file, CMozillaCache2Element& element, CKnownMimeTypes& known,
                           std::vector<unsigned char>& scratch);
-    // Hands the entry's response body to sink chunk by chunk, each chunk
-    // checked against its hash first. False when the file no longer holds
-    // the entry that element was read from, a chunk does not match, a read
-    // fails or sink refuses.
-    static bool ReadData(IEntryBytes& file, const CMozillaCache2Element& element, const DataSink& sink);
+    // Hands the entry's response body (its first wanted bytes) to sink a
+    // few chunks at a time, each chunk checked against its hash before any
+    // of it is handed on. False when the file no longer holds the entry
+    // that element was read from, a chunk does not match, a read fails or
+    // sink refuses.
+    static bool ReadData(IEntryBytes& file, const CMozillaCache2Element& element, const DataSink& sink,
+                         std::uint64_t wanted = UINT64_MAX);
 
     // The URL of a cache key: what follows its tags ("a,", "O^...,", "~123,"
     // and so on, each ended by a comma, a doubled comma being part of the
