@@ -224,7 +224,9 @@ public:
     // The entry's data handed to sink block by block as the reader reads it,
     // with the checks its copy makes, for a reader that can (CanStreamData);
     // a stream's join then needs no copy of each piece in the work folder.
-    // False when the data could not be read whole or sink refused.
+    // False when the data could not be read whole or sink refused (or
+    // CCopyError, naming why). A checksum of the whole data is checked only
+    // at its end: what sink got counts only when this returns true.
     using DataSink = std::function<bool(const unsigned char* bytes, std::size_t length)>;
     virtual bool CanStreamData(const CCacheElement&) const { return false; }
     virtual bool StreamData(const CCacheElement&, const DataSink&) { return false; }

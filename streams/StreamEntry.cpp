@@ -181,9 +181,18 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
         };
         if (reader.CanStreamData(*piece.entry)) {
             // The reader hands the data over as it reads it (its own checks
-            // made): no copy into the work folder.
-            if (!reader.StreamData(*piece.entry, consume))
-                return failure != SaveResult::kSaved ? failure : SaveResult::kEntryChanged;
+            // made): no copy into the work folder. What it handed on before
+            // a failure goes with the target.
+            SaveResult why = SaveResult::kEntryChanged;
+            bool streamed = false;
+            try {
+                streamed = reader.StreamData(*piece.entry, consume);
+            } catch (const CCacheBrowser::CCopyError& error) {
+                why = error.Result();
+            } catch (const CError&) {
+                why = SaveResult::kCopyFailed;
+            }
+            if (!streamed) return failure != SaveResult::kSaved ? failure : why;
         } else {
             const PieceFile file(reader, *piece.entry);
             if (file.Failure() != SaveResult::kSaved) return file.Failure();

@@ -152,8 +152,11 @@ std::int64_t Clamp64(std::uint64_t value) {
 constexpr std::uint64_t kChunksPerBatch = 4;
 
 struct Batch {
-    std::vector<unsigned char> bytes;  // the chunks' data
-    std::size_t length = 0;            // bytes of it in use
+    // The chunks' data: filled by each read, so never cleared first (a
+    // join of 1 GiB would clear 1 GiB of buffers for nothing).
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t length = 0;  // bytes of it in use
 };
 
 // Reads the data of an entry file a batch of chunks at a time, each chunk
@@ -170,12 +173,15 @@ struct ChunkReader {
         const std::uint64_t count = std::min(kChunksPerBatch, chunks - first);
         const std::uint64_t at = first * kChunkSize;
         batch.length = static_cast<std::size_t>(std::min<std::uint64_t>(count * kChunkSize, dataSize - at));
-        if (batch.bytes.size() < batch.length) batch.bytes.resize(batch.length);
-        if (!file.ReadAt(at, batch.bytes.data(), batch.length)) return false;
+        if (batch.capacity < batch.length) {
+            batch.bytes = std::make_unique_for_overwrite<unsigned char[]>(batch.length);
+            batch.capacity = batch.length;
+        }
+        if (!file.ReadAt(at, batch.bytes.get(), batch.length)) return false;
         const unsigned char* stored = hashes + first * kChunkHashSize;
         if (count == kChunksPerBatch && batch.length == kChunksPerBatch * kChunkSize) {
             std::uint32_t computed[kChunksPerBatch];
-            Hash32Of4(batch.bytes.data(), kChunkSize, kChunkSize, computed);
+            Hash32Of4(batch.bytes.get(), kChunkSize, kChunkSize, computed);
             for (std::uint64_t i = 0; i < kChunksPerBatch; ++i) {
                 if ((computed[i] & 0xFFFF) != BigEndian16(stored + i * kChunkHashSize)) return false;
             }
@@ -184,7 +190,7 @@ struct ChunkReader {
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::size_t offset = static_cast<std::size_t>(i * kChunkSize);
             const std::size_t length = std::min<std::size_t>(kChunkSize, batch.length - offset);
-            if (Hash16(batch.bytes.data() + offset, length) != BigEndian16(stored + i * kChunkHashSize)) return false;
+            if (Hash16(batch.bytes.get() + offset, length) != BigEndian16(stored + i * kChunkHashSize)) return false;
         }
         return true;
     }
@@ -426,7 +432,7 @@ bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& el
         // A copy for a preview the user has moved on from stops here.
         if (copy_cancel::Requested()) return false;
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(batch.length, left));
-        if (!sink(batch.bytes.data(), length)) return false;
+        if (!sink(batch.bytes.get(), length)) return false;
         left -= length;
         return true;
     };

@@ -442,6 +442,34 @@ TEST_P(StreamCaches, APieceGoneSinceTheScanLeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
+TEST_P(StreamCaches, PiecesGoStraightIntoTheTargetAndASpoiltOneLeavesNoFile) {
+    AddFolder("ts");
+    Scan();
+    ASSERT_EQ(result.streams.size(), 1u);
+    const CStreamEntry& stream = *result.streams.front();
+    const std::vector<std::string> segments = Names(Media::Get().Path("ts"), "seg_");
+    // Without a work folder nothing can be copied there on the way: each
+    // piece is read from its cache file into the target.
+    cache->SetTempFolder(L"");
+    EXPECT_EQ(Joined(stream), Concatenation("ts", segments));
+
+    // A byte of a piece's body changed after the scan: the chunk hash
+    // (cache2) or the body's CRC-32 (Chromium) no longer match.
+    const CCacheElement* piece = stream.m_tracks.front().pieces[4].entry;
+    ASSERT_TRUE(piece);
+    const std::string path = Narrow(cache->GetLocalPath(*piece));
+    const std::string body = ReadFileBytes(Media::Get().Path("ts/" + segments[4]));
+    std::string file = ReadFileBytes(path);
+    const std::size_t at = file.find(body.substr(body.size() / 2, 64));
+    ASSERT_NE(at, std::string::npos);
+    file[at] ^= 0x01;
+    WriteFileBytes(path, file);
+    const std::string target = out.Sub("spoilt.ts");
+    EXPECT_EQ(cache->SaveEntryAs(stream, Wide(target), true), SaveResult::kEntryChanged);
+    EXPECT_FALSE(FileExists(target));
+    EXPECT_EQ(Names(out.path(), ""), std::vector<std::string>{"joined.ts"});  // nothing half-written beside it
+}
+
 void CountProgress(void* userValue, double fraction) {
     auto* last = static_cast<std::atomic<double>*>(userValue);
     if (fraction > last->load()) last->store(fraction);
