@@ -433,11 +433,18 @@ private:
         std::map<std::string, std::vector<RangePiece>> groups;
         std::size_t pieces = 0;
         for (const auto& entry : m_reader.GetEntries()) {
-            if (m_result.used.count(entry.get()) || entry->m_partial || entry->m_size <= 0) continue;
+            if (m_result.used.count(entry.get()) || entry->m_size <= 0) continue;
+            // Where the reader knows the part of a file an entry holds (a
+            // 206 answer's Content-Range, a sparse entry's offsets), that
+            // places it; otherwise only a whole entry with a range in its
+            // query is a piece.
+            const std::optional<std::uint64_t> part = m_reader.PartOffset(*entry);
+            if (entry->m_partial && !part) continue;
             const std::string url = CStreamUrl::Narrow(std::wstring(entry->m_url));
             const std::size_t question = url.find('?');
-            if (question == std::string::npos) continue;
-            std::string_view query = std::string_view(url).substr(question + 1);
+            if (question == std::string::npos && !part) continue;
+            std::string_view query =
+                question == std::string::npos ? std::string_view() : std::string_view(url).substr(question + 1);
             query = query.substr(0, query.find('#'));
             RangePiece piece{entry.get(), 0, 0, {}};
             std::string rangeName;
@@ -460,7 +467,13 @@ private:
                 }
                 piece.params.emplace_back(name, value);
             }
-            if (!found) continue;
+            if (part) {
+                // The stored bytes say where they go, whatever the query says.
+                piece.first = *part;
+                piece.last = *part + static_cast<std::uint64_t>(entry->m_size) - 1;
+            } else if (!found) {
+                continue;
+            }
             if (++pieces > CStreamAssembler::kMostRangePieces) {
                 Note("more byte-range pieces than " + std::to_string(CStreamAssembler::kMostRangePieces) +
                      "; the rest were not grouped");

@@ -339,9 +339,23 @@ bool CChromiumCache::CopyEntry(const CCacheElement& base, const std::wstring& ta
     return true;
 }
 
+std::optional<std::uint64_t> CChromiumCache::PartOffset(const CCacheElement& base) const {
+    const auto* element = dynamic_cast<const CChromiumCacheElement*>(&base);
+    if (!element || !element->m_partial || element->m_dataOutOfBounds || element->m_ranges.empty()) return std::nullopt;
+    // Sorted by offset: one run when each range starts within what the
+    // ones before it reach.
+    std::uint64_t reach = element->m_ranges.front().offset;
+    for (const Range& r : element->m_ranges) {
+        if (r.offset > reach) return std::nullopt;
+        reach = std::max(reach, r.offset + r.length);
+    }
+    return element->m_ranges.front().offset;
+}
+
 bool CChromiumCache::StreamData(const CCacheElement& base, const DataSink& sink) {
     const auto* element = dynamic_cast<const CChromiumCacheElement*>(&base);
     if (!element) return false;
+    const bool partOnly = PartOffset(*element).has_value();
     // A hole inside the body (none in a whole entry) is handed on as zeros.
     std::unique_ptr<unsigned char[]> zeros;
     CopyBody(*element, [&]() -> BodyOutput {
@@ -359,11 +373,12 @@ bool CChromiumCache::StreamData(const CCacheElement& base, const DataSink& sink)
                     }
                     return true;
                 }};
-    });
+    }, partOnly);
     return true;
 }
 
-void CChromiumCache::CopyBody(const CChromiumCacheElement& source, const std::function<BodyOutput()>& open) const {
+void CChromiumCache::CopyBody(const CChromiumCacheElement& source, const std::function<BodyOutput()>& open,
+                              bool partOnly) const {
     const CChromiumCacheElement* element = &source;
     // Placed where the cache says, its bytes would make a file of more
     // zeros than any disk holds.
@@ -383,7 +398,9 @@ void CChromiumCache::CopyBody(const CChromiumCacheElement& source, const std::fu
     else LocateNow(*element, folder, ranges, file, openSource, expectedCrc, rangeCrcs);
 
     const BodyOutput target = open();
-    std::uint64_t written = 0;  // the target's bytes so far
+    // The target's bytes so far, as offsets of the body: a part starts
+    // where its first range does.
+    std::uint64_t written = partOnly && !ranges.empty() ? ranges.front().offset : 0;
     std::uint32_t crc = 0;
     std::vector<unsigned char> buffer(256 * 1024);
     for (const Range& r : ranges) {
@@ -421,7 +438,7 @@ void CChromiumCache::CopyBody(const CChromiumCacheElement& source, const std::fu
         if (rangeCrc && crcOfRange != *rangeCrc) throw CCopyError(SaveResult::kEntryChanged);
         written = end;
     }
-    if (element->m_bodySize > written && !target.skip(element->m_bodySize - written)) throw CError();
+    if (!partOnly && element->m_bodySize > written && !target.skip(element->m_bodySize - written)) throw CError();
     // The browser's own checksum of the body, where it keeps one: bytes
     // rewritten during the copy do not pass.
     if (expectedCrc && crc != *expectedCrc) throw CCopyError(SaveResult::kEntryChanged);

@@ -76,6 +76,8 @@ public:
         return dynamic_cast<const CChromiumCacheElement*>(&element) != nullptr;
     }
     bool StreamData(const CCacheElement& element, const DataSink& sink) override;
+    // A partial entry whose ranges make one run: the run's start.
+    std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override;
 
     // Reads one cache folder's entries.
     void ReadFolder(const std::wstring& folder);
@@ -158,7 +160,10 @@ private:
     // Copies the element's body, checked as it is now, to the output open
     // gives once the checks before the copy passed. Throws CCopyError (or
     // CError when the output fails).
-    void CopyBody(const CChromiumCacheElement& element, const std::function<BodyOutput()>& open) const;
+    // With partOnly, only the bytes from the first stored range to the end
+    // of the last (the part of a file a partial entry holds).
+    void CopyBody(const CChromiumCacheElement& element, const std::function<BodyOutput()>& open,
+                  bool partOnly = false) const;
     // Throws CCopyError unless every record of a block-file entry still
     // holds what the scan saw.
     static void CheckRecords(const CChromiumCacheElement& element, const platform::HeldFolder& folder);

@@ -522,6 +522,12 @@ bool CMozillaCache2::StreamData(const CCacheElement& element, const CCacheBrowse
     return ReadData(bytes, *entry, sink);
 }
 
+std::optional<std::uint64_t> CMozillaCache2::PartOffset(const CCacheElement& element) const {
+    const auto* entry = dynamic_cast<const CMozillaCache2Element*>(&element);
+    if (!entry || entry->m_partOffset < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(entry->m_partOffset);
+}
+
 std::string_view CMozillaCache2::UrlOfKey(std::string_view key) {
     std::size_t at = 0;
     while (at < key.size()) {
@@ -552,12 +558,16 @@ void CMozillaCache2::ParseResponseHead(std::string_view text, CMozillaCache2Elem
     const auto stored = static_cast<std::uint64_t>(element.m_size);
     element.m_partial = false;
     element.m_totalSize = 0;
+    element.m_partOffset = -1;
     if (head.status == 206) {
         if (head.rangeFirst == 0u && head.rangeTotal && *head.rangeLast + 1 == *head.rangeTotal &&
             stored == *head.rangeTotal)
             return;
         element.m_partial = true;
         if (head.rangeTotal) element.m_totalSize = Clamp64(*head.rangeTotal);
+        // The stored bytes are the range's, all of them or its start.
+        if (head.rangeFirst && *head.rangeLast >= *head.rangeFirst && stored <= *head.rangeLast - *head.rangeFirst + 1)
+            element.m_partOffset = Clamp64(*head.rangeFirst);
     } else if (head.contentLength && stored < *head.contentLength) {
         element.m_partial = true;
         element.m_totalSize = Clamp64(*head.contentLength);

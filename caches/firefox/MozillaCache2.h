@@ -23,6 +23,9 @@ public:
         std::uint32_t m_dataSize = 0;      // bytes before the metadata: the response body, and any alternative data
         std::uint32_t m_metadataHash = 0;  // tells at copy time that the file still holds this entry
         std::uint32_t m_status = 0;        // of the stored response head; 0 when it had none
+        // A 206 answer that holds part of its file: where the part starts
+        // (Content-Range); -1 for any other.
+        std::int64_t m_partOffset = -1;
     };
 
     // Where an entry file's bytes come from: the file, or memory.
@@ -66,6 +69,7 @@ public:
         return dynamic_cast<const CMozillaCache2Element*>(&element) != nullptr;
     }
     bool StreamData(const CCacheElement& element, const CCacheBrowser::DataSink& sink) override;
+    std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override;
 
     bool IsOpen() const { return m_entriesFolder.IsOpen(); }
 

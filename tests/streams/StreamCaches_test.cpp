@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "caches/chromium/ChromiumCache.h"
 #include "caches/firefox/FirefoxCache.h"
@@ -90,6 +91,12 @@ struct Response {
     // Chromium only: the body stored as these ranges (offset, length) of a
     // sparse entry, as a player that sends Range headers leaves it.
     std::vector<std::pair<std::size_t, std::size_t>> sparse;
+    // A 206 answer to a Range header: the body is the part at partAt of a
+    // file of partOf bytes, as its Content-Range says. Chromium with
+    // partSparse keeps it instead at that offset of a sparse entry.
+    std::optional<std::size_t> partAt;
+    std::size_t partOf = 0;
+    bool partSparse = false;
 };
 
 // The segment file names of a generated folder, in order.
@@ -148,6 +155,14 @@ protected:
                     e.body.clear();
                     for (auto [from, length] : r.sparse) e.ranges.push_back({from, r.body.substr(from, length)});
                 }
+                if (r.partAt) {
+                    e.head = "HTTP/1.1 206 Partial Content\nContent-Type: " + r.mime + "\n" + ContentRange(r) +
+                             "\nContent-Length: " + std::to_string(r.body.size());
+                    if (r.partSparse) {
+                        e.body.clear();
+                        e.ranges = {{*r.partAt, r.body}};
+                    }
+                }
                 e.responseTime = time++;
                 w.Add(e);
             }
@@ -161,11 +176,20 @@ protected:
                 e.url = r.url;
                 e.mime = r.mime;
                 e.data = r.body;
+                if (r.partAt) {
+                    e.status = 206;
+                    e.headerLines = {ContentRange(r), "Content-Length: " + std::to_string(r.body.size())};
+                }
                 w.Add(e);
             }
             w.WriteTo(dir.Sub("firefox/cache2"));
             return dir.Sub("firefox");
         }
+    }
+
+    static std::string ContentRange(const Response& r) {
+        return "Content-Range: bytes " + std::to_string(*r.partAt) + "-" + std::to_string(*r.partAt + r.body.size() - 1) +
+               "/" + std::to_string(r.partOf);
     }
 
     CCacheBrowser& Scan() {
@@ -369,6 +393,36 @@ TEST_P(StreamCaches, QueryRangesAreJoinedInOrderAndTheTracksOfferedMuxed) {
     EXPECT_TRUE(media.ok && media.decodeErrors == 0) << media.error;
     EXPECT_NEAR(media.videoSeconds, 8.0, 0.5);
     EXPECT_NEAR(media.audioSeconds, 8.0, 0.5);
+}
+
+TEST_P(StreamCaches, RangesNamedOnlyByTheAnswerAreOrderedByWhereTheirBytesGo) {
+    // A player that sends Range headers and a request counter: the query
+    // names no range, each answer is a 206 whose Content-Range (or, in a
+    // Chromium sparse entry, whose offset) places its bytes.
+    const std::string bytes = ReadFileBytes(Media::Get().Path("ranges/video.mp4"));
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::size_t counter = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece, ++counter) {
+        Response r{std::string(kSite) + "media/video.mp4?rn=" + std::to_string(counter + 1) + "&id=7",
+                   "application/octet-stream", bytes.substr(at, kPiece)};
+        r.partAt = at;
+        r.partOf = bytes.size();
+        r.partSparse = counter % 2 == 1;
+        responses.push_back(r);
+    }
+    // One whole answer of another file with a counter is no piece of it.
+    Add(std::string(kSite) + "media/other.mp4?rn=99&id=7", "video/mp4", bytes.substr(0, 1000));
+    std::reverse(responses.begin(), responses.end());  // the cache's order is no play order
+    Scan();
+    ASSERT_EQ(result.streams.size(), 1u);
+    const CStreamEntry& stream = *result.streams.front();
+    EXPECT_STREQ(stream.KindName(), "ranges");
+    EXPECT_EQ(Narrow(std::wstring(stream.m_url)), std::string(kSite) + "media/video.mp4?id=7");
+    EXPECT_EQ(stream.m_pieceCount, counter);
+    EXPECT_EQ(stream.m_missing, 0u);
+    EXPECT_EQ(stream.m_type, CT_MP4);
+    EXPECT_EQ(Joined(stream), bytes);
+    EXPECT_NEAR(DecodedSeconds(out.Sub("joined.mp4")), 8.0, 0.5);
 }
 
 TEST_P(StreamCaches, QueryRangesWithAHoleKeepTheirPlaceAndSaySo) {
