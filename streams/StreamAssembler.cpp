@@ -19,6 +19,9 @@ using Track = CStreamEntry::Track;
 
 // Byte ranges placed past this are no file a browser fetched: refused.
 constexpr std::uint64_t kMostRangeEnd = std::uint64_t{1} << 40;
+// Reads of one resource whose parts are segments (HLS byte ranges) in a
+// stream: the parts in order need one (two with an init section apart).
+constexpr std::size_t kMostPartReads = 8;
 // Bytes of a range group's first piece looked at for its track header.
 constexpr std::size_t kTrackHeaderBytes = 256 * 1024;
 
@@ -107,6 +110,38 @@ private:
         return it->second;
     }
 
+    // The piece of a segment (or init section): the entry of its URL, or
+    // for a byte range, the bytes of its resource, present when the entry
+    // holds them (the whole resource, or the part with those bytes).
+    Piece PieceOf(const std::string& url, const std::optional<CHlsPlaylist::ByteRange>& range) {
+        Piece piece;
+        if (!range) {
+            piece.entry = Find(url);
+            return piece;
+        }
+        if (url.empty()) return piece;
+        const auto it = m_byUrl.find(CStreamUrl::Key(url));
+        if (it == m_byUrl.end()) return piece;
+        const CCacheElement* entry = it->second;
+        m_result.used.insert(entry);  // a piece of the stream, whether or not it holds this range
+        std::uint64_t dataAt = 0;
+        if (entry->m_partial) {
+            const std::optional<std::uint64_t> part = m_reader.PartOffset(*entry);
+            if (!part) return piece;
+            dataAt = *part;
+        }
+        const auto size = static_cast<std::uint64_t>(entry->m_size);
+        if (range->length == 0 || range->offset < dataAt || range->offset - dataAt > size ||
+            range->length > size - (range->offset - dataAt))
+            return piece;
+        piece.entry = entry;
+        piece.windowed = true;
+        piece.from = range->offset;
+        piece.length = range->length;
+        piece.dataAt = dataAt;
+        return piece;
+    }
+
     void FindTexts() {
         std::vector<unsigned char> bytes;
         std::size_t probes = 0;
@@ -173,20 +208,33 @@ private:
         encrypted = false;
         std::vector<int> keyIndex(playlist.keys.size(), -2);  // -2: not read yet, -1: not usable
         int lastMap = -1;
-        bool byteRanges = false;
         std::int32_t segmentType = CT_UNKNOWN;
+        // Each piece found or missing; a part of a resource placed after
+        // the part before it joins that piece.
+        auto add = [&](Piece piece) {
+            if (!piece.entry) {
+                ++missing;
+                track.pieces.push_back(piece);
+                return;
+            }
+            ++present;
+            if (!track.pieces.empty()) {
+                Piece& last = track.pieces.back();
+                if (piece.windowed && last.windowed && last.entry == piece.entry && last.key < 0 && piece.key < 0 &&
+                    last.from + last.length == piece.from) {
+                    last.length += piece.length;
+                    return;
+                }
+            }
+            track.pieces.push_back(piece);
+        };
         for (const CHlsPlaylist::Segment& segment : playlist.segments) {
-            if (segment.byteRange) byteRanges = true;
             if (segment.map >= 0 && segment.map != lastMap) {
                 lastMap = segment.map;
-                Piece init;
-                init.entry = Find(playlist.maps[static_cast<std::size_t>(segment.map)]);
-                if (init.entry) ++present;
-                else ++missing;
-                track.pieces.push_back(init);
+                const auto m = static_cast<std::size_t>(segment.map);
+                add(PieceOf(playlist.maps[m], playlist.mapRanges[m]));
             }
-            Piece piece;
-            piece.entry = Find(segment.uri);
+            Piece piece = PieceOf(segment.uri, segment.range);
             piece.sequence = segment.sequence;
             if (segment.key >= 0) {
                 const auto k = static_cast<std::size_t>(segment.key);
@@ -194,19 +242,18 @@ private:
                 if (keyIndex[k] < 0) encrypted = true;
                 piece.key = keyIndex[k];
             }
-            if (piece.entry) {
-                ++present;
-                if (segmentType == CT_UNKNOWN) segmentType = piece.entry->m_type;
-            } else {
-                ++missing;
-            }
-            track.pieces.push_back(piece);
+            if (piece.entry && segmentType == CT_UNKNOWN) segmentType = piece.entry->m_type;
+            add(piece);
         }
-        if (byteRanges) {
-            // Segments that are ranges of one file: the cache holds that
-            // file as an entry of its own, listed as it is.
-            Note(text.url + ": segments are byte ranges of one file, which is listed on its own");
-            return std::nullopt;
+        // Each part of a resource reads its entry whole (what the reader
+        // checks covers all of it): parts out of order, each its own read
+        // of a resource that may be large, cost bounded work or are left.
+        std::unordered_map<const CCacheElement*, std::size_t> reads;
+        for (const Piece& piece : track.pieces) {
+            if (piece.windowed && ++reads[piece.entry] > kMostPartReads) {
+                Note(text.url + ": the segments' byte ranges of one resource come out of order; not joined");
+                return std::nullopt;
+            }
         }
         if (present == 0) return std::nullopt;
         if (lastMap >= 0) track.type = audio ? CT_M4A : CT_MP4;
@@ -246,7 +293,7 @@ private:
             for (const Piece& piece : track.pieces) {
                 if (!piece.entry) continue;
                 time = std::max(time, piece.entry->m_time);
-                size += piece.entry->m_size;
+                size += static_cast<std::int64_t>(piece.Bytes());
             }
         }
         stream->m_time = time;

@@ -155,12 +155,23 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
         // goes straight into the target.
         SaveResult failure = SaveResult::kSaved;
         std::uint64_t pieceBytes = 0;
-        const auto consume = [&](const unsigned char* bytes, std::size_t n) {
+        const auto consume = [&](const unsigned char* block, std::size_t count) {
             if (copy_cancel::Requested()) {
                 failure = SaveResult::kCancelled;
                 return false;
             }
-            if (decryptor) {
+            // Of a part of the resource, only the bytes inside it go on
+            // (the entry is read whole all the same: its checks cover all).
+            const unsigned char* bytes = block;
+            std::size_t n = count;
+            if (piece.windowed) {
+                const std::uint64_t at = piece.dataAt + pieceBytes;  // the resource's offset of block[0]
+                const std::uint64_t start = std::max(at, piece.from);
+                const std::uint64_t end = std::min(at + count, piece.from + piece.length);
+                n = end > start ? static_cast<std::size_t>(end - start) : 0;
+                bytes = block + (n > 0 ? start - at : 0);
+            }
+            if (n > 0 && decryptor) {
                 plain.clear();
                 if (!decryptor->Update(bytes, n, plain)) {
                     failure = SaveResult::kDecryptFailed;
@@ -170,11 +181,11 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
                     failure = SaveResult::kCopyFailed;
                     return false;
                 }
-            } else if (!out.Write(bytes, n)) {
+            } else if (n > 0 && !out.Write(bytes, n)) {
                 failure = SaveResult::kCopyFailed;
                 return false;
             }
-            pieceBytes += n;
+            pieceBytes += count;
             done += n;
             if (total > 0) copy_progress::Report(static_cast<double>(done) / static_cast<double>(total));
             return true;
@@ -224,9 +235,7 @@ SaveResult CStreamEntry::WriteJoined(CCacheBrowser& reader, const std::wstring& 
     if (m_tracks.empty()) return SaveResult::kStreamPieceMissing;
     std::uint64_t total = 0;
     for (const Track& track : m_tracks) {
-        for (const Piece& piece : track.pieces) {
-            if (piece.entry) total += static_cast<std::uint64_t>(piece.entry->m_size);
-        }
+        for (const Piece& piece : track.pieces) total += piece.Bytes();
     }
     std::uint64_t done = 0;
     if (m_tracks.size() == 1) return JoinTrack(reader, m_tracks.front(), target, done, total);

@@ -28,6 +28,15 @@ public:
         std::uint64_t offset = 0;               // where its bytes go in a file of byte ranges
         int key = -1;                           // index into the track's keys; -1: not encrypted
         std::uint64_t sequence = 0;             // the media sequence number (an IV)
+        // A piece that is part of its entry's resource (HLS byte ranges):
+        // the resource's bytes [from, from + length), read from an entry
+        // whose data starts at the resource's byte dataAt.
+        bool windowed = false;
+        std::uint64_t from = 0, length = 0, dataAt = 0;
+        // The bytes the piece adds to the joined file.
+        std::uint64_t Bytes() const {
+            return !entry ? 0 : windowed ? length : static_cast<std::uint64_t>(entry->m_size);
+        }
     };
     struct Track {
         std::vector<Piece> pieces;

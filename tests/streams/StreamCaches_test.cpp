@@ -63,7 +63,7 @@ private:
         const std::string input =
             "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=8 -f lavfi -i sine=frequency=440:duration=8 "
             "-c:v libx264 -preset ultrafast -g 10 -c:a aac -b:a 32k ";
-        for (const char* sub : {"ts", "fmp4", "aes", "dash", "ranges"}) MakeFolders(dir.Sub(sub));
+        for (const char* sub : {"ts", "fmp4", "aes", "dash", "ranges", "single_ts", "single_fmp4"}) MakeFolders(dir.Sub(sub));
         WriteFileBytes(dir.Sub("aes/key.bin"), std::string("0123456789abcdef"));
         WriteFileBytes(dir.Sub("aes/keyinfo"), std::string(kSite) + "aes/key.bin\n" + dir.Sub("aes/key.bin") + "\n");
         ok = Run("cd " + Quote(dir.Sub("ts")) + " && " + input +
@@ -80,7 +80,11 @@ private:
              Run("cd " + Quote(dir.Sub("ranges")) + " && ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=8 "
                  "-c:v libx264 -preset ultrafast -b:v 800k -movflags +faststart -an video.mp4") &&
              Run("cd " + Quote(dir.Sub("ranges")) + " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=8 "
-                 "-c:a aac -b:a 128k -movflags +faststart audio.m4a");
+                 "-c:a aac -b:a 128k -movflags +faststart audio.m4a") &&
+             Run("cd " + Quote(dir.Sub("single_ts")) + " && " + input +
+                 "-f hls -hls_time 1 -hls_list_size 0 -hls_flags single_file media.m3u8") &&
+             Run("cd " + Quote(dir.Sub("single_fmp4")) + " && " + input +
+                 "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type fmp4 -hls_flags single_file media.m3u8");
     }
 };
 
@@ -277,6 +281,69 @@ TEST_P(StreamCaches, APieceMissingJoinsWhatIsThereAndSaysSo) {
     std::vector<std::string> present = Names(Media::Get().Path("ts"), "seg_");
     present.erase(std::find(present.begin(), present.end(), "seg_003.ts"));
     EXPECT_EQ(Joined(stream), Concatenation("ts", present));
+}
+
+// The (offset, length) of each EXT-X-BYTERANGE (and EXT-X-MAP BYTERANGE)
+// the ffmpeg program wrote, in order: the bytes of each piece.
+std::vector<std::pair<std::size_t, std::size_t>> RangesOf(const std::string& playlist) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (std::size_t at = 0; (at = playlist.find("BYTERANGE", at)) != std::string::npos; ++at) {
+        const std::size_t digits = playlist.find_first_of("0123456789", at);
+        const std::size_t sign = playlist.find('@', digits);
+        ranges.emplace_back(std::stoul(playlist.substr(sign + 1)), std::stoul(playlist.substr(digits)));
+    }
+    return ranges;
+}
+
+TEST_P(StreamCaches, SegmentsThatAreByteRangesOfOneFileAreJoinedFromIt) {
+    struct Case {
+        const char* folder;
+        const char* file;
+        bool offsetsLeftOut;   // every EXT-X-BYTERANGE after the first without "@offset"
+        std::size_t dropped;   // Chromium: the file kept as a sparse entry without its last ranges
+    };
+    const Case cases[] = {{"single_ts", "media.ts", true, 0}, {"single_fmp4", "media.m4s", false, 0},
+                          {"single_ts", "media.ts", false, 2}};
+    for (const Case& c : cases) {
+        if (c.dropped > 0 && !Chromium()) continue;
+        SCOPED_TRACE(std::string(c.folder) + (c.offsetsLeftOut ? ", offsets left out" : "") +
+                     (c.dropped ? ", ranges dropped" : ""));
+        // Each case a cache of its own.
+        responses.clear();
+        for (const char* folder : {"chromium", "firefox"}) fs::remove_all(dir.Sub(folder));
+        for (const auto& e : fs::directory_iterator(out.path())) fs::remove_all(e.path());
+        const std::string file = ReadFileBytes(Media::Get().Path(std::string(c.folder) + "/" + c.file));
+        std::string playlist = ReadFileBytes(Media::Get().Path(std::string(c.folder) + "/media.m3u8"));
+        const auto ranges = RangesOf(playlist);
+        if (c.offsetsLeftOut) {
+            // "#EXT-X-BYTERANGE:19928@0" stays; each later one loses its "@...".
+            for (std::size_t at = playlist.find("#EXT-X-BYTERANGE:"); (at = playlist.find("#EXT-X-BYTERANGE:", at + 1)) != std::string::npos;) {
+                const std::size_t sign = playlist.find('@', at);
+                playlist.erase(sign, playlist.find('\n', sign) - sign);
+            }
+            ASSERT_EQ(std::count(playlist.begin(), playlist.end(), '@'), 1);
+        }
+        Add(std::string(kSite) + "single/media.m3u8", "application/vnd.apple.mpegurl", playlist);
+        Add(std::string(kSite) + "single/" + c.file, "application/octet-stream", file);
+        if (Chromium()) {
+            // As Chromium keeps a file a player fetched in ranges: a sparse entry.
+            for (std::size_t i = 0; i + c.dropped < ranges.size(); ++i) responses.back().sparse.push_back(ranges[i]);
+        }
+        Scan();
+        ASSERT_EQ(result.streams.size(), 1u);
+        const CStreamEntry& stream = *result.streams.front();
+        const std::size_t pieces = ranges.size() - c.dropped;
+        EXPECT_EQ(stream.m_pieceCount, pieces);
+        EXPECT_EQ(stream.m_missing, c.dropped);
+        // The file is a piece of the stream, not listed on its own.
+        for (const auto& entry : cache->GetEntries()) EXPECT_TRUE(result.used.count(entry.get()));
+        std::string expected;
+        for (std::size_t i = 0; i < pieces; ++i) expected += file.substr(ranges[i].first, ranges[i].second);
+        EXPECT_EQ(Joined(stream), expected);
+        if (c.dropped == 0) {
+            EXPECT_NEAR(DecodedSeconds(out.Sub("joined." + Narrow(ExtensionForType(stream.m_type)))), 8.0, 0.5);
+        }
+    }
 }
 
 TEST_P(StreamCaches, MasterPlaylistLeadsToItsVariantNamedByResolution) {
