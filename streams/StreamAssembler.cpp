@@ -265,10 +265,17 @@ private:
         return track;
     }
 
-    // Index of the key in track.keys, -1 when it cannot be used.
+    // Index of the key in track.keys, -1 when it cannot be used. Sample
+    // encryption (SAMPLE-AES, SAMPLE-AES-CTR) leaves the container readable
+    // and its samples not: joined, it would pass for media that does not
+    // play. It, and any method not known, is named in m_cipher.
     int ReadKey(const CHlsPlaylist::Key& key, Track& track) {
         if (key.method != "AES-128") {
-            Note(key.uri + ": " + key.method + " encryption is not decrypted");
+            std::string method;
+            for (const char c : key.method.substr(0, 32)) method += (c >= 0x20 && c < 0x7F) ? c : '?';
+            if (method.empty()) method = "?";
+            Note(key.uri + ": encrypted with " + method + ", which is not decrypted; the stream is not joined");
+            if (m_cipher.empty()) m_cipher = CStreamUrl::Widen(method);
             return -1;
         }
         const CCacheElement* entry = Find(key.uri);
@@ -313,6 +320,7 @@ private:
                 continue;
             }
             media->usedByMaster = true;
+            m_cipher.clear();
             bool encrypted = false;
             std::size_t present = 0, missing = 0;
             std::optional<Track> video = HlsTrack(*media, encrypted, present, missing, false);
@@ -345,6 +353,7 @@ private:
                     }
                 }
             }
+            stream->m_cipher = m_cipher;
             stream->m_type = stream->m_tracks.size() > 1 ? MuxedType(variant.codecs) : stream->m_tracks.front().type;
             if (!variant.resolution.empty()) stream->m_label = CStreamUrl::Widen(variant.resolution);
             else if (variant.bandwidth > 0) stream->m_label = Bandwidth(variant.bandwidth);
@@ -361,6 +370,7 @@ private:
     }
 
     void MediaPlaylistAlone(Text& text) {
+        m_cipher.clear();
         bool encrypted = false;
         std::size_t present = 0, missing = 0;
         std::optional<Track> track = HlsTrack(text, encrypted, present, missing, false);
@@ -368,6 +378,7 @@ private:
         auto stream = std::make_unique<CStreamEntry>();
         stream->m_kind = CStreamEntry::Kind::Hls;
         stream->m_encrypted = encrypted;
+        stream->m_cipher = m_cipher;
         stream->m_pieceCount = present;
         stream->m_missing = missing;
         stream->m_type = track->type;
@@ -667,6 +678,7 @@ private:
     CCacheBrowser& m_reader;
     std::unordered_map<std::string, const CCacheElement*> m_byUrl;
     std::vector<Text> m_texts;
+    std::wstring m_cipher;  // of the stream being assembled: an encryption not decrypted
     std::unordered_map<const CStreamEntry*, CStreamAssembler::Tracks> m_trackKinds;
     CStreamAssembler::Result m_result;
 };

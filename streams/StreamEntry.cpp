@@ -125,7 +125,8 @@ std::wstring CStreamEntry::Mark() const {
     const std::size_t listed = m_pieceCount + m_missing;
     if (m_missing == 0) mark += std::to_wstring(m_pieceCount) + (m_pieceCount == 1 ? L" piece" : L" pieces");
     else mark += std::to_wstring(m_pieceCount) + L" of " + std::to_wstring(listed) + L" pieces";
-    if (m_encrypted) mark += L", encrypted: key not in the cache";
+    if (m_encrypted && m_cipher.empty()) mark += L", encrypted: key not in the cache";
+    else if (m_encrypted) mark += L", encrypted with " + m_cipher + L": not decrypted";
     mark += L")";
     return mark;
 }

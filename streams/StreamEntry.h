@@ -49,7 +49,10 @@ public:
     std::vector<Track> m_tracks;  // one, or a video track and a sound track to mux
     std::size_t m_pieceCount = 0;  // pieces in the cache
     std::size_t m_missing = 0;     // pieces listed but not in the cache
-    bool m_encrypted = false;      // encrypted, and no key to decrypt it with
+    bool m_encrypted = false;      // encrypted, and not to be decrypted: never joined
+    // The encryption that is not decrypted (SAMPLE-AES, SAMPLE-AES-CTR, one
+    // not known); empty when what is missing is the key.
+    std::wstring m_cipher;
     std::wstring m_label;          // a variant's resolution or bandwidth, "video and sound" ...
 
     CCacheBrowser::SaveResult WriteJoined(CCacheBrowser& reader, const std::wstring& target) const override;

@@ -372,6 +372,35 @@ TEST_P(StreamCaches, EncryptedWithoutItsKeyIsListedButNotJoined) {
     EXPECT_FALSE(result.notes.empty());
 }
 
+TEST_P(StreamCaches, SampleEncryptionAndUnknownMethodsAreListedButNeverJoined) {
+    // The segments' samples would stay encrypted inside a readable
+    // container: a joined file would pass for media that does not play.
+    for (const char* method : {"SAMPLE-AES", "SAMPLE-AES-CTR", "FAIRPLAY-X"}) {
+        SCOPED_TRACE(method);
+        responses.clear();
+        for (const char* folder : {"chromium", "firefox"}) fs::remove_all(dir.Sub(folder));
+        AddFolder("ts");
+        for (Response& r : responses) {
+            if (r.url.find("media.m3u8") == std::string::npos) continue;
+            const std::size_t first = r.body.find("#EXTINF");
+            r.body.insert(first, std::string("#EXT-X-KEY:METHOD=") + method + ",URI=\"key.bin\",KEYFORMAT=\"identity\"\n");
+        }
+        Add(std::string(kSite) + "ts/key.bin", "application/octet-stream", "0123456789abcdef");  // the key is there
+        Scan();
+        ASSERT_EQ(result.streams.size(), 1u);
+        const CStreamEntry& stream = *result.streams.front();
+        EXPECT_TRUE(stream.m_encrypted);
+        EXPECT_EQ(Narrow(stream.Mark()), std::string(" (stream, 8 pieces, encrypted with ") + method + ": not decrypted)");
+        const std::string target = out.Sub("joined.ts");
+        EXPECT_EQ(cache->SaveEntryAs(stream, Wide(target), true), SaveResult::kStreamEncrypted);
+        EXPECT_FALSE(FileExists(target));
+        EXPECT_TRUE(fs::is_empty(out.path()));
+        std::string notes;
+        for (const std::string& note : result.notes) notes += note + "\n";
+        EXPECT_NE(notes.find(std::string("encrypted with ") + method + ", which is not decrypted"), std::string::npos) << notes;
+    }
+}
+
 TEST_P(StreamCaches, EncryptedWithItsKeyInTheCacheIsDecrypted) {
     AddFolder("aes");
     Scan();
