@@ -29,18 +29,24 @@ bool EndsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-bool IsTextCandidate(const CCacheElement& entry) {
-    // Playlists and manifests come as their own MIME types (none of which
-    // the content types know), as text/plain, XML, or octet-stream; and
-    // some servers call a playlist "audio/mpegurl", which reads as MP3.
-    const std::int32_t type = entry.m_type;
-    if (type == CT_UNKNOWN || type == CT_PLAIN || type == CT_XML || type == CT_HTML) return true;
+// Whether the entry says by its MIME type or its name that it is a
+// playlist or manifest.
+bool IsNamedAsText(const CCacheElement& entry) {
     const std::string mime = CStreamUrl::Narrow(std::wstring(entry.m_contentType));
     if (mime.find("mpegurl") != std::string::npos || mime.find("MPEGURL") != std::string::npos ||
         mime.find("mpegURL") != std::string::npos || mime.find("dash+xml") != std::string::npos)
         return true;
     const std::string path(CStreamUrl::WithoutQuery(CStreamUrl::Narrow(std::wstring(entry.m_url))));
     return EndsWith(path, ".m3u8") || EndsWith(path, ".m3u") || EndsWith(path, ".mpd");
+}
+
+bool IsTextCandidate(const CCacheElement& entry) {
+    // Playlists and manifests come as their own MIME types (none of which
+    // the content types know), as text/plain, XML, or octet-stream; and
+    // some servers call a playlist "audio/mpegurl", which reads as MP3.
+    const std::int32_t type = entry.m_type;
+    if (type == CT_UNKNOWN || type == CT_PLAIN || type == CT_XML || type == CT_HTML) return true;
+    return IsNamedAsText(entry);
 }
 
 std::wstring Bandwidth(std::uint64_t bitsPerSecond) {
@@ -147,7 +153,13 @@ private:
         std::size_t probes = 0;
         for (const auto& entry : m_reader.GetEntries()) {
             if (entry->m_partial || !IsTextCandidate(*entry) || entry->m_size <= 0) continue;
-            if (static_cast<std::uint64_t>(entry->m_size) > CStreamAssembler::kMostTextBytes) continue;
+            if (static_cast<std::uint64_t>(entry->m_size) > CStreamAssembler::kMostTextBytes) {
+                // A playlist of a million segments: too long to read.
+                if (IsNamedAsText(*entry))
+                    Note(CStreamUrl::Narrow(std::wstring(entry->m_url)) + ": a playlist or manifest larger than " +
+                         std::to_string(CStreamAssembler::kMostTextBytes >> 20) + " MiB; not read");
+                continue;
+            }
             if (++probes > CStreamAssembler::kMostProbes) {
                 Note("more candidate playlists than " + std::to_string(CStreamAssembler::kMostProbes) +
                      "; the rest were not looked at");

@@ -564,6 +564,10 @@ TEST_P(StreamCaches, HostilePlaylistsCostBoundedWorkAndSaySo) {
     std::string huge = "#EXTM3U\nts/seg_000.ts\nfile:///etc/passwd\ndata:video/mp2t;base64,Rw==\n";
     for (int i = 0; i < 500000; ++i) huge += "../a.ts\n";
     Add(std::string(kSite) + "huge.m3u8", "application/vnd.apple.mpegurl", huge);
+    // A million segments: more text than a playlist is read for.
+    std::string million = "#EXTM3U\n";
+    for (int i = 0; i < 1000000; ++i) million += "ts/seg_000.ts\n";
+    Add(std::string(kSite) + "million.m3u8", "application/vnd.apple.mpegurl", million);
     Scan();
     ASSERT_EQ(result.streams.size(), 2u);  // the real stream, and the one segment of the huge playlist
     const CStreamEntry* bounded = StreamNamed("huge.m3u8");
@@ -575,6 +579,7 @@ TEST_P(StreamCaches, HostilePlaylistsCostBoundedWorkAndSaySo) {
     EXPECT_NE(notes.find("loop.m3u8: a variant names a master playlist"), std::string::npos) << notes;
     EXPECT_NE(notes.find("huge.m3u8: the playlist names more than"), std::string::npos) << notes;
     EXPECT_NE(notes.find("huge.m3u8: 2 URIs are no web address"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("million.m3u8: a playlist or manifest larger than 4 MiB; not read"), std::string::npos) << notes;
 }
 
 TEST_P(StreamCaches, APieceGoneSinceTheScanLeavesNoFile) {
