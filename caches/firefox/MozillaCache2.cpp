@@ -196,12 +196,19 @@ struct ChunkReader {
     }
 };
 
+// The buffers a thread's copies read into, kept from copy to copy: a join
+// of a thousand pieces would otherwise have the system find and clear 2 MiB
+// of fresh memory for each. The thread that copies owns them (a copy's
+// worker only fills them while the copy waits for it).
+thread_local Batch t_batches[2];
+
 // Batches read and checked on a worker thread into two buffers, taken in
 // order by the calling thread: while the caller hands one on, the worker
 // fills the other. A batch that fails ends the worker's reading.
 class BatchPipeline {
 public:
-    BatchPipeline(const ChunkReader& reader, std::uint64_t batches) : m_reader(reader), m_batches(batches) {
+    BatchPipeline(const ChunkReader& reader, std::uint64_t batches, Batch (&slots)[2])
+        : m_reader(reader), m_batches(batches), m_slots(slots) {
         try {
             m_worker = std::jthread([this] { Work(); });
         } catch (const std::system_error&) {
@@ -243,7 +250,7 @@ private:
 
     const ChunkReader& m_reader;
     const std::uint64_t m_batches;
-    Batch m_slots[2];
+    Batch (&m_slots)[2];
     bool m_ok[2] = {false, false};
     std::counting_semaphore<> m_filled[2] = {std::counting_semaphore<>(0), std::counting_semaphore<>(0)};
     std::counting_semaphore<> m_emptied[2] = {std::counting_semaphore<>(1), std::counting_semaphore<>(1)};
@@ -441,7 +448,7 @@ bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& el
         // The next batch is read and checked on a thread of its own while
         // sink writes this one: the two take about as long, and each
         // waits for the disk or the page cache at other times.
-        BatchPipeline pipeline(reader, batches);
+        BatchPipeline pipeline(reader, batches, t_batches);
         if (pipeline.Started()) {
             for (std::uint64_t b = 0; b < batches; ++b) {
                 const Batch* batch = pipeline.Next();
@@ -453,9 +460,8 @@ bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& el
             return true;
         }
     }
-    Batch batch;
     for (std::uint64_t b = 0; b < batches; ++b) {
-        if (!reader.Read(b, batch) || !give(batch)) return false;
+        if (!reader.Read(b, t_batches[0]) || !give(t_batches[0])) return false;
     }
     return true;
 }
