@@ -134,3 +134,8 @@ bool CBrowserCaches::StreamData(const CCacheElement& element, const DataSink& si
     CCacheBrowser* reader = ReaderOf(element);
     return reader && reader->StreamData(element, sink);
 }
+
+std::optional<std::uint64_t> CBrowserCaches::PartOffset(const CCacheElement& element) const {
+    const CCacheBrowser* reader = ReaderOf(element);
+    return reader ? reader->PartOffset(element) : std::nullopt;
+}

@@ -48,6 +48,7 @@ public:
     bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) override;
     bool CanStreamData(const CCacheElement& element) const override;
     bool StreamData(const CCacheElement& element, const DataSink& sink) override;
+    std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override;
 
 private:
     // The reader of the profile an entry came from (by its place in the

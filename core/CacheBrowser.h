@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -224,10 +225,19 @@ public:
     // The entry's data handed to sink block by block as the reader reads it,
     // with the checks its copy makes, for a reader that can (CanStreamData);
     // a stream's join then needs no copy of each piece in the work folder.
-    // False when the data could not be read whole or sink refused.
+    // False when the data could not be read whole or sink refused (or
+    // CCopyError, naming why). A checksum of the whole data is checked only
+    // at its end: what sink got counts only when this returns true.
     using DataSink = std::function<bool(const unsigned char* bytes, std::size_t length)>;
     virtual bool CanStreamData(const CCacheElement&) const { return false; }
     virtual bool StreamData(const CCacheElement&, const DataSink&) { return false; }
+    // For an entry that holds one part of a file, in one run (a 206
+    // answer's bytes, a sparse entry of one range): where in the file its
+    // bytes start, by the answer's Content-Range or the sparse offsets.
+    // StreamData then hands on that part alone. None for an entry that
+    // holds its file from the start, one in several runs, or where the
+    // reader cannot tell.
+    virtual std::optional<std::uint64_t> PartOffset(const CCacheElement&) const { return std::nullopt; }
 
     // Copying entries out.
     std::wstring FileNameFromUrl(const CCacheElement& element) const;

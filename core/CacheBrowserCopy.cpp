@@ -165,7 +165,8 @@ const char* CCacheBrowser::SaveResultText(SaveResult result) {
     case SaveResult::kCacheUnreadable:
         return "a file of the cache could not be read (too many open files, or a read error)";
     case SaveResult::kCancelled: return "the save was interrupted; nothing was saved";
-    case SaveResult::kStreamEncrypted: return "the stream is encrypted and its key is not in the cache";
+    case SaveResult::kStreamEncrypted:
+        return "the stream is encrypted, and its key is not in the cache or its encryption is not one Vantrel decrypts";
     case SaveResult::kStreamPieceMissing: return "no piece of the stream is left in the cache";
     case SaveResult::kMuxFailed: return "the stream's video and sound could not be put together into one file";
     case SaveResult::kDecryptFailed: return "a piece of the stream did not decrypt with the key in the cache";

@@ -1,6 +1,7 @@
 #include "streams/HlsPlaylist.h"
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "streams/StreamUrl.h"
 
@@ -73,6 +74,33 @@ std::optional<std::array<std::uint8_t, 16>> Iv(std::string_view text) {
     return iv;
 }
 
+// "<length>[@<offset>]" as a tag gives it.
+struct RangeText {
+    bool valid = false;
+    std::uint64_t length = 0;
+    bool hasOffset = false;
+    std::uint64_t offset = 0;
+};
+
+RangeText ParseRangeText(std::string_view text) {
+    RangeText range;
+    const std::size_t at = text.find('@');
+    const std::string_view length = Trim(text.substr(0, at));
+    auto digits = [](std::string_view t) {
+        return !t.empty() && t.size() <= 19 && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(length)) return range;
+    range.length = Number(length);
+    if (at != std::string_view::npos) {
+        const std::string_view offset = Trim(text.substr(at + 1));
+        if (!digits(offset)) return range;
+        range.hasOffset = true;
+        range.offset = Number(offset);
+    }
+    range.valid = true;
+    return range;
+}
+
 }  // namespace
 
 bool CHlsPlaylist::LooksLikePlaylist(std::string_view bytes) {
@@ -94,7 +122,9 @@ CHlsPlaylist CHlsPlaylist::Parse(std::string_view text, std::string_view url) {
     std::uint64_t sequence = 0;
     int key = -1;
     int map = -1;
-    bool byteRange = false;
+    bool rangeTag = false;  // an EXT-X-BYTERANGE for the next URI
+    RangeText byteRange;
+    std::unordered_map<std::string, std::uint64_t> rangeEnds;  // per resource, where its last range ended
     std::optional<Variant> pendingVariant;  // EXT-X-STREAM-INF waits for its URI line
     std::size_t at = 0;
     while (at < text.size()) {
@@ -156,18 +186,33 @@ CHlsPlaylist CHlsPlaylist::Parse(std::string_view text, std::string_view url) {
                 map = -1;
                 if (auto uri = Attribute(list, "URI")) {
                     if (auto resolved = resolve(*uri)) {
-                        if (playlist.maps.empty() || playlist.maps.back() != *resolved) {
+                        std::optional<ByteRange> range;
+                        if (auto r = Attribute(list, "BYTERANGE")) {
+                            const RangeText parsed = ParseRangeText(*r);
+                            if (!parsed.valid || parsed.length > UINT64_MAX - parsed.offset) {
+                                map = -1;
+                                continue;
+                            }
+                            range = ByteRange{parsed.offset, parsed.length};
+                        }
+                        const bool same = !playlist.maps.empty() && playlist.maps.back() == *resolved &&
+                                          (playlist.mapRanges.back().has_value() == range.has_value()) &&
+                                          (!range || (playlist.mapRanges.back()->offset == range->offset &&
+                                                      playlist.mapRanges.back()->length == range->length));
+                        if (!same) {
                             if (playlist.maps.size() >= kMostSegments) {
                                 playlist.truncated = true;
                                 break;
                             }
                             playlist.maps.push_back(*resolved);
+                            playlist.mapRanges.push_back(range);
                         }
                         map = static_cast<int>(playlist.maps.size() - 1);
                     }
                 }
             } else if (StartsWith(line, "#EXT-X-BYTERANGE:")) {
-                byteRange = true;
+                rangeTag = true;
+                byteRange = ParseRangeText(line.substr(17));
             }
             continue;  // comments and tags this join does not need
         }
@@ -191,9 +236,20 @@ CHlsPlaylist CHlsPlaylist::Parse(std::string_view text, std::string_view url) {
         s.sequence = sequence++;
         s.key = key;
         s.map = map;
-        s.byteRange = byteRange;
-        byteRange = false;
         if (auto resolved = resolve(line)) s.uri = *resolved;
+        if (rangeTag) {
+            std::uint64_t& end = rangeEnds[s.uri];
+            const std::uint64_t offset = byteRange.hasOffset ? byteRange.offset : end;
+            if (byteRange.valid && byteRange.length <= UINT64_MAX - offset) {
+                s.range = ByteRange{offset, byteRange.length};
+                end = offset + byteRange.length;
+            } else {
+                // No range (text that is none, one past 2^64) names no
+                // bytes to fetch: the segment counts as missing.
+                s.uri.clear();
+            }
+        }
+        rangeTag = false;
         // A segment that cannot be fetched from the web is still a segment
         // of the stream: it counts as missing.
         playlist.segments.push_back(std::move(s));

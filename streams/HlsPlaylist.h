@@ -38,12 +38,19 @@ public:
         std::string uri;
         std::optional<std::array<std::uint8_t, 16>> iv;
     };
+    // Bytes of a resource (EXT-X-BYTERANGE, EXT-X-MAP's BYTERANGE).
+    struct ByteRange {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
     struct Segment {
         std::string uri;
         std::uint64_t sequence = 0;  // media sequence number, the IV of a key without one
         int key = -1;                // index into keys; -1: not encrypted
         int map = -1;                // index into maps; -1: none
-        bool byteRange = false;      // a sub-range of its file (EXT-X-BYTERANGE)
+        // A sub-range of its resource; the offset the tag leaves out is
+        // the end of the last range of the same resource.
+        std::optional<ByteRange> range;
     };
 
     bool valid = false;  // the text starts with #EXTM3U
@@ -53,6 +60,7 @@ public:
     std::vector<Segment> segments;
     std::vector<Key> keys;
     std::vector<std::string> maps;
+    std::vector<std::optional<ByteRange>> mapRanges;  // beside maps: a map that is part of its resource
     std::size_t refusedUris = 0;  // URIs that are no http(s) URL once resolved (file:, data: ...)
     bool truncated = false;       // more segments or variants than the bounds
 

@@ -19,11 +19,25 @@ using Track = CStreamEntry::Track;
 
 // Byte ranges placed past this are no file a browser fetched: refused.
 constexpr std::uint64_t kMostRangeEnd = std::uint64_t{1} << 40;
+// Reads of one resource whose parts are segments (HLS byte ranges) in a
+// stream: the parts in order need one (two with an init section apart).
+constexpr std::size_t kMostPartReads = 8;
 // Bytes of a range group's first piece looked at for its track header.
 constexpr std::size_t kTrackHeaderBytes = 256 * 1024;
 
 bool EndsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Whether the entry says by its MIME type or its name that it is a
+// playlist or manifest.
+bool IsNamedAsText(const CCacheElement& entry) {
+    const std::string mime = CStreamUrl::Narrow(std::wstring(entry.m_contentType));
+    if (mime.find("mpegurl") != std::string::npos || mime.find("MPEGURL") != std::string::npos ||
+        mime.find("mpegURL") != std::string::npos || mime.find("dash+xml") != std::string::npos)
+        return true;
+    const std::string path(CStreamUrl::WithoutQuery(CStreamUrl::Narrow(std::wstring(entry.m_url))));
+    return EndsWith(path, ".m3u8") || EndsWith(path, ".m3u") || EndsWith(path, ".mpd");
 }
 
 bool IsTextCandidate(const CCacheElement& entry) {
@@ -32,12 +46,7 @@ bool IsTextCandidate(const CCacheElement& entry) {
     // some servers call a playlist "audio/mpegurl", which reads as MP3.
     const std::int32_t type = entry.m_type;
     if (type == CT_UNKNOWN || type == CT_PLAIN || type == CT_XML || type == CT_HTML) return true;
-    const std::string mime = CStreamUrl::Narrow(std::wstring(entry.m_contentType));
-    if (mime.find("mpegurl") != std::string::npos || mime.find("MPEGURL") != std::string::npos ||
-        mime.find("mpegURL") != std::string::npos || mime.find("dash+xml") != std::string::npos)
-        return true;
-    const std::string path(CStreamUrl::WithoutQuery(CStreamUrl::Narrow(std::wstring(entry.m_url))));
-    return EndsWith(path, ".m3u8") || EndsWith(path, ".m3u") || EndsWith(path, ".mpd");
+    return IsNamedAsText(entry);
 }
 
 std::wstring Bandwidth(std::uint64_t bitsPerSecond) {
@@ -107,12 +116,50 @@ private:
         return it->second;
     }
 
+    // The piece of a segment (or init section): the entry of its URL, or
+    // for a byte range, the bytes of its resource, present when the entry
+    // holds them (the whole resource, or the part with those bytes).
+    Piece PieceOf(const std::string& url, const std::optional<CHlsPlaylist::ByteRange>& range) {
+        Piece piece;
+        if (!range) {
+            piece.entry = Find(url);
+            return piece;
+        }
+        if (url.empty()) return piece;
+        const auto it = m_byUrl.find(CStreamUrl::Key(url));
+        if (it == m_byUrl.end()) return piece;
+        const CCacheElement* entry = it->second;
+        m_result.used.insert(entry);  // a piece of the stream, whether or not it holds this range
+        std::uint64_t dataAt = 0;
+        if (entry->m_partial) {
+            const std::optional<std::uint64_t> part = m_reader.PartOffset(*entry);
+            if (!part) return piece;
+            dataAt = *part;
+        }
+        const auto size = static_cast<std::uint64_t>(entry->m_size);
+        if (range->length == 0 || range->offset < dataAt || range->offset - dataAt > size ||
+            range->length > size - (range->offset - dataAt))
+            return piece;
+        piece.entry = entry;
+        piece.windowed = true;
+        piece.from = range->offset;
+        piece.length = range->length;
+        piece.dataAt = dataAt;
+        return piece;
+    }
+
     void FindTexts() {
         std::vector<unsigned char> bytes;
         std::size_t probes = 0;
         for (const auto& entry : m_reader.GetEntries()) {
             if (entry->m_partial || !IsTextCandidate(*entry) || entry->m_size <= 0) continue;
-            if (static_cast<std::uint64_t>(entry->m_size) > CStreamAssembler::kMostTextBytes) continue;
+            if (static_cast<std::uint64_t>(entry->m_size) > CStreamAssembler::kMostTextBytes) {
+                // A playlist of a million segments: too long to read.
+                if (IsNamedAsText(*entry))
+                    Note(CStreamUrl::Narrow(std::wstring(entry->m_url)) + ": a playlist or manifest larger than " +
+                         std::to_string(CStreamAssembler::kMostTextBytes >> 20) + " MiB; not read");
+                continue;
+            }
             if (++probes > CStreamAssembler::kMostProbes) {
                 Note("more candidate playlists than " + std::to_string(CStreamAssembler::kMostProbes) +
                      "; the rest were not looked at");
@@ -173,20 +220,33 @@ private:
         encrypted = false;
         std::vector<int> keyIndex(playlist.keys.size(), -2);  // -2: not read yet, -1: not usable
         int lastMap = -1;
-        bool byteRanges = false;
         std::int32_t segmentType = CT_UNKNOWN;
+        // Each piece found or missing; a part of a resource placed after
+        // the part before it joins that piece.
+        auto add = [&](Piece piece) {
+            if (!piece.entry) {
+                ++missing;
+                track.pieces.push_back(piece);
+                return;
+            }
+            ++present;
+            if (!track.pieces.empty()) {
+                Piece& last = track.pieces.back();
+                if (piece.windowed && last.windowed && last.entry == piece.entry && last.key < 0 && piece.key < 0 &&
+                    last.from + last.length == piece.from) {
+                    last.length += piece.length;
+                    return;
+                }
+            }
+            track.pieces.push_back(piece);
+        };
         for (const CHlsPlaylist::Segment& segment : playlist.segments) {
-            if (segment.byteRange) byteRanges = true;
             if (segment.map >= 0 && segment.map != lastMap) {
                 lastMap = segment.map;
-                Piece init;
-                init.entry = Find(playlist.maps[static_cast<std::size_t>(segment.map)]);
-                if (init.entry) ++present;
-                else ++missing;
-                track.pieces.push_back(init);
+                const auto m = static_cast<std::size_t>(segment.map);
+                add(PieceOf(playlist.maps[m], playlist.mapRanges[m]));
             }
-            Piece piece;
-            piece.entry = Find(segment.uri);
+            Piece piece = PieceOf(segment.uri, segment.range);
             piece.sequence = segment.sequence;
             if (segment.key >= 0) {
                 const auto k = static_cast<std::size_t>(segment.key);
@@ -194,19 +254,18 @@ private:
                 if (keyIndex[k] < 0) encrypted = true;
                 piece.key = keyIndex[k];
             }
-            if (piece.entry) {
-                ++present;
-                if (segmentType == CT_UNKNOWN) segmentType = piece.entry->m_type;
-            } else {
-                ++missing;
-            }
-            track.pieces.push_back(piece);
+            if (piece.entry && segmentType == CT_UNKNOWN) segmentType = piece.entry->m_type;
+            add(piece);
         }
-        if (byteRanges) {
-            // Segments that are ranges of one file: the cache holds that
-            // file as an entry of its own, listed as it is.
-            Note(text.url + ": segments are byte ranges of one file, which is listed on its own");
-            return std::nullopt;
+        // Each part of a resource reads its entry whole (what the reader
+        // checks covers all of it): parts out of order, each its own read
+        // of a resource that may be large, cost bounded work or are left.
+        std::unordered_map<const CCacheElement*, std::size_t> reads;
+        for (const Piece& piece : track.pieces) {
+            if (piece.windowed && ++reads[piece.entry] > kMostPartReads) {
+                Note(text.url + ": the segments' byte ranges of one resource come out of order; not joined");
+                return std::nullopt;
+            }
         }
         if (present == 0) return std::nullopt;
         if (lastMap >= 0) track.type = audio ? CT_M4A : CT_MP4;
@@ -218,10 +277,17 @@ private:
         return track;
     }
 
-    // Index of the key in track.keys, -1 when it cannot be used.
+    // Index of the key in track.keys, -1 when it cannot be used. Sample
+    // encryption (SAMPLE-AES, SAMPLE-AES-CTR) leaves the container readable
+    // and its samples not: joined, it would pass for media that does not
+    // play. It, and any method not known, is named in m_cipher.
     int ReadKey(const CHlsPlaylist::Key& key, Track& track) {
         if (key.method != "AES-128") {
-            Note(key.uri + ": " + key.method + " encryption is not decrypted");
+            std::string method;
+            for (const char c : key.method.substr(0, 32)) method += (c >= 0x20 && c < 0x7F) ? c : '?';
+            if (method.empty()) method = "?";
+            Note(key.uri + ": encrypted with " + method + ", which is not decrypted; the stream is not joined");
+            if (m_cipher.empty()) m_cipher = CStreamUrl::Widen(method);
             return -1;
         }
         const CCacheElement* entry = Find(key.uri);
@@ -246,7 +312,7 @@ private:
             for (const Piece& piece : track.pieces) {
                 if (!piece.entry) continue;
                 time = std::max(time, piece.entry->m_time);
-                size += piece.entry->m_size;
+                size += static_cast<std::int64_t>(piece.Bytes());
             }
         }
         stream->m_time = time;
@@ -266,6 +332,7 @@ private:
                 continue;
             }
             media->usedByMaster = true;
+            m_cipher.clear();
             bool encrypted = false;
             std::size_t present = 0, missing = 0;
             std::optional<Track> video = HlsTrack(*media, encrypted, present, missing, false);
@@ -298,6 +365,7 @@ private:
                     }
                 }
             }
+            stream->m_cipher = m_cipher;
             stream->m_type = stream->m_tracks.size() > 1 ? MuxedType(variant.codecs) : stream->m_tracks.front().type;
             if (!variant.resolution.empty()) stream->m_label = CStreamUrl::Widen(variant.resolution);
             else if (variant.bandwidth > 0) stream->m_label = Bandwidth(variant.bandwidth);
@@ -314,6 +382,7 @@ private:
     }
 
     void MediaPlaylistAlone(Text& text) {
+        m_cipher.clear();
         bool encrypted = false;
         std::size_t present = 0, missing = 0;
         std::optional<Track> track = HlsTrack(text, encrypted, present, missing, false);
@@ -321,6 +390,7 @@ private:
         auto stream = std::make_unique<CStreamEntry>();
         stream->m_kind = CStreamEntry::Kind::Hls;
         stream->m_encrypted = encrypted;
+        stream->m_cipher = m_cipher;
         stream->m_pieceCount = present;
         stream->m_missing = missing;
         stream->m_type = track->type;
@@ -433,11 +503,18 @@ private:
         std::map<std::string, std::vector<RangePiece>> groups;
         std::size_t pieces = 0;
         for (const auto& entry : m_reader.GetEntries()) {
-            if (m_result.used.count(entry.get()) || entry->m_partial || entry->m_size <= 0) continue;
+            if (m_result.used.count(entry.get()) || entry->m_size <= 0) continue;
+            // Where the reader knows the part of a file an entry holds (a
+            // 206 answer's Content-Range, a sparse entry's offsets), that
+            // places it; otherwise only a whole entry with a range in its
+            // query is a piece.
+            const std::optional<std::uint64_t> part = m_reader.PartOffset(*entry);
+            if (entry->m_partial && !part) continue;
             const std::string url = CStreamUrl::Narrow(std::wstring(entry->m_url));
             const std::size_t question = url.find('?');
-            if (question == std::string::npos) continue;
-            std::string_view query = std::string_view(url).substr(question + 1);
+            if (question == std::string::npos && !part) continue;
+            std::string_view query =
+                question == std::string::npos ? std::string_view() : std::string_view(url).substr(question + 1);
             query = query.substr(0, query.find('#'));
             RangePiece piece{entry.get(), 0, 0, {}};
             std::string rangeName;
@@ -460,7 +537,13 @@ private:
                 }
                 piece.params.emplace_back(name, value);
             }
-            if (!found) continue;
+            if (part) {
+                // The stored bytes say where they go, whatever the query says.
+                piece.first = *part;
+                piece.last = *part + static_cast<std::uint64_t>(entry->m_size) - 1;
+            } else if (!found) {
+                continue;
+            }
             if (++pieces > CStreamAssembler::kMostRangePieces) {
                 Note("more byte-range pieces than " + std::to_string(CStreamAssembler::kMostRangePieces) +
                      "; the rest were not grouped");
@@ -607,6 +690,7 @@ private:
     CCacheBrowser& m_reader;
     std::unordered_map<std::string, const CCacheElement*> m_byUrl;
     std::vector<Text> m_texts;
+    std::wstring m_cipher;  // of the stream being assembled: an encryption not decrypted
     std::unordered_map<const CStreamEntry*, CStreamAssembler::Tracks> m_trackKinds;
     CStreamAssembler::Result m_result;
 };

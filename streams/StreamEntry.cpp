@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/CopyCancel.h"
 #include "core/CopyProgress.h"
@@ -73,6 +74,25 @@ private:
     SaveResult m_failure = SaveResult::kSaved;
 };
 
+// A joined file takes target's name. Target is a free name, or the empty
+// file a save reserved there; renaming over that file would make ext4 write
+// the whole joined file out to disk at once (its guard for programs that
+// replace a file without syncing it), which costs a join nearly as long as
+// the join itself. So the reserved file is removed first and the joined one
+// linked in its place, which fails if anything takes the name meanwhile.
+// True when target is free (the joined file must not replace anything).
+bool FreeReservedName(const std::wstring& target) {
+    const platform::PathKind kind = platform::KindOf(target);
+    if (kind == platform::PathKind::kNothing) return true;
+    if (kind != platform::PathKind::kFile) return false;
+    const platform::RegularFile file = platform::OpenRegularFile(target, platform::LinkPolicy::kRefuse);
+    if (file.descriptor < 0) return false;
+    const bool empty = file.size == 0;
+    platform::CloseDescriptor(file.descriptor);
+    const std::optional<platform::FileId> id = platform::IdentityOf(target);
+    return empty && id && platform::RemoveFileIfSame(target, *id);
+}
+
 std::array<std::uint8_t, 16> SequenceIv(std::uint64_t sequence) {
     std::array<std::uint8_t, 16> iv{};
     for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<std::uint8_t>(sequence >> (8 * i));
@@ -105,7 +125,8 @@ std::wstring CStreamEntry::Mark() const {
     const std::size_t listed = m_pieceCount + m_missing;
     if (m_missing == 0) mark += std::to_wstring(m_pieceCount) + (m_pieceCount == 1 ? L" piece" : L" pieces");
     else mark += std::to_wstring(m_pieceCount) + L" of " + std::to_wstring(listed) + L" pieces";
-    if (m_encrypted) mark += L", encrypted: key not in the cache";
+    if (m_encrypted && m_cipher.empty()) mark += L", encrypted: key not in the cache";
+    else if (m_encrypted) mark += L", encrypted with " + m_cipher + L": not decrypted";
     mark += L")";
     return mark;
 }
@@ -135,12 +156,23 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
         // goes straight into the target.
         SaveResult failure = SaveResult::kSaved;
         std::uint64_t pieceBytes = 0;
-        const auto consume = [&](const unsigned char* bytes, std::size_t n) {
+        const auto consume = [&](const unsigned char* block, std::size_t count) {
             if (copy_cancel::Requested()) {
                 failure = SaveResult::kCancelled;
                 return false;
             }
-            if (decryptor) {
+            // Of a part of the resource, only the bytes inside it go on
+            // (the entry is read whole all the same: its checks cover all).
+            const unsigned char* bytes = block;
+            std::size_t n = count;
+            if (piece.windowed) {
+                const std::uint64_t at = piece.dataAt + pieceBytes;  // the resource's offset of block[0]
+                const std::uint64_t start = std::max(at, piece.from);
+                const std::uint64_t end = std::min(at + count, piece.from + piece.length);
+                n = end > start ? static_cast<std::size_t>(end - start) : 0;
+                bytes = block + (n > 0 ? start - at : 0);
+            }
+            if (n > 0 && decryptor) {
                 plain.clear();
                 if (!decryptor->Update(bytes, n, plain)) {
                     failure = SaveResult::kDecryptFailed;
@@ -150,20 +182,29 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
                     failure = SaveResult::kCopyFailed;
                     return false;
                 }
-            } else if (!out.Write(bytes, n)) {
+            } else if (n > 0 && !out.Write(bytes, n)) {
                 failure = SaveResult::kCopyFailed;
                 return false;
             }
-            pieceBytes += n;
+            pieceBytes += count;
             done += n;
             if (total > 0) copy_progress::Report(static_cast<double>(done) / static_cast<double>(total));
             return true;
         };
         if (reader.CanStreamData(*piece.entry)) {
             // The reader hands the data over as it reads it (its own checks
-            // made): no copy into the work folder.
-            if (!reader.StreamData(*piece.entry, consume))
-                return failure != SaveResult::kSaved ? failure : SaveResult::kEntryChanged;
+            // made): no copy into the work folder. What it handed on before
+            // a failure goes with the target.
+            SaveResult why = SaveResult::kEntryChanged;
+            bool streamed = false;
+            try {
+                streamed = reader.StreamData(*piece.entry, consume);
+            } catch (const CCacheBrowser::CCopyError& error) {
+                why = error.Result();
+            } catch (const CError&) {
+                why = SaveResult::kCopyFailed;
+            }
+            if (!streamed) return failure != SaveResult::kSaved ? failure : why;
         } else {
             const PieceFile file(reader, *piece.entry);
             if (file.Failure() != SaveResult::kSaved) return file.Failure();
@@ -187,7 +228,7 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
         wrote = true;
     }
     if (!wrote) return SaveResult::kStreamPieceMissing;
-    return out.Commit(false) ? SaveResult::kSaved : SaveResult::kCopyFailed;
+    return out.Commit(FreeReservedName(target)) ? SaveResult::kSaved : SaveResult::kCopyFailed;
 }
 
 SaveResult CStreamEntry::WriteJoined(CCacheBrowser& reader, const std::wstring& target) const {
@@ -195,9 +236,7 @@ SaveResult CStreamEntry::WriteJoined(CCacheBrowser& reader, const std::wstring& 
     if (m_tracks.empty()) return SaveResult::kStreamPieceMissing;
     std::uint64_t total = 0;
     for (const Track& track : m_tracks) {
-        for (const Piece& piece : track.pieces) {
-            if (piece.entry) total += static_cast<std::uint64_t>(piece.entry->m_size);
-        }
+        for (const Piece& piece : track.pieces) total += piece.Bytes();
     }
     std::uint64_t done = 0;
     if (m_tracks.size() == 1) return JoinTrack(reader, m_tracks.front(), target, done, total);
@@ -234,7 +273,7 @@ SaveResult CStreamEntry::WriteJoined(CCacheBrowser& reader, const std::wstring& 
         return SaveResult::kCancelled;
     }
     if (!result.ok) return SaveResult::kMuxFailed;
-    if (!platform::RenameFile(muxed, target, true)) {
+    if (!platform::RenameFile(muxed, target, !FreeReservedName(target))) {
         platform::RemoveFile(muxed);
         return SaveResult::kCopyFailed;
     }

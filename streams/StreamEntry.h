@@ -28,6 +28,15 @@ public:
         std::uint64_t offset = 0;               // where its bytes go in a file of byte ranges
         int key = -1;                           // index into the track's keys; -1: not encrypted
         std::uint64_t sequence = 0;             // the media sequence number (an IV)
+        // A piece that is part of its entry's resource (HLS byte ranges):
+        // the resource's bytes [from, from + length), read from an entry
+        // whose data starts at the resource's byte dataAt.
+        bool windowed = false;
+        std::uint64_t from = 0, length = 0, dataAt = 0;
+        // The bytes the piece adds to the joined file.
+        std::uint64_t Bytes() const {
+            return !entry ? 0 : windowed ? length : static_cast<std::uint64_t>(entry->m_size);
+        }
     };
     struct Track {
         std::vector<Piece> pieces;
@@ -40,7 +49,10 @@ public:
     std::vector<Track> m_tracks;  // one, or a video track and a sound track to mux
     std::size_t m_pieceCount = 0;  // pieces in the cache
     std::size_t m_missing = 0;     // pieces listed but not in the cache
-    bool m_encrypted = false;      // encrypted, and no key to decrypt it with
+    bool m_encrypted = false;      // encrypted, and not to be decrypted: never joined
+    // The encryption that is not decrypted (SAMPLE-AES, SAMPLE-AES-CTR, one
+    // not known); empty when what is missing is the key.
+    std::wstring m_cipher;
     std::wstring m_label;          // a variant's resolution or bandwidth, "video and sound" ...
 
     CCacheBrowser::SaveResult WriteJoined(CCacheBrowser& reader, const std::wstring& target) const override;

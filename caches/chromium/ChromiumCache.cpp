@@ -328,6 +328,58 @@ void CChromiumCache::CheckRecords(const CChromiumCacheElement& element, const pl
 bool CChromiumCache::CopyEntry(const CCacheElement& base, const std::wstring& targetPath, bool failIfExists) {
     const auto* element = dynamic_cast<const CChromiumCacheElement*>(&base);
     if (!element) throw CError();
+    std::optional<platform::TargetFile> target;
+    CopyBody(*element, [&]() -> BodyOutput {
+        target.emplace(targetPath);
+        if (!target->IsOpen()) throw CError();
+        return {[&](const unsigned char* bytes, std::size_t n) { return target->Write(bytes, n); },
+                [&](std::uint64_t n) { return target->Skip(n); }};
+    });
+    if (!target || !target->Commit(failIfExists)) throw CError();
+    return true;
+}
+
+std::optional<std::uint64_t> CChromiumCache::PartOffset(const CCacheElement& base) const {
+    const auto* element = dynamic_cast<const CChromiumCacheElement*>(&base);
+    if (!element || !element->m_partial || element->m_dataOutOfBounds || element->m_ranges.empty()) return std::nullopt;
+    // Sorted by offset: one run when each range starts within what the
+    // ones before it reach.
+    std::uint64_t reach = element->m_ranges.front().offset;
+    for (const Range& r : element->m_ranges) {
+        if (r.offset > reach) return std::nullopt;
+        reach = std::max(reach, r.offset + r.length);
+    }
+    return element->m_ranges.front().offset;
+}
+
+bool CChromiumCache::StreamData(const CCacheElement& base, const DataSink& sink) {
+    const auto* element = dynamic_cast<const CChromiumCacheElement*>(&base);
+    if (!element) return false;
+    const bool partOnly = PartOffset(*element).has_value();
+    // A hole inside the body (none in a whole entry) is handed on as zeros.
+    std::unique_ptr<unsigned char[]> zeros;
+    CopyBody(*element, [&]() -> BodyOutput {
+        return {[&](const unsigned char* bytes, std::size_t n) {
+                    if (!sink(bytes, n)) throw CCopyError(copy_cancel::Requested() ? SaveResult::kCancelled : SaveResult::kCopyFailed);
+                    return true;
+                },
+                [&](std::uint64_t n) {
+                    constexpr std::size_t kZeros = 64 * 1024;
+                    if (!zeros) zeros = std::make_unique<unsigned char[]>(kZeros);
+                    for (; n > 0;) {
+                        const auto give = static_cast<std::size_t>(std::min<std::uint64_t>(n, kZeros));
+                        if (!sink(zeros.get(), give)) throw CCopyError(SaveResult::kCopyFailed);
+                        n -= give;
+                    }
+                    return true;
+                }};
+    }, partOnly);
+    return true;
+}
+
+void CChromiumCache::CopyBody(const CChromiumCacheElement& source, const std::function<BodyOutput()>& open,
+                              bool partOnly) const {
+    const CChromiumCacheElement* element = &source;
     // Placed where the cache says, its bytes would make a file of more
     // zeros than any disk holds.
     if (element->m_dataOutOfBounds || element->m_bodySize > kMaxBodySize) throw CCopyError(SaveResult::kDataOutOfBounds);
@@ -345,17 +397,17 @@ bool CChromiumCache::CopyEntry(const CCacheElement& base, const std::wstring& ta
     if (element->m_blockFile) CheckRecords(*element, folder);
     else LocateNow(*element, folder, ranges, file, openSource, expectedCrc, rangeCrcs);
 
-    platform::TargetFile target(targetPath);
-    if (!target.IsOpen()) throw CError();
-
-    std::uint64_t written = 0;  // the target's bytes so far
+    const BodyOutput target = open();
+    // The target's bytes so far, as offsets of the body: a part starts
+    // where its first range does.
+    std::uint64_t written = partOnly && !ranges.empty() ? ranges.front().offset : 0;
     std::uint32_t crc = 0;
-    std::vector<unsigned char> buffer(64 * 1024);
+    std::vector<unsigned char> buffer(256 * 1024);
     for (const Range& r : ranges) {
         const std::uint64_t end = r.offset + r.length;  // bounded by kMaxBodySize
         if (end <= written) continue;  // wholly inside bytes already written
         // A gap is a hole, never written zeros.
-        if (r.offset > written && !target.Skip(r.offset - written)) throw CError();
+        if (r.offset > written && !target.skip(r.offset - written)) throw CError();
         if (r.source != openSource) {
             if (r.source >= element->m_sourceNames.size()) throw CCopyError(SaveResult::kEntryChanged);
             file = platform::ReadOnlyFile();
@@ -380,18 +432,16 @@ bool CChromiumCache::CopyEntry(const CCacheElement& base, const std::wstring& ta
             if (!file.ReadAt(r.fileOffset + done, buffer.data(), n)) SourceFailed(file);
             if (expectedCrc) crc = CChromiumSimpleIndex::Crc32(buffer.data(), n, crc);
             if (rangeCrc) crcOfRange = CChromiumSimpleIndex::Crc32(buffer.data(), n, crcOfRange);
-            if (!target.Write(buffer.data(), n)) throw CError();
+            if (!target.write(buffer.data(), n)) throw CError();
             done += n;
         }
         if (rangeCrc && crcOfRange != *rangeCrc) throw CCopyError(SaveResult::kEntryChanged);
         written = end;
     }
-    if (element->m_bodySize > written && !target.Skip(element->m_bodySize - written)) throw CError();
+    if (!partOnly && element->m_bodySize > written && !target.skip(element->m_bodySize - written)) throw CError();
     // The browser's own checksum of the body, where it keeps one: bytes
     // rewritten during the copy do not pass.
     if (expectedCrc && crc != *expectedCrc) throw CCopyError(SaveResult::kEntryChanged);
     // A record rewritten while its bytes were copied.
     if (element->m_blockFile) CheckRecords(*element, folder);
-    if (!target.Commit(failIfExists)) throw CError();
-    return true;
 }

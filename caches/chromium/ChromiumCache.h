@@ -68,6 +68,16 @@ public:
     bool SaveFillsGapsWithZeros(const CCacheElement&) const override { return true; }
     // The bytes of the ranges that start the body, as the scan found them.
     bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) override;
+    // The body handed on as CopyEntry would write it, with the same checks;
+    // the checksum of a whole body can be checked only at its end, so what
+    // sink got is good only when this returns. Throws CCopyError, naming
+    // why, where CopyEntry would.
+    bool CanStreamData(const CCacheElement& element) const override {
+        return dynamic_cast<const CChromiumCacheElement*>(&element) != nullptr;
+    }
+    bool StreamData(const CCacheElement& element, const DataSink& sink) override;
+    // A partial entry whose ranges make one run: the run's start.
+    std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override;
 
     // Reads one cache folder's entries.
     void ReadFolder(const std::wstring& folder);
@@ -142,6 +152,18 @@ private:
     void LocateNow(const CChromiumCacheElement& element, const platform::HeldFolder& folder, std::vector<Range>& ranges,
                    platform::ReadOnlyFile& open, std::uint32_t& openSource, std::optional<std::uint32_t>& crc,
                    RangeCrcs& rangeCrcs) const;
+    // Where a copy's bytes go: written, or a gap of zeros left.
+    struct BodyOutput {
+        std::function<bool(const unsigned char* bytes, std::size_t length)> write;
+        std::function<bool(std::uint64_t length)> skip;
+    };
+    // Copies the element's body, checked as it is now, to the output open
+    // gives once the checks before the copy passed. Throws CCopyError (or
+    // CError when the output fails).
+    // With partOnly, only the bytes from the first stored range to the end
+    // of the last (the part of a file a partial entry holds).
+    void CopyBody(const CChromiumCacheElement& element, const std::function<BodyOutput()>& open,
+                  bool partOnly = false) const;
     // Throws CCopyError unless every record of a block-file entry still
     // holds what the scan saw.
     static void CheckRecords(const CChromiumCacheElement& element, const platform::HeldFolder& folder);

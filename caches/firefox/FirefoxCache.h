@@ -39,6 +39,9 @@ public:
     bool StreamData(const CCacheElement& element, const DataSink& sink) override {
         return m_cache2.CanStreamData(element) && m_cache2.StreamData(element, sink);
     }
+    std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override {
+        return m_cache2.PartOffset(element);
+    }
 
     bool IsOpen() const { return m_cache.IsOpen() || m_cache2.IsOpen(); }
 

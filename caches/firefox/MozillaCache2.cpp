@@ -7,12 +7,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 
 #include "caches/firefox/MozillaCache.h"
 #include "caches/HttpResponseHead.h"
 #include "caches/firefox/MozillaCache2Format.h"
+#include "caches/firefox/MozillaCache2Hash.h"
 #include "caches/firefox/MozillaCache2Index.h"
 #include "caches/SharedScan.h"
 #include "core/CopyCancel.h"
@@ -144,6 +146,118 @@ std::uint32_t BodySize(std::string_view altData, std::uint32_t dataSize) {
 std::int64_t Clamp64(std::uint64_t value) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
+
+// Chunks are read and checked four at a time: one read of 1 MiB, and four
+// hashes computed side by side.
+constexpr std::uint64_t kChunksPerBatch = 4;
+
+struct Batch {
+    // The chunks' data: filled by each read, so never cleared first (a
+    // join of 1 GiB would clear 1 GiB of buffers for nothing).
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t length = 0;  // bytes of it in use
+};
+
+// Reads the data of an entry file a batch of chunks at a time, each chunk
+// checked against its stored hash.
+struct ChunkReader {
+    CMozillaCache2::IEntryBytes& file;
+    std::uint32_t dataSize;
+    const unsigned char* hashes;  // the stored chunk hashes, two bytes each
+    std::uint64_t chunks;         // chunks to read
+
+    // Batch b into batch; false when a read fails or a chunk does not match.
+    bool Read(std::uint64_t b, Batch& batch) const {
+        const std::uint64_t first = b * kChunksPerBatch;
+        const std::uint64_t count = std::min(kChunksPerBatch, chunks - first);
+        const std::uint64_t at = first * kChunkSize;
+        batch.length = static_cast<std::size_t>(std::min<std::uint64_t>(count * kChunkSize, dataSize - at));
+        if (batch.capacity < batch.length) {
+            batch.bytes = std::make_unique_for_overwrite<unsigned char[]>(batch.length);
+            batch.capacity = batch.length;
+        }
+        if (!file.ReadAt(at, batch.bytes.get(), batch.length)) return false;
+        const unsigned char* stored = hashes + first * kChunkHashSize;
+        if (count == kChunksPerBatch && batch.length == kChunksPerBatch * kChunkSize) {
+            std::uint32_t computed[kChunksPerBatch];
+            Hash32Of4(batch.bytes.get(), kChunkSize, kChunkSize, computed);
+            for (std::uint64_t i = 0; i < kChunksPerBatch; ++i) {
+                if ((computed[i] & 0xFFFF) != BigEndian16(stored + i * kChunkHashSize)) return false;
+            }
+            return true;
+        }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::size_t offset = static_cast<std::size_t>(i * kChunkSize);
+            const std::size_t length = std::min<std::size_t>(kChunkSize, batch.length - offset);
+            if (Hash16(batch.bytes.get() + offset, length) != BigEndian16(stored + i * kChunkHashSize)) return false;
+        }
+        return true;
+    }
+};
+
+// The buffers a thread's copies read into, kept from copy to copy: a join
+// of a thousand pieces would otherwise have the system find and clear 2 MiB
+// of fresh memory for each. The thread that copies owns them (a copy's
+// worker only fills them while the copy waits for it).
+thread_local Batch t_batches[2];
+
+// Batches read and checked on a worker thread into two buffers, taken in
+// order by the calling thread: while the caller hands one on, the worker
+// fills the other. A batch that fails ends the worker's reading.
+class BatchPipeline {
+public:
+    BatchPipeline(const ChunkReader& reader, std::uint64_t batches, Batch (&slots)[2])
+        : m_reader(reader), m_batches(batches), m_slots(slots) {
+        try {
+            m_worker = std::jthread([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the caller reads on its own.
+        }
+    }
+    ~BatchPipeline() {
+        // Whatever the worker waits for, it finds the stop and ends; the
+        // thread is joined before the buffers go.
+        m_stop = true;
+        m_emptied[0].release();
+        m_emptied[1].release();
+    }
+    BatchPipeline(const BatchPipeline&) = delete;
+    BatchPipeline& operator=(const BatchPipeline&) = delete;
+
+    bool Started() const { return m_worker.joinable(); }
+    // The next batch, checked; null when it could not be read or a chunk
+    // did not match.
+    const Batch* Next() {
+        const std::size_t slot = m_next % 2;
+        m_filled[slot].acquire();
+        return m_ok[slot] ? &m_slots[slot] : nullptr;
+    }
+    // The caller is done with the batch Next gave.
+    void Done() { m_emptied[m_next++ % 2].release(); }
+
+private:
+    void Work() {
+        for (std::uint64_t b = 0; b < m_batches; ++b) {
+            const std::size_t slot = b % 2;
+            m_emptied[slot].acquire();
+            if (m_stop) return;
+            m_ok[slot] = m_reader.Read(b, m_slots[slot]);
+            m_filled[slot].release();
+            if (!m_ok[slot]) return;
+        }
+    }
+
+    const ChunkReader& m_reader;
+    const std::uint64_t m_batches;
+    Batch (&m_slots)[2];
+    bool m_ok[2] = {false, false};
+    std::counting_semaphore<> m_filled[2] = {std::counting_semaphore<>(0), std::counting_semaphore<>(0)};
+    std::counting_semaphore<> m_emptied[2] = {std::counting_semaphore<>(1), std::counting_semaphore<>(1)};
+    std::atomic<bool> m_stop{false};
+    std::uint64_t m_next = 0;
+    std::jthread m_worker;  // last: joined before the members it uses go
+};
 
 }  // namespace
 
@@ -299,7 +413,8 @@ bool CMozillaCache2::ReadEntry(IEntryBytes& file, CMozillaCache2Element& element
     return false;
 }
 
-bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& element, const DataSink& sink) {
+bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& element, const DataSink& sink,
+                              std::uint64_t wanted) {
     // Read afresh: the file may have been replaced since the scan, by
     // another response under the same key.
     CMozillaCache2Element current;
@@ -309,24 +424,44 @@ bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& el
         current.m_dataSize != element.m_dataSize || current.m_size != element.m_size)
         return false;
 
-    const std::uint64_t chunks = ChunkCount(current.m_dataSize);
+    const std::uint64_t body = std::min<std::uint64_t>(static_cast<std::uint64_t>(current.m_size), wanted);
+    // Only the chunks that hold the bytes handed on are read and checked.
+    const std::uint64_t chunks = ChunkCount(body);
     std::vector<unsigned char> hashes(static_cast<std::size_t>(chunks * kChunkHashSize));
     if (!file.ReadAt(std::uint64_t{current.m_dataSize} + kMetadataHashSize, hashes.data(), hashes.size())) return false;
+    const ChunkReader reader{file, current.m_dataSize, hashes.data(), chunks};
+    const std::uint64_t batches = (chunks + kChunksPerBatch - 1) / kChunksPerBatch;
 
-    std::vector<unsigned char> chunk(std::min<std::size_t>(kChunkSize, current.m_dataSize));
-    std::uint64_t left = static_cast<std::uint64_t>(current.m_size);
-    for (std::uint64_t i = 0; i < chunks && left > 0; ++i) {
+    // The bytes of batch b, checked, go to sink; false when sink refuses
+    // or the copy is called off.
+    std::uint64_t left = body;
+    auto give = [&](const Batch& batch) {
         // A copy for a preview the user has moved on from stops here.
         if (copy_cancel::Requested()) return false;
-        const std::uint64_t at = i * kChunkSize;
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, current.m_dataSize - at));
-        if (!file.ReadAt(at, chunk.data(), length)) return false;
-        // A chunk that does not match its hash is not the data Firefox
-        // stored; no copy is better than a spoilt one.
-        if (Hash16(chunk.data(), length) != BigEndian16(hashes.data() + i * kChunkHashSize)) return false;
-        const auto give = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
-        if (!sink(chunk.data(), give)) return false;
-        left -= give;
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(batch.length, left));
+        if (!sink(batch.bytes.get(), length)) return false;
+        left -= length;
+        return true;
+    };
+
+    if (batches > 1) {
+        // The next batch is read and checked on a thread of its own while
+        // sink writes this one: the two take about as long, and each
+        // waits for the disk or the page cache at other times.
+        BatchPipeline pipeline(reader, batches, t_batches);
+        if (pipeline.Started()) {
+            for (std::uint64_t b = 0; b < batches; ++b) {
+                const Batch* batch = pipeline.Next();
+                // A chunk that does not match its hash is not the data
+                // Firefox stored; no copy is better than a spoilt one.
+                if (!batch || !give(*batch)) return false;
+                pipeline.Done();
+            }
+            return true;
+        }
+    }
+    for (std::uint64_t b = 0; b < batches; ++b) {
+        if (!reader.Read(b, t_batches[0]) || !give(t_batches[0])) return false;
     }
     return true;
 }
@@ -371,14 +506,14 @@ bool CMozillaCache2::ReadDataStart(const CCacheElement& element, std::size_t cou
     const platform::ReadOnlyFile file = entries.OpenFile(entry->m_localFile.substr(prefix.size()));
     if (!file.IsOpen()) return false;
     FileBytes bytes(file);
-    bool enough = count == 0;
-    const bool read = !enough && ReadData(bytes, *entry, [&](const unsigned char* p, std::size_t n) {
-        const std::size_t take = std::min(n, count - out.size());
-        out.insert(out.end(), p, p + take);
-        enough = out.size() >= count;
-        return !enough;  // stops the copy once the bytes asked for are there
-    });
-    return read || enough;
+    // Only the chunks that hold the bytes asked for are read.
+    return count == 0 || ReadData(
+                             bytes, *entry,
+                             [&](const unsigned char* p, std::size_t n) {
+                                 out.insert(out.end(), p, p + n);
+                                 return true;
+                             },
+                             count);
 }
 
 bool CMozillaCache2::StreamData(const CCacheElement& element, const CCacheBrowser::DataSink& sink) {
@@ -391,6 +526,12 @@ bool CMozillaCache2::StreamData(const CCacheElement& element, const CCacheBrowse
     if (!file.IsOpen()) return false;
     FileBytes bytes(file);
     return ReadData(bytes, *entry, sink);
+}
+
+std::optional<std::uint64_t> CMozillaCache2::PartOffset(const CCacheElement& element) const {
+    const auto* entry = dynamic_cast<const CMozillaCache2Element*>(&element);
+    if (!entry || entry->m_partOffset < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(entry->m_partOffset);
 }
 
 std::string_view CMozillaCache2::UrlOfKey(std::string_view key) {
@@ -423,12 +564,16 @@ void CMozillaCache2::ParseResponseHead(std::string_view text, CMozillaCache2Elem
     const auto stored = static_cast<std::uint64_t>(element.m_size);
     element.m_partial = false;
     element.m_totalSize = 0;
+    element.m_partOffset = -1;
     if (head.status == 206) {
         if (head.rangeFirst == 0u && head.rangeTotal && *head.rangeLast + 1 == *head.rangeTotal &&
             stored == *head.rangeTotal)
             return;
         element.m_partial = true;
         if (head.rangeTotal) element.m_totalSize = Clamp64(*head.rangeTotal);
+        // The stored bytes are the range's, all of them or its start.
+        if (head.rangeFirst && *head.rangeLast >= *head.rangeFirst && stored <= *head.rangeLast - *head.rangeFirst + 1)
+            element.m_partOffset = Clamp64(*head.rangeFirst);
     } else if (head.contentLength && stored < *head.contentLength) {
         element.m_partial = true;
         element.m_totalSize = Clamp64(*head.contentLength);

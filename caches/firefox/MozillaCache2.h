@@ -23,6 +23,9 @@ public:
         std::uint32_t m_dataSize = 0;      // bytes before the metadata: the response body, and any alternative data
         std::uint32_t m_metadataHash = 0;  // tells at copy time that the file still holds this entry
         std::uint32_t m_status = 0;        // of the stored response head; 0 when it had none
+        // A 206 answer that holds part of its file: where the part starts
+        // (Content-Range); -1 for any other.
+        std::int64_t m_partOffset = -1;
     };
 
     // Where an entry file's bytes come from: the file, or memory.
@@ -66,6 +69,7 @@ public:
         return dynamic_cast<const CMozillaCache2Element*>(&element) != nullptr;
     }
     bool StreamData(const CCacheElement& element, const CCacheBrowser::DataSink& sink) override;
+    std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override;
 
     bool IsOpen() const { return m_entriesFolder.IsOpen(); }
 
@@ -78,11 +82,13 @@ public:
     // calls.
     static bool ReadEntry(IEntryBytes& file, CMozillaCache2Element& element, CKnownMimeTypes& known,
                           std::vector<unsigned char>& scratch);
-    // Hands the entry's response body to sink chunk by chunk, each chunk
-    // checked against its hash first. False when the file no longer holds
-    // the entry that element was read from, a chunk does not match, a read
-    // fails or sink refuses.
-    static bool ReadData(IEntryBytes& file, const CMozillaCache2Element& element, const DataSink& sink);
+    // Hands the entry's response body (its first wanted bytes) to sink a
+    // few chunks at a time, each chunk checked against its hash before any
+    // of it is handed on. False when the file no longer holds the entry
+    // that element was read from, a chunk does not match, a read fails or
+    // sink refuses.
+    static bool ReadData(IEntryBytes& file, const CMozillaCache2Element& element, const DataSink& sink,
+                         std::uint64_t wanted = UINT64_MAX);
 
     // The URL of a cache key: what follows its tags ("a,", "O^...,", "~123,"
     // and so on, each ended by a comma, a doubled comma being part of the

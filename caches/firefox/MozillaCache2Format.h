@@ -71,31 +71,33 @@ inline constexpr std::uint64_t kMaxMetadataSize = 4u << 20;
 
 // Bob Jenkins' 32-bit hash of 1996 ("lookup2") with an initial value of 0:
 // the hash of the metadata, and in its low 16 bits the hash of each chunk.
-inline std::uint32_t Hash32(const unsigned char* k, std::size_t length) {
-    auto mix = [](std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
-        a -= b; a -= c; a ^= (c >> 13);
-        b -= c; b -= a; b ^= (a << 8);
-        c -= a; c -= b; c ^= (b >> 13);
-        a -= b; a -= c; a ^= (c >> 12);
-        b -= c; b -= a; b ^= (a << 16);
-        c -= a; c -= b; c ^= (b >> 5);
-        a -= b; a -= c; a ^= (c >> 3);
-        b -= c; b -= a; b ^= (a << 10);
-        c -= a; c -= b; c ^= (b >> 15);
-    };
-    auto word = [](const unsigned char* p) {
-        return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-               (std::uint32_t{p[3]} << 24);
-    };
-    std::uint32_t a = 0x9E3779B9u, b = 0x9E3779B9u, c = 0;
-    std::size_t left = length;
-    for (; left >= 12; left -= 12, k += 12) {
-        a += word(k);
-        b += word(k + 4);
-        c += word(k + 8);
-        mix(a, b, c);
-    }
-    // The low byte of c takes the length (of which only the low 32 bits count).
+// Its steps are apart so that Hash32Of4 (MozillaCache2Hash.h), which
+// computes four chunks' hashes side by side, takes the very same ones.
+namespace lookup2 {
+
+inline constexpr std::uint32_t kGoldenRatio = 0x9E3779B9u;
+
+// The little-endian word at p, whatever the machine's byte order.
+inline std::uint32_t Word(const unsigned char* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+inline void Mix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
+    a -= b; a -= c; a ^= (c >> 13);
+    b -= c; b -= a; b ^= (a << 8);
+    c -= a; c -= b; c ^= (b >> 13);
+    a -= b; a -= c; a ^= (c >> 12);
+    b -= c; b -= a; b ^= (a << 16);
+    c -= a; c -= b; c ^= (b >> 5);
+    a -= b; a -= c; a ^= (c >> 3);
+    b -= c; b -= a; b ^= (a << 10);
+    c -= a; c -= b; c ^= (b >> 15);
+}
+
+// The last step: the fewer than 12 bytes left at k, and the whole length
+// (of which only the low 32 bits count) in the low byte of c.
+inline std::uint32_t Finish(std::uint32_t a, std::uint32_t b, std::uint32_t c, const unsigned char* k, std::size_t left,
+                            std::size_t length) {
     c += static_cast<std::uint32_t>(length);
     switch (left) {
     case 11: c += std::uint32_t{k[10]} << 24; [[fallthrough]];
@@ -111,8 +113,22 @@ inline std::uint32_t Hash32(const unsigned char* k, std::size_t length) {
     case 1: a += k[0]; break;
     default: break;
     }
-    mix(a, b, c);
+    Mix(a, b, c);
     return c;
+}
+
+}  // namespace lookup2
+
+inline std::uint32_t Hash32(const unsigned char* k, std::size_t length) {
+    std::uint32_t a = lookup2::kGoldenRatio, b = lookup2::kGoldenRatio, c = 0;
+    std::size_t left = length;
+    for (; left >= 12; left -= 12, k += 12) {
+        a += lookup2::Word(k);
+        b += lookup2::Word(k + 4);
+        c += lookup2::Word(k + 8);
+        lookup2::Mix(a, b, c);
+    }
+    return lookup2::Finish(a, b, c, k, left, length);
 }
 
 inline std::uint16_t Hash16(const unsigned char* k, std::size_t length) {

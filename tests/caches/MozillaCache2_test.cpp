@@ -10,6 +10,7 @@
 #include "caches/firefox/MozillaCache.h"
 #include "caches/firefox/MozillaCache2.h"
 #include "caches/firefox/MozillaCache2Format.h"
+#include "caches/firefox/MozillaCache2Hash.h"
 #include "support/FirefoxCache2Writer.h"
 #include "support/TestSupport.h"
 
@@ -255,6 +256,79 @@ TEST(MozillaCache2Entry, CopyingChecksEveryChunkAndStopsAtTheBody) {
     Writer::Entry other = w;
     other.data = "something else";
     EXPECT_EQ(Data(Writer::EntryFile(other), e), std::nullopt);
+}
+
+TEST(MozillaCache2Entry, FourHashesSideBySideAreHash32s) {
+    std::vector<unsigned char> bytes(4 * 1000 + 64);
+    std::uint32_t state = 12345;
+    for (unsigned char& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(state >> 16);
+    }
+    // Every tail length of the last step, and strides that put the lanes
+    // apart, side by side and overlapping.
+    for (const std::size_t stride : {std::size_t{1000}, std::size_t{13}, std::size_t{0}}) {
+        for (std::size_t length = 0; length <= 40; ++length) {
+            std::uint32_t out[4];
+            mozilla_cache2::Hash32Of4(bytes.data() + 3, stride, length, out);
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_EQ(out[i], mozilla_cache2::Hash32(bytes.data() + 3 + i * stride, length)) << stride << " " << length;
+        }
+    }
+    std::vector<unsigned char> chunks(4 * 256 * 1024);
+    for (unsigned char& b : chunks) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(state >> 16);
+    }
+    std::uint32_t out[4];
+    mozilla_cache2::Hash32Of4(chunks.data(), 256 * 1024, 256 * 1024, out);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out[i], mozilla_cache2::Hash32(chunks.data() + i * 256 * 1024, 256 * 1024));
+}
+
+TEST(MozillaCache2Entry, ALargeEntryHandsOnOnlyCheckedChunks) {
+    // Ten chunks and a bit: batches of four chunks, read ahead of the sink.
+    constexpr std::size_t kChunk = 256 * 1024;
+    std::string big(10 * kChunk + 777, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 4093);
+    const std::string file = Writer::EntryFile({.url = "http://v.example/big.mp4", .mime = "video/mp4", .data = big});
+    Element e;
+    ASSERT_TRUE(Read(file, e));
+    EXPECT_EQ(Data(file, e), big);
+
+    struct Case {
+        std::size_t spoiltAt;   // the byte changed
+        std::size_t handedOn;   // the most bytes the sink may see before the copy fails
+    };
+    const Case cases[] = {{10, 0}, {3 * kChunk + 5, 0}, {5 * kChunk, 4 * kChunk}, {10 * kChunk + 700, 8 * kChunk}};
+    for (const Case& c : cases) {
+        std::string spoilt = file;
+        spoilt[c.spoiltAt] ^= 0x20;
+        Element s;
+        ASSERT_TRUE(Read(spoilt, s));
+        CMozillaCache2::MemoryEntryBytes bytes(reinterpret_cast<const unsigned char*>(spoilt.data()), spoilt.size());
+        std::string seen;
+        EXPECT_FALSE(CMozillaCache2::ReadData(bytes, s, [&](const unsigned char* p, std::size_t n) {
+            seen.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        })) << c.spoiltAt;
+        EXPECT_LE(seen.size(), c.handedOn) << c.spoiltAt;
+        EXPECT_EQ(seen, big.substr(0, seen.size())) << c.spoiltAt;
+        // The start of the body is read without the chunks past it.
+        CMozillaCache2::MemoryEntryBytes again(reinterpret_cast<const unsigned char*>(spoilt.data()), spoilt.size());
+        std::string start;
+        const bool read = CMozillaCache2::ReadData(again, s, [&](const unsigned char* p, std::size_t n) {
+            start.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        }, 1000);
+        EXPECT_EQ(read, c.spoiltAt >= kChunk) << c.spoiltAt;
+        if (read) EXPECT_EQ(start, big.substr(0, 1000));
+    }
+
+    // A sink that refuses half-way stops the copy (and the reading ahead).
+    CMozillaCache2::MemoryEntryBytes bytes(reinterpret_cast<const unsigned char*>(file.data()), file.size());
+    std::size_t calls = 0;
+    EXPECT_FALSE(CMozillaCache2::ReadData(bytes, e, [&](const unsigned char*, std::size_t) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2u);
 }
 
 TEST(MozillaCache2Entry, AFileThatShrinksWhileReadIsSkipped) {

@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& s : playlist.segments) {
         check(s.uri);
         if (s.key >= static_cast<int>(playlist.keys.size()) || s.map >= static_cast<int>(playlist.maps.size())) std::abort();
+        // A byte range never ends past 2^64.
+        if (s.range && s.range->length > UINT64_MAX - s.range->offset) std::abort();
     }
+    if (playlist.mapRanges.size() != playlist.maps.size()) std::abort();
     for (const auto& v : playlist.variants) check(v.uri);
     for (const auto& m : playlist.maps) check(m);
     CStreamUrl::Key(text);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "caches/chromium/ChromiumCache.h"
 #include "caches/firefox/FirefoxCache.h"
@@ -62,7 +63,7 @@ private:
         const std::string input =
             "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=8 -f lavfi -i sine=frequency=440:duration=8 "
             "-c:v libx264 -preset ultrafast -g 10 -c:a aac -b:a 32k ";
-        for (const char* sub : {"ts", "fmp4", "aes", "dash", "ranges"}) MakeFolders(dir.Sub(sub));
+        for (const char* sub : {"ts", "fmp4", "aes", "dash", "ranges", "single_ts", "single_fmp4"}) MakeFolders(dir.Sub(sub));
         WriteFileBytes(dir.Sub("aes/key.bin"), std::string("0123456789abcdef"));
         WriteFileBytes(dir.Sub("aes/keyinfo"), std::string(kSite) + "aes/key.bin\n" + dir.Sub("aes/key.bin") + "\n");
         ok = Run("cd " + Quote(dir.Sub("ts")) + " && " + input +
@@ -79,7 +80,11 @@ private:
              Run("cd " + Quote(dir.Sub("ranges")) + " && ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=8 "
                  "-c:v libx264 -preset ultrafast -b:v 800k -movflags +faststart -an video.mp4") &&
              Run("cd " + Quote(dir.Sub("ranges")) + " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=8 "
-                 "-c:a aac -b:a 128k -movflags +faststart audio.m4a");
+                 "-c:a aac -b:a 128k -movflags +faststart audio.m4a") &&
+             Run("cd " + Quote(dir.Sub("single_ts")) + " && " + input +
+                 "-f hls -hls_time 1 -hls_list_size 0 -hls_flags single_file media.m3u8") &&
+             Run("cd " + Quote(dir.Sub("single_fmp4")) + " && " + input +
+                 "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type fmp4 -hls_flags single_file media.m3u8");
     }
 };
 
@@ -90,6 +95,12 @@ struct Response {
     // Chromium only: the body stored as these ranges (offset, length) of a
     // sparse entry, as a player that sends Range headers leaves it.
     std::vector<std::pair<std::size_t, std::size_t>> sparse;
+    // A 206 answer to a Range header: the body is the part at partAt of a
+    // file of partOf bytes, as its Content-Range says. Chromium with
+    // partSparse keeps it instead at that offset of a sparse entry.
+    std::optional<std::size_t> partAt;
+    std::size_t partOf = 0;
+    bool partSparse = false;
 };
 
 // The segment file names of a generated folder, in order.
@@ -148,6 +159,14 @@ protected:
                     e.body.clear();
                     for (auto [from, length] : r.sparse) e.ranges.push_back({from, r.body.substr(from, length)});
                 }
+                if (r.partAt) {
+                    e.head = "HTTP/1.1 206 Partial Content\nContent-Type: " + r.mime + "\n" + ContentRange(r) +
+                             "\nContent-Length: " + std::to_string(r.body.size());
+                    if (r.partSparse) {
+                        e.body.clear();
+                        e.ranges = {{*r.partAt, r.body}};
+                    }
+                }
                 e.responseTime = time++;
                 w.Add(e);
             }
@@ -161,11 +180,20 @@ protected:
                 e.url = r.url;
                 e.mime = r.mime;
                 e.data = r.body;
+                if (r.partAt) {
+                    e.status = 206;
+                    e.headerLines = {ContentRange(r), "Content-Length: " + std::to_string(r.body.size())};
+                }
                 w.Add(e);
             }
             w.WriteTo(dir.Sub("firefox/cache2"));
             return dir.Sub("firefox");
         }
+    }
+
+    static std::string ContentRange(const Response& r) {
+        return "Content-Range: bytes " + std::to_string(*r.partAt) + "-" + std::to_string(*r.partAt + r.body.size() - 1) +
+               "/" + std::to_string(r.partOf);
     }
 
     CCacheBrowser& Scan() {
@@ -255,6 +283,69 @@ TEST_P(StreamCaches, APieceMissingJoinsWhatIsThereAndSaysSo) {
     EXPECT_EQ(Joined(stream), Concatenation("ts", present));
 }
 
+// The (offset, length) of each EXT-X-BYTERANGE (and EXT-X-MAP BYTERANGE)
+// the ffmpeg program wrote, in order: the bytes of each piece.
+std::vector<std::pair<std::size_t, std::size_t>> RangesOf(const std::string& playlist) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (std::size_t at = 0; (at = playlist.find("BYTERANGE", at)) != std::string::npos; ++at) {
+        const std::size_t digits = playlist.find_first_of("0123456789", at);
+        const std::size_t sign = playlist.find('@', digits);
+        ranges.emplace_back(std::stoul(playlist.substr(sign + 1)), std::stoul(playlist.substr(digits)));
+    }
+    return ranges;
+}
+
+TEST_P(StreamCaches, SegmentsThatAreByteRangesOfOneFileAreJoinedFromIt) {
+    struct Case {
+        const char* folder;
+        const char* file;
+        bool offsetsLeftOut;   // every EXT-X-BYTERANGE after the first without "@offset"
+        std::size_t dropped;   // Chromium: the file kept as a sparse entry without its last ranges
+    };
+    const Case cases[] = {{"single_ts", "media.ts", true, 0}, {"single_fmp4", "media.m4s", false, 0},
+                          {"single_ts", "media.ts", false, 2}};
+    for (const Case& c : cases) {
+        if (c.dropped > 0 && !Chromium()) continue;
+        SCOPED_TRACE(std::string(c.folder) + (c.offsetsLeftOut ? ", offsets left out" : "") +
+                     (c.dropped ? ", ranges dropped" : ""));
+        // Each case a cache of its own.
+        responses.clear();
+        for (const char* folder : {"chromium", "firefox"}) fs::remove_all(dir.Sub(folder));
+        for (const auto& e : fs::directory_iterator(out.path())) fs::remove_all(e.path());
+        const std::string file = ReadFileBytes(Media::Get().Path(std::string(c.folder) + "/" + c.file));
+        std::string playlist = ReadFileBytes(Media::Get().Path(std::string(c.folder) + "/media.m3u8"));
+        const auto ranges = RangesOf(playlist);
+        if (c.offsetsLeftOut) {
+            // "#EXT-X-BYTERANGE:19928@0" stays; each later one loses its "@...".
+            for (std::size_t at = playlist.find("#EXT-X-BYTERANGE:"); (at = playlist.find("#EXT-X-BYTERANGE:", at + 1)) != std::string::npos;) {
+                const std::size_t sign = playlist.find('@', at);
+                playlist.erase(sign, playlist.find('\n', sign) - sign);
+            }
+            ASSERT_EQ(std::count(playlist.begin(), playlist.end(), '@'), 1);
+        }
+        Add(std::string(kSite) + "single/media.m3u8", "application/vnd.apple.mpegurl", playlist);
+        Add(std::string(kSite) + "single/" + c.file, "application/octet-stream", file);
+        if (Chromium()) {
+            // As Chromium keeps a file a player fetched in ranges: a sparse entry.
+            for (std::size_t i = 0; i + c.dropped < ranges.size(); ++i) responses.back().sparse.push_back(ranges[i]);
+        }
+        Scan();
+        ASSERT_EQ(result.streams.size(), 1u);
+        const CStreamEntry& stream = *result.streams.front();
+        const std::size_t pieces = ranges.size() - c.dropped;
+        EXPECT_EQ(stream.m_pieceCount, pieces);
+        EXPECT_EQ(stream.m_missing, c.dropped);
+        // The file is a piece of the stream, not listed on its own.
+        for (const auto& entry : cache->GetEntries()) EXPECT_TRUE(result.used.count(entry.get()));
+        std::string expected;
+        for (std::size_t i = 0; i < pieces; ++i) expected += file.substr(ranges[i].first, ranges[i].second);
+        EXPECT_EQ(Joined(stream), expected);
+        if (c.dropped == 0) {
+            EXPECT_NEAR(DecodedSeconds(out.Sub("joined." + Narrow(ExtensionForType(stream.m_type)))), 8.0, 0.5);
+        }
+    }
+}
+
 TEST_P(StreamCaches, MasterPlaylistLeadsToItsVariantNamedByResolution) {
     AddFolder("ts");
     // Absolute variant URL without the port the cache's URLs carry.
@@ -279,6 +370,35 @@ TEST_P(StreamCaches, EncryptedWithoutItsKeyIsListedButNotJoined) {
     EXPECT_EQ(Joined(stream, SaveResult::kStreamEncrypted), "");
     EXPECT_FALSE(FileExists(out.Sub("joined.ts")));
     EXPECT_FALSE(result.notes.empty());
+}
+
+TEST_P(StreamCaches, SampleEncryptionAndUnknownMethodsAreListedButNeverJoined) {
+    // The segments' samples would stay encrypted inside a readable
+    // container: a joined file would pass for media that does not play.
+    for (const char* method : {"SAMPLE-AES", "SAMPLE-AES-CTR", "FAIRPLAY-X"}) {
+        SCOPED_TRACE(method);
+        responses.clear();
+        for (const char* folder : {"chromium", "firefox"}) fs::remove_all(dir.Sub(folder));
+        AddFolder("ts");
+        for (Response& r : responses) {
+            if (r.url.find("media.m3u8") == std::string::npos) continue;
+            const std::size_t first = r.body.find("#EXTINF");
+            r.body.insert(first, std::string("#EXT-X-KEY:METHOD=") + method + ",URI=\"key.bin\",KEYFORMAT=\"identity\"\n");
+        }
+        Add(std::string(kSite) + "ts/key.bin", "application/octet-stream", "0123456789abcdef");  // the key is there
+        Scan();
+        ASSERT_EQ(result.streams.size(), 1u);
+        const CStreamEntry& stream = *result.streams.front();
+        EXPECT_TRUE(stream.m_encrypted);
+        EXPECT_EQ(Narrow(stream.Mark()), std::string(" (stream, 8 pieces, encrypted with ") + method + ": not decrypted)");
+        const std::string target = out.Sub("joined.ts");
+        EXPECT_EQ(cache->SaveEntryAs(stream, Wide(target), true), SaveResult::kStreamEncrypted);
+        EXPECT_FALSE(FileExists(target));
+        EXPECT_TRUE(fs::is_empty(out.path()));
+        std::string notes;
+        for (const std::string& note : result.notes) notes += note + "\n";
+        EXPECT_NE(notes.find(std::string("encrypted with ") + method + ", which is not decrypted"), std::string::npos) << notes;
+    }
 }
 
 TEST_P(StreamCaches, EncryptedWithItsKeyInTheCacheIsDecrypted) {
@@ -371,6 +491,36 @@ TEST_P(StreamCaches, QueryRangesAreJoinedInOrderAndTheTracksOfferedMuxed) {
     EXPECT_NEAR(media.audioSeconds, 8.0, 0.5);
 }
 
+TEST_P(StreamCaches, RangesNamedOnlyByTheAnswerAreOrderedByWhereTheirBytesGo) {
+    // A player that sends Range headers and a request counter: the query
+    // names no range, each answer is a 206 whose Content-Range (or, in a
+    // Chromium sparse entry, whose offset) places its bytes.
+    const std::string bytes = ReadFileBytes(Media::Get().Path("ranges/video.mp4"));
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::size_t counter = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece, ++counter) {
+        Response r{std::string(kSite) + "media/video.mp4?rn=" + std::to_string(counter + 1) + "&id=7",
+                   "application/octet-stream", bytes.substr(at, kPiece)};
+        r.partAt = at;
+        r.partOf = bytes.size();
+        r.partSparse = counter % 2 == 1;
+        responses.push_back(r);
+    }
+    // One whole answer of another file with a counter is no piece of it.
+    Add(std::string(kSite) + "media/other.mp4?rn=99&id=7", "video/mp4", bytes.substr(0, 1000));
+    std::reverse(responses.begin(), responses.end());  // the cache's order is no play order
+    Scan();
+    ASSERT_EQ(result.streams.size(), 1u);
+    const CStreamEntry& stream = *result.streams.front();
+    EXPECT_STREQ(stream.KindName(), "ranges");
+    EXPECT_EQ(Narrow(std::wstring(stream.m_url)), std::string(kSite) + "media/video.mp4?id=7");
+    EXPECT_EQ(stream.m_pieceCount, counter);
+    EXPECT_EQ(stream.m_missing, 0u);
+    EXPECT_EQ(stream.m_type, CT_MP4);
+    EXPECT_EQ(Joined(stream), bytes);
+    EXPECT_NEAR(DecodedSeconds(out.Sub("joined.mp4")), 8.0, 0.5);
+}
+
 TEST_P(StreamCaches, QueryRangesWithAHoleKeepTheirPlaceAndSaySo) {
     AddRanges(*this, responses, "video.mp4", 64 * 1024, {2});
     Scan();
@@ -414,6 +564,10 @@ TEST_P(StreamCaches, HostilePlaylistsCostBoundedWorkAndSaySo) {
     std::string huge = "#EXTM3U\nts/seg_000.ts\nfile:///etc/passwd\ndata:video/mp2t;base64,Rw==\n";
     for (int i = 0; i < 500000; ++i) huge += "../a.ts\n";
     Add(std::string(kSite) + "huge.m3u8", "application/vnd.apple.mpegurl", huge);
+    // A million segments: more text than a playlist is read for.
+    std::string million = "#EXTM3U\n";
+    for (int i = 0; i < 1000000; ++i) million += "ts/seg_000.ts\n";
+    Add(std::string(kSite) + "million.m3u8", "application/vnd.apple.mpegurl", million);
     Scan();
     ASSERT_EQ(result.streams.size(), 2u);  // the real stream, and the one segment of the huge playlist
     const CStreamEntry* bounded = StreamNamed("huge.m3u8");
@@ -425,6 +579,7 @@ TEST_P(StreamCaches, HostilePlaylistsCostBoundedWorkAndSaySo) {
     EXPECT_NE(notes.find("loop.m3u8: a variant names a master playlist"), std::string::npos) << notes;
     EXPECT_NE(notes.find("huge.m3u8: the playlist names more than"), std::string::npos) << notes;
     EXPECT_NE(notes.find("huge.m3u8: 2 URIs are no web address"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("million.m3u8: a playlist or manifest larger than 4 MiB; not read"), std::string::npos) << notes;
 }
 
 TEST_P(StreamCaches, APieceGoneSinceTheScanLeavesNoFile) {
@@ -440,6 +595,34 @@ TEST_P(StreamCaches, APieceGoneSinceTheScanLeavesNoFile) {
     EXPECT_NE(cache->SaveEntryAs(stream, Wide(target), true), SaveResult::kSaved);
     EXPECT_FALSE(FileExists(target));
     EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST_P(StreamCaches, PiecesGoStraightIntoTheTargetAndASpoiltOneLeavesNoFile) {
+    AddFolder("ts");
+    Scan();
+    ASSERT_EQ(result.streams.size(), 1u);
+    const CStreamEntry& stream = *result.streams.front();
+    const std::vector<std::string> segments = Names(Media::Get().Path("ts"), "seg_");
+    // Without a work folder nothing can be copied there on the way: each
+    // piece is read from its cache file into the target.
+    cache->SetTempFolder(L"");
+    EXPECT_EQ(Joined(stream), Concatenation("ts", segments));
+
+    // A byte of a piece's body changed after the scan: the chunk hash
+    // (cache2) or the body's CRC-32 (Chromium) no longer match.
+    const CCacheElement* piece = stream.m_tracks.front().pieces[4].entry;
+    ASSERT_TRUE(piece);
+    const std::string path = Narrow(cache->GetLocalPath(*piece));
+    const std::string body = ReadFileBytes(Media::Get().Path("ts/" + segments[4]));
+    std::string file = ReadFileBytes(path);
+    const std::size_t at = file.find(body.substr(body.size() / 2, 64));
+    ASSERT_NE(at, std::string::npos);
+    file[at] ^= 0x01;
+    WriteFileBytes(path, file);
+    const std::string target = out.Sub("spoilt.ts");
+    EXPECT_EQ(cache->SaveEntryAs(stream, Wide(target), true), SaveResult::kEntryChanged);
+    EXPECT_FALSE(FileExists(target));
+    EXPECT_EQ(Names(out.path(), ""), std::vector<std::string>{"joined.ts"});  // nothing half-written beside it
 }
 
 void CountProgress(void* userValue, double fraction) {

@@ -107,6 +107,39 @@ TEST(HlsPlaylist, MediaPlaylistGivesSegmentsMapsAndKeys) {
     EXPECT_EQ(p.refusedUris, 1u);
 }
 
+TEST(HlsPlaylist, ByteRangesFollowTheLastRangeOfTheirOwnResource) {
+    const CHlsPlaylist p = CHlsPlaylist::Parse(
+        "#EXTM3U\n#EXT-X-MAP:URI=\"all.mp4\",BYTERANGE=\"100@0\"\n"
+        "#EXT-X-BYTERANGE:50@100\nall.mp4\n"
+        "#EXT-X-BYTERANGE:70\nother.ts\n"   // no range of other.ts before: from its start
+        "#EXT-X-BYTERANGE:60\nall.mp4\n"    // after 50@100 of all.mp4
+        "#EXT-X-BYTERANGE:5\nother.ts\n"
+        "#EXT-X-BYTERANGE:x@1\nall.mp4\n"   // no range: nothing to fetch
+        "#EXT-X-BYTERANGE:18446744073709551615@2\nall.mp4\n"  // past 2^64
+        "plain.ts\n",
+        "http://h/v/media.m3u8");
+    ASSERT_EQ(p.segments.size(), 7u);
+    ASSERT_EQ(p.mapRanges.size(), 1u);
+    ASSERT_TRUE(p.mapRanges[0]);
+    EXPECT_EQ(p.mapRanges[0]->length, 100u);
+    struct Expected {
+        const char* uri;
+        std::uint64_t offset, length;
+    };
+    const Expected expected[] = {{"http://h/v/all.mp4", 100, 50}, {"http://h/v/other.ts", 0, 70},
+                                 {"http://h/v/all.mp4", 150, 60}, {"http://h/v/other.ts", 70, 5}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(p.segments[i].uri, expected[i].uri) << i;
+        ASSERT_TRUE(p.segments[i].range) << i;
+        EXPECT_EQ(p.segments[i].range->offset, expected[i].offset) << i;
+        EXPECT_EQ(p.segments[i].range->length, expected[i].length) << i;
+    }
+    EXPECT_EQ(p.segments[4].uri, "");
+    EXPECT_EQ(p.segments[5].uri, "");
+    EXPECT_EQ(p.segments[6].uri, "http://h/v/plain.ts");
+    EXPECT_FALSE(p.segments[6].range);
+}
+
 TEST(HlsPlaylist, NotAPlaylistAndHugeOnesAreBounded) {
     EXPECT_FALSE(CHlsPlaylist::Parse("<html>#EXTM3U", "http://h/").valid);
     std::string huge = "#EXTM3U\n";
