@@ -3,13 +3,15 @@
 // time) is scanned, each file is clicked in the tree, and its page's media
 // element plays past its start, with lit pixels for a video. The types the
 // engine cannot play (WMV, MPEG-2, Theora, H.264 in Matroska or MPEG-TS,
-// Vorbis in Ogg) play through a WebM converted into the work folder; the cache's own
-// bytes are left as they were.
+// Vorbis in Ogg) play through a WebM converted into the work folder, as far
+// as it is converted while the conversion runs; the cache's own bytes are
+// left as they were.
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include <QWebEnginePage>
 
 #include <clocale>
+#include <cmath>
 #include <memory>
 
 #include "DesktopFixture.h"
@@ -176,9 +179,11 @@ private slots:
             const QString time = QStringLiteral("(function () { var m = document.querySelector('%1');"
                                                 " return m ? m.currentTime : -1; })()")
                                      .arg(element);
-            // The new page (each file has a source of its own) has played past its start.
+            // The new page (each file has a source of its own) has played past
+            // its start. A conversion's page names the file it plays as it grows.
             const QString sourceScript =
-                QStringLiteral("(function () { var m = document.querySelector('%1'); return m ? m.src : ''; })()")
+                QStringLiteral("(function () { var m = document.querySelector('%1');"
+                               " return m ? m.getAttribute('data-vantrel-stream') || m.src : ''; })()")
                     .arg(element);
             QString source;
             QTRY_VERIFY2_WITH_TIMEOUT((source = Eval(pane, sourceScript).toString()) != previous &&
@@ -208,6 +213,72 @@ private slots:
             for (const auto& [url, original] : bytes) same += data == original;
         }
         QVERIFY(same >= int(fixtures.size()));
+    }
+
+    // A long conversion plays long before it is done: the page plays the
+    // converted part and seeks within it while the conversion runs; in the
+    // end the page has the whole, and the converted file is kept for the
+    // next click, which plays it at once.
+    void aLongConversionPlaysBeforeItIsDone() {
+        CVantrelElementsView* tree = desktop->frame->ElementsView();
+        CVantrelView& pane = *desktop->frame->PreviewView();
+        const QDir workDir(QString::fromStdWString(doc->m_tempFolder));
+        for (const QFileInfo& info : workDir.entryInfoList({"Preview-*"}, QDir::Files)) QFile::remove(info.filePath());
+        const auto converted = [&] { return workDir.entryList({"Preview-*.webm"}, QDir::Files).filter(QRegularExpression("^Preview-[0-9]+\\.webm$")); };
+        QTreeWidgetItem* mpeg = ItemOf(QStringLiteral("http://v.example/long.mpg"));
+        QVERIFY(mpeg);
+        tree->scrollToItem(mpeg);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(mpeg).center());
+        const QString playing = QStringLiteral(
+            "(function () { var p = window.vantrelPreview; var m = p && p.media;"
+            " return !!(p && p.stream && m && m.currentTime > 0 && !p.stream.complete); })()");
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, playing).toBool(), kWait);
+        // Not yet converted when the page played.
+        QVERIFY2(converted().isEmpty(), qPrintable(converted().join(' ')));
+
+        // A seek to a second before the end of what is converted so far lands there.
+        Eval(pane, QStringLiteral("(function () { var m = window.vantrelPreview.media; window.vantrelSeeks = [];"
+                                  " m.addEventListener('seeked', function () { window.vantrelSeeks.push(m.currentTime); }); })()"));
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("(function () { var m = window.vantrelPreview.media;"
+                                                           " var b = m.buffered; return b.length > 0 && b.end(b.length - 1) > m.currentTime + 3; })()"))
+                                     .toBool(),
+                                 kWait);
+        const double target =
+            Eval(pane, QStringLiteral("(function () { var m = window.vantrelPreview.media; var b = m.buffered;"
+                                      " var t = b.end(b.length - 1) - 1; m.currentTime = t; return t; })()"))
+                .toDouble();
+        QVERIFY(target > 2);
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("window.vantrelSeeks.length")).toInt() > 0, kWait);
+        const double landed = Eval(pane, QStringLiteral("window.vantrelSeeks[0]")).toDouble();
+        QVERIFY2(std::abs(landed - target) < 0.5, qPrintable(QStringLiteral("%1 for %2").arg(landed).arg(target)));
+        QVERIFY(!Eval(pane, QStringLiteral("window.vantrelPreview.stream.complete")).toBool());
+        gui_testing::SaveScreenshot(desktop->frame.get(), QStringLiteral("media_mpeg2_streaming"));
+
+        // The whole arrives: the page's media lasts the two minutes, and the
+        // converted file is there.
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("window.vantrelPreview.stream.complete")).toBool(), 4 * kWait);
+        QVERIFY(std::abs(Eval(pane, QStringLiteral("window.vantrelPreview.media.duration")).toDouble() - 120) < 1);
+        doc->WaitForPreview();
+        QCOMPARE(converted().size(), 1);
+        QVERIFY(!Eval(pane, QStringLiteral("window.vantrelPreview.stream.failed")).toBool());
+
+        // Another file, then this one again: the kept conversion plays as it is.
+        QTreeWidgetItem* flac = ItemOf(QStringLiteral("http://a.example/tone.flac"));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(flac).center());
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("!!document.querySelector('audio')")).toBool(), kWait);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(mpeg).center());
+        const QString kept = QStringLiteral(
+            "(function () { var m = document.querySelector('video');"
+            " return m && !m.hasAttribute('data-vantrel-stream') && m.currentTime > 0.2 ? m.src : ''; })()");
+        QString source;
+        QTRY_VERIFY_WITH_TIMEOUT(!(source = Eval(pane, kept).toString()).isEmpty(), kWait);
+        QVERIFY2(source.endsWith(QLatin1String("/") + converted().value(0)), qPrintable(source));
+        // The streaming copy went with the page that played it.
+        QVERIFY2(workDir.entryList({"Preview-*-stream.*"}, QDir::Files).isEmpty(),
+                 qPrintable(workDir.entryList({"Preview-*"}, QDir::Files).join(' ')));
+        // The pane left on another file: a click on the MPEG is a new one.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(flac).center());
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("!!document.querySelector('audio')")).toBool(), kWait);
     }
 
     // A newer click calls a conversion under way off: the pane shows the
