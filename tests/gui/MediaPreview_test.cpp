@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QtEndian>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -98,6 +99,14 @@ private:
         return nullptr;
     }
 
+    // The fixture cache listed (each test can run alone).
+    void Listed() {
+        CVantrelElementsView* tree = desktop->frame->ElementsView();
+        if (ItemOf(QStringLiteral("http://v.example/huge.wmv"))) return;
+        desktop->frame->OnCommand(ID_SCAN_MOZILLA);
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree->IsFillPending() && ItemOf(QStringLiteral("http://v.example/huge.wmv")), kWait);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(work.isValid());
@@ -150,6 +159,54 @@ private slots:
         QVERIFY(longFile.open(QIODevice::ReadOnly));
         cache.Add({.hash = 0x7e7e7e7e, .url = "http://v.example/long.mpg", .mime = "video/mpeg",
                    .data = longFile.readAll().toStdString(), .dataFile = 0});
+        // Broken and hostile files, each under a media type's URL.
+        const QString plain = work.filePath(QStringLiteral("plain.mp4"));
+        Encode({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset", "ultrafast",
+                "-pix_fmt", "yuv420p", "-c:a", "aac", plain});  // its index last
+        const QString front = work.filePath(QStringLiteral("front.mp4"));
+        Encode({"-i", plain, "-c", "copy", "-movflags", "+faststart", front});
+        QFile plainFile(plain), frontFile(front);
+        QVERIFY(plainFile.open(QIODevice::ReadOnly) && frontFile.open(QIODevice::ReadOnly));
+        const QByteArray whole = plainFile.readAll();
+        QByteArray spoilt = frontFile.readAll();
+        const qsizetype moov = spoilt.indexOf("moov");
+        QVERIFY(moov > 4);
+        const qsizetype moovSize = qFromBigEndian<quint32>(spoilt.constData() + moov - 4);
+        QVERIFY(moovSize > 8 && moov - 4 + moovSize <= spoilt.size());
+        spoilt.replace(moov + 4, moovSize - 8, QByteArray(moovSize - 8, '\x5a'));
+        // An ASF whose H.264 picture grows past the size the conversion
+        // takes after its first seconds: the conversion fails midway.
+        const QString small = work.filePath(QStringLiteral("small.wmv")), wide = work.filePath(QStringLiteral("wide.wmv"));
+        const QStringList h264 = H264() + QStringList{"-x264-params", "repeat-headers=1", "-f", "asf"};
+        Encode(QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=320x240:rate=25:duration=3")} + h264 + QStringList{small});
+        Encode(QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=9000x64:rate=25:duration=1")} + h264 + QStringList{wide});
+        QFile list(work.filePath(QStringLiteral("grows.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("file '" + small.toUtf8() + "'\nfile '" + wide.toUtf8() + "'\n");
+        list.close();
+        const QString grows = work.filePath(QStringLiteral("grows.wmv"));
+        Encode({"-f", "concat", "-safe", "0", "-i", list.fileName(), "-c", "copy", "-f", "asf", grows});
+        QFile growsFile(grows);
+        QVERIFY(growsFile.open(QIODevice::ReadOnly));
+        // A WMV whose header claims 16000x16000 pixels.
+        QByteArray huge = bytes[QStringLiteral("http://v.example/clip.wmv")];
+        const QByteArray size320x240("\x40\x01\x00\x00\xf0\x00\x00\x00", 8);
+        const QByteArray size16000("\x80\x3e\x00\x00\x80\x3e\x00\x00", 8);
+        QCOMPARE(huge.left(2000).count(size320x240), 2);
+        huge = huge.left(2000).replace(size320x240, size16000) + huge.mid(2000);
+        const struct {
+            std::uint32_t hash;
+            const char* url;
+            const char* mime;
+            QByteArray data;
+        } broken[] = {
+            {0x5b5b5b01, "http://v.example/cut.mp4", "video/mp4", whole.left(whole.size() / 2)},
+            {0x5b5b5b02, "http://v.example/spoilt.mp4", "video/mp4", spoilt},
+            {0x5b5b5b03, "http://v.example/grows.wmv", "video/x-ms-wmv", growsFile.readAll()},
+            {0x5b5b5b04, "http://v.example/huge.wmv", "video/x-ms-wmv", huge},
+        };
+        for (const auto& b : broken)
+            cache.Add({.hash = b.hash, .url = b.url, .mime = b.mime, .data = b.data.toStdString(), .dataFile = 0});
         cache.WriteTo(desktop_testing::FirefoxCacheFolder(home));
 
         QVERIFY(gui_testing::WaitForTrayHost());
@@ -220,6 +277,7 @@ private slots:
     // end the page has the whole, and the converted file is kept for the
     // next click, which plays it at once.
     void aLongConversionPlaysBeforeItIsDone() {
+        Listed();
         CVantrelElementsView* tree = desktop->frame->ElementsView();
         CVantrelView& pane = *desktop->frame->PreviewView();
         const QDir workDir(QString::fromStdWString(doc->m_tempFolder));
@@ -279,6 +337,47 @@ private slots:
         // The pane left on another file: a click on the MPEG is a new one.
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(flac).center());
         QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("!!document.querySelector('audio')")).toBool(), kWait);
+    }
+
+    // Broken and hostile files say that they cannot be played, whether the
+    // engine finds out (an MP4 cut off before its index, one whose index is
+    // spoilt) or the conversion (a picture that grows past the limit midway,
+    // a header claiming absurd dimensions); no converted file is left, and
+    // the program goes on: the next click plays.
+    void brokenFilesSayTheyCannotBePlayed() {
+        Listed();
+        CVantrelElementsView* tree = desktop->frame->ElementsView();
+        CVantrelView& pane = *desktop->frame->PreviewView();
+        const QDir workDir(QString::fromStdWString(doc->m_tempFolder));
+        const struct {
+            const char* url;
+            const char* line;
+        } cases[] = {
+            {"http://v.example/cut.mp4", "This video cannot be played."},
+            {"http://v.example/spoilt.mp4", "This video cannot be played."},
+            {"http://v.example/grows.wmv", "The preview cannot play WMV video."},
+            {"http://v.example/huge.wmv", "The preview cannot play WMV video."},
+        };
+        QTreeWidgetItem* good = ItemOf(QStringLiteral("http://a.example/tone.m4a"));
+        QVERIFY(good);
+        const QString text = QStringLiteral("document.body ? document.body.innerText : ''");
+        const QString soundPlays = QStringLiteral(
+            "(function () { var m = document.querySelector('audio'); return !!m && m.currentTime > 0.2; })()");
+        for (const auto& c : cases) {
+            const QStringList before = workDir.entryList({"Preview-*"}, QDir::Files);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(good).center());
+            QTRY_VERIFY2_WITH_TIMEOUT(Eval(pane, soundPlays).toBool(), c.url, kWait);
+            QTreeWidgetItem* item = ItemOf(QString::fromLatin1(c.url));
+            QVERIFY2(item, c.url);
+            tree->scrollToItem(item);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+            QTRY_VERIFY2_WITH_TIMEOUT(Eval(pane, text).toString().contains(QLatin1String(c.line)), c.url, kWait);
+            doc->WaitForPreview();
+            QCOMPARE(workDir.entryList({"Preview-*"}, QDir::Files), before);
+        }
+        gui_testing::SaveScreenshot(desktop->frame.get(), QStringLiteral("media_huge_wmv"));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(good).center());
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, soundPlays).toBool(), kWait);
     }
 
     // A newer click calls a conversion under way off: the pane shows the
