@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QtEndian>
 #include <QImage>
 #include <QProcess>
@@ -286,11 +287,14 @@ private slots:
         QTreeWidgetItem* mpeg = ItemOf(QStringLiteral("http://v.example/long.mpg"));
         QVERIFY(mpeg);
         tree->scrollToItem(mpeg);
+        QElapsedTimer clock;  // told, not asserted
+        clock.start();
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(mpeg).center());
         const QString playing = QStringLiteral(
             "(function () { var p = window.vantrelPreview; var m = p && p.media;"
             " return !!(p && p.stream && m && m.currentTime > 0 && !p.stream.complete); })()");
         QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, playing).toBool(), kWait);
+        qInfo("the two-minute MPEG-2 played %.1f s after its click", clock.elapsed() / 1000.0);
         // Not yet converted when the page played.
         QVERIFY2(converted().isEmpty(), qPrintable(converted().join(' ')));
 
@@ -315,6 +319,7 @@ private slots:
         // The whole arrives: the page's media lasts the two minutes, and the
         // converted file is there.
         QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("window.vantrelPreview.stream.complete")).toBool(), 4 * kWait);
+        qInfo("its conversion was whole in the page %.1f s after its click", clock.elapsed() / 1000.0);
         QVERIFY(std::abs(Eval(pane, QStringLiteral("window.vantrelPreview.media.duration")).toDouble() - 120) < 1);
         doc->WaitForPreview();
         QCOMPARE(converted().size(), 1);

@@ -302,8 +302,9 @@ TEST_F(PreviewPagesTest, EachMediaTypeGetsThePageOfItsElement) {
             continue;
         }
         EXPECT_NE(page.find(c.element), std::string::npos) << page;
-        if (c.player == Player::Video || c.player == Player::Audio)
+        if (c.player == Player::Video || c.player == Player::Audio) {
             EXPECT_NE(page.find("controls autoplay></"), std::string::npos) << page;
+        }
         // No page of one kind carries the other's element.
         EXPECT_EQ(page.find(c.player == Player::Video ? "<audio" : "<video"), std::string::npos) << page;
     }

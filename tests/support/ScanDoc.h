@@ -10,7 +10,7 @@ namespace testing_support {
 class ScanDoc : public CVantrelDoc {
 public:
     explicit ScanDoc(platform::IProfile& profile) : CVantrelDoc(profile) {
-        for (FakeReader* r : {&ie, &mozilla, &opera, &chromium}) r->SetTempFolder(m_tempFolder);
+        for (FakeReader* r : {&ie, &mozilla, &opera, &chromium, &webkit}) r->SetTempFolder(m_tempFolder);
     }
     ~ScanDoc() override { WaitForScan(); }  // the fakes die before the base waits
 
@@ -19,12 +19,13 @@ public:
         case CacheId::IE: return ie;
         case CacheId::Mozilla: return mozilla;
         case CacheId::Opera: return opera;
+        case CacheId::WebKit: return webkit;
         case CacheId::Chromium: break;
         }
         return chromium;
     }
 
-    FakeReader ie, mozilla, opera, chromium;
+    FakeReader ie, mozilla, opera, chromium, webkit;
 };
 
 }  // namespace testing_support
