@@ -298,8 +298,10 @@ private slots:
         // Not yet converted when the page played.
         QVERIFY2(converted().isEmpty(), qPrintable(converted().join(' ')));
 
-        // A seek to a second before the end of what is converted so far lands there.
-        Eval(pane, QStringLiteral("(function () { var m = window.vantrelPreview.media; window.vantrelSeeks = [];"
+        // A seek to a second before the end of what is converted so far
+        // lands there. Paused, so that the conversion gets ahead of the
+        // picture however fast this machine converts.
+        Eval(pane, QStringLiteral("(function () { var m = window.vantrelPreview.media; window.vantrelSeeks = []; m.pause();"
                                   " m.addEventListener('seeked', function () { window.vantrelSeeks.push(m.currentTime); }); })()"));
         QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("(function () { var m = window.vantrelPreview.media;"
                                                            " var b = m.buffered; return b.length > 0 && b.end(b.length - 1) > m.currentTime + 3; })()"))
@@ -313,12 +315,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("window.vantrelSeeks.length")).toInt() > 0, kWait);
         const double landed = Eval(pane, QStringLiteral("window.vantrelSeeks[0]")).toDouble();
         QVERIFY2(std::abs(landed - target) < 0.5, qPrintable(QStringLiteral("%1 for %2").arg(landed).arg(target)));
+        Eval(pane, QStringLiteral("window.vantrelPreview.media.play()"));
         QVERIFY(!Eval(pane, QStringLiteral("window.vantrelPreview.stream.complete")).toBool());
         gui_testing::SaveScreenshot(desktop->frame.get(), QStringLiteral("media_mpeg2_streaming"));
 
         // The whole arrives: the page's media lasts the two minutes, and the
         // converted file is there.
-        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("window.vantrelPreview.stream.complete")).toBool(), 4 * kWait);
+        const QString ended = QStringLiteral("(function () { var s = window.vantrelPreview.stream;"
+                                             " return s.complete ? 'complete' : s.failed ? 'failed' : ''; })()");
+        QString end;
+        QTRY_VERIFY_WITH_TIMEOUT(!(end = Eval(pane, ended).toString()).isEmpty(), 4 * kWait);
+        QCOMPARE(end, QStringLiteral("complete"));
         qInfo("its conversion was whole in the page %.1f s after its click", clock.elapsed() / 1000.0);
         QVERIFY(std::abs(Eval(pane, QStringLiteral("window.vantrelPreview.media.duration")).toDouble() - 120) < 1);
         doc->WaitForPreview();
