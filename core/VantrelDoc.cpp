@@ -702,11 +702,10 @@ void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     ShowPreviewOf(type, path);
 }
 
-std::int32_t CVantrelDoc::PaneFileOf(const CCacheElement& entry, std::wstring& path,
-                                      const std::function<void(double)>& converting) {
+std::int32_t CVantrelDoc::PaneFileOf(const CCacheElement& entry, std::wstring& path, const PageShowing& showing) {
     const auto* joined = dynamic_cast<const CJoinedEntry*>(&entry);
     if (!joined || entry.m_type != CT_MPEGTS || path.empty() || m_tempFolder.empty())
-        return ConvertedPaneFile(entry.m_type, path, converting);
+        return ConvertedPaneFile(entry.m_type, path, showing);
     // The pane plays no MPEG-TS: the joined stream's packets are copied into
     // an MP4 beside it in the work folder (no re-encoding), once.
     const std::wstring mp4 = path.size() > 3 && path.compare(path.size() - 3, 3, L".ts") == 0
@@ -717,7 +716,7 @@ std::int32_t CVantrelDoc::PaneFileOf(const CCacheElement& entry, std::wstring& p
             copy_progress::Report(fraction);
             return !copy_cancel::Requested();
         });
-        if (!muxed.ok) return ConvertedPaneFile(entry.m_type, path, converting);
+        if (!muxed.ok) return ConvertedPaneFile(entry.m_type, path, showing);
         RecordWorkFile(mp4);
     }
     path = mp4;
@@ -831,13 +830,13 @@ void CVantrelDoc::RunPreview(const PreviewRequest& request, std::uint64_t genera
         };
         copy_progress::Scope progress(&report);
         path = request.reader->ObtainLocalFile(*entry);
-        // A conversion says how far along it is in the pane, unless a newer
-        // click has moved on.
-        const std::function<void(double)> converting = [&](double fraction) {
+        // A conversion shows its pages in the pane, unless a newer click has
+        // moved on.
+        const PageShowing showing = [&](const std::function<void()>& write) {
             std::lock_guard lock(m_pageLock);
-            if (current()) WriteConvertingPage(static_cast<int>(fraction * 100));
+            if (current()) write();
         };
-        type = PaneFileOf(*entry, path, converting);
+        type = PaneFileOf(*entry, path, showing);
     }
     // Checked under the page lock: a newer click moves the generation on
     // before it writes its own page, so a stale page can only come before.

@@ -168,6 +168,10 @@ public:
     // Whether the pane may read this file: the one the current page plays
     // (the work folder's own files are the pane's to read anyway). Any thread.
     bool PaneMayRead(const std::wstring& path);
+    // What the pane may read of the file a conversion writes as it goes, when
+    // the current page plays it: its length so far (every byte below it
+    // final) and whether it is whole. False: path is no such file. Any thread.
+    bool PaneStreamOf(const std::wstring& path, std::uint64_t& length, bool& complete);
 
     // The preview pages. Each writes Preview.html from scratch and shows it;
     // false when the page could not be written (the view is then left as it
@@ -184,6 +188,12 @@ public:
     bool WriteUnplayableSoundPage(const std::wstring& kind);
     // While a file the engine cannot play is converted for the preview.
     bool WriteConvertingPage(int percent);
+    // The file being converted, played as far as it is converted: copy is
+    // the conversion's streaming copy (length bytes of it so far, holding
+    // the tracks named), converted the file the conversion ends in;
+    // durationSeconds as the original's container tells it (0: unknown).
+    bool WriteStreamPage(const std::wstring& copy, const std::wstring& converted, std::uint64_t length, bool video,
+                         bool sound, double durationSeconds);
     bool WriteBlankPage();
     bool WriteUpdatingPage();
     // Shown while a preview's file is copied out of the cache.
@@ -319,12 +329,18 @@ private:
     // The type the pane shows the entry's file at path as; a joined MPEG-TS
     // stream is copied into an MP4 the pane plays, and path becomes its.
     // A file the engine cannot play is converted into a WebM in the work
-    // folder (the type becomes CT_WEBM or CT_WEBA); converting reports the
-    // fraction done (0 to 1) to converting, if set.
-    std::int32_t PaneFileOf(const CCacheElement& entry, std::wstring& path,
-                            const std::function<void(double)>& converting = {});
-    std::int32_t ConvertedPaneFile(std::int32_t type, std::wstring& path,
-                                   const std::function<void(double)>& converting);
+    // folder (the type becomes CT_WEBM or CT_WEBA). With showing set, the
+    // conversion shows pages while it runs (how far along it is, then the
+    // file as far as it is converted), each written inside a call to
+    // showing, which writes it only while the preview is still wanted; a
+    // conversion whose page already plays the whole file then returns
+    // CT_UNKNOWN and an empty path: the page stays.
+    using PageShowing = std::function<void(const std::function<void()>& write)>;
+    std::int32_t PaneFileOf(const CCacheElement& entry, std::wstring& path, const PageShowing& showing = {});
+    std::int32_t ConvertedPaneFile(std::int32_t type, std::wstring& path, const PageShowing& showing);
+    // The current page plays no conversion as it goes any more: its
+    // streaming copy, once complete, is removed (under m_pageLock).
+    void LeavePaneStream();
     struct PreviewRequest {
         const CVantrelElement* item = nullptr;
         CCacheBrowser* reader = nullptr;
@@ -368,6 +384,14 @@ private:
     std::recursive_mutex m_pageLock;
     bool m_pageWritten = false;    // a page was written in this run (under m_pageLock)
     std::wstring m_paneFile;       // the file the current page plays (under m_pageLock)
+    // The conversion the current page plays as it goes (under m_pageLock).
+    struct PaneStream {
+        std::wstring copy;       // its streaming copy, in the work folder
+        std::wstring converted;  // the file it ends in
+        std::uint64_t length = 0;
+        bool complete = false;
+    };
+    std::optional<PaneStream> m_paneStream;
 
     // The preview worker. A request or a call-off makes every earlier
     // request stale by moving the generation on; a stale preview writes no

@@ -281,6 +281,136 @@ private:
     TempFileJournal::Note m_note;
 };
 
+// The streaming copy: a new file of its own, written through an I/O
+// context that cannot seek, so that the muxer writes a WebM for streaming
+// and only ever adds to the file. Each piece is put on disk as soon as the
+// muxer hands it over, and the new length reported.
+class StreamCopy {
+public:
+    explicit StreamCopy(const TranscodeStream& stream) : m_grown(stream.grown), m_path(NativePath(stream.path)) {
+        if (m_path.empty() || m_path.back() == '/') return;
+        const int descriptor =
+            ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (descriptor < 0) return;
+        struct stat st;
+        if (::fstat(descriptor, &st) != 0) {
+            ::close(descriptor);
+            ::unlink(m_path.c_str());
+            return;
+        }
+        writer.descriptor = descriptor;
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+        m_note = TempFileJournal::Note(stream.path);
+    }
+    ~StreamCopy() {
+        m_muxer.reset();
+        m_io.reset();
+        if (writer.descriptor < 0) return;
+        ::close(writer.descriptor);
+        if (m_kept) return;
+        // Removed only while the name still holds the file made here.
+        struct stat st;
+        if (::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode)
+            ::unlink(m_path.c_str());
+    }
+    StreamCopy(const StreamCopy&) = delete;
+    StreamCopy& operator=(const StreamCopy&) = delete;
+
+    bool IsOpen() const { return writer.descriptor >= 0; }
+
+    // The header, for the encoders' tracks in the order the converted file
+    // has them.
+    std::string Start(std::initializer_list<const AVCodecContext*> encoders) {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+        if (buffer == nullptr) return "out of memory";
+        // No seek function: the muxer sees an output it cannot go back in.
+        m_io.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &writer, nullptr, WriteToFile, nullptr));
+        if (!m_io) {
+            av_free(buffer);
+            return "out of memory";
+        }
+        AVFormatContext* raw = nullptr;
+        int code = avformat_alloc_output_context2(&raw, nullptr, "webm", "vantrel-preview-stream");
+        if (code < 0 || raw == nullptr) return "cannot start writing: " + ErrorText(code);
+        m_muxer.reset(raw);
+        m_muxer->pb = m_io.get();
+        m_muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+        m_muxer->io_open = RefuseToOpen;
+        for (const AVCodecContext* encoder : encoders) {
+            if (encoder == nullptr) continue;
+            AVStream* out = avformat_new_stream(m_muxer.get(), nullptr);
+            if (out == nullptr) return "out of memory";
+            code = avcodec_parameters_from_context(out->codecpar, encoder);
+            if (code < 0) return "cannot write the converted file: " + ErrorText(code);
+            out->time_base = encoder->time_base;
+            m_video = m_video || encoder->codec_type == AVMEDIA_TYPE_VIDEO;
+            m_sound = m_sound || encoder->codec_type == AVMEDIA_TYPE_AUDIO;
+        }
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "live", "1", 0);
+        // Short clusters: the first seconds reach the disk soon.
+        av_dict_set(&options, "cluster_time_limit", "1000", 0);
+        code = avformat_write_header(m_muxer.get(), &options);
+        av_dict_free(&options);
+        if (code < 0) return "cannot write the converted file: " + Error(code);
+        m_packet.reset(av_packet_alloc());
+        if (!m_packet) return "out of memory";
+        return Flush();
+    }
+
+    // A packet of the converted file's stream index, in that stream's time base.
+    std::string Write(const AVPacket* packet, AVRational timeBase) {
+        if (av_packet_ref(m_packet.get(), packet) < 0) return "out of memory";
+        const AVStream* out = m_muxer->streams[packet->stream_index];
+        av_packet_rescale_ts(m_packet.get(), timeBase, out->time_base);
+        const int code = av_interleaved_write_frame(m_muxer.get(), m_packet.get());
+        av_packet_unref(m_packet.get());
+        if (code < 0) return "cannot write the converted file: " + Error(code);
+        return Flush();
+    }
+
+    std::string Finish() {
+        const int code = av_write_trailer(m_muxer.get());
+        if (code < 0) return "cannot finish the converted file: " + Error(code);
+        return Flush();
+    }
+
+    // The caller takes the file over.
+    void Keep() {
+        m_kept = true;
+        m_note.Drop();
+    }
+
+    FileWriter writer;
+
+private:
+    std::string Error(int code) const { return writer.error != 0 ? std::strerror(writer.error) : ErrorText(code); }
+
+    std::string Flush() {
+        avio_flush(m_io.get());
+        if (m_io->error < 0) return "cannot write the converted file: " + Error(m_io->error);
+        const auto length = static_cast<std::uint64_t>(writer.position);
+        if (length > m_reported) {
+            m_reported = length;
+            if (m_grown) m_grown(length, m_video, m_sound);
+        }
+        return {};
+    }
+
+    const std::function<void(std::uint64_t, bool, bool)>& m_grown;
+    std::string m_path;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    bool m_kept = false;
+    bool m_video = false, m_sound = false;
+    std::uint64_t m_reported = 0;
+    TempFileJournal::Note m_note;
+    IoContext m_io;
+    std::unique_ptr<AVFormatContext, MuxerFree> m_muxer;  // after the I/O context: goes first
+    Packet m_packet;
+};
+
 // One track: its decoder, its encoder and the output stream.
 struct Track {
     int inputIndex = -1;
@@ -291,8 +421,9 @@ struct Track {
 
 class Conversion {
 public:
-    Conversion(const TranscodeLimits& limits, const std::function<bool(double)>& progress)
-        : m_limits(limits), m_progress(progress), m_started(std::chrono::steady_clock::now()) {}
+    Conversion(const TranscodeLimits& limits, const std::function<bool(double)>& progress,
+               const TranscodeStream* stream)
+        : m_limits(limits), m_progress(progress), m_streamAsked(stream), m_started(std::chrono::steady_clock::now()) {}
 
     std::string Run(const std::wstring& inputPath, const std::wstring& outputPath) {
         std::string error = m_input.Open(inputPath);
@@ -321,9 +452,22 @@ public:
         m_writer = &file.writer;
         error = OpenOutput();
         if (!error.empty()) return error;
+        if (m_streamAsked != nullptr) {
+            m_stream = std::make_unique<StreamCopy>(*m_streamAsked);
+            // Without its copy the conversion is still worth having.
+            if (!m_stream->IsOpen()) m_stream.reset();
+        }
+        if (m_stream) {
+            error = m_stream->Start({m_video.encoder.get(), m_audio.encoder.get()});
+            if (!error.empty()) return error;
+        }
         if (!Report(0.0)) return "cancelled";
         error = Convert();
         if (!error.empty()) return error;
+        if (m_stream) {
+            error = m_stream->Finish();
+            if (!error.empty()) return error;
+        }
         int code = av_write_trailer(m_muxer.get());
         if (code >= 0) {
             avio_flush(m_io.get());
@@ -332,7 +476,9 @@ public:
         if (code < 0) return "cannot finish the converted file: " + WriteError(code);
         m_muxer.reset();
         if (!Report(1.0)) return "cancelled";
-        return file.PutInPlace();
+        error = file.PutInPlace();
+        if (error.empty() && m_stream) m_stream->Keep();
+        return error;
     }
 
 private:
@@ -468,6 +614,10 @@ private:
             if (code < 0) return "cannot encode: " + ErrorText(code);
             av_packet_rescale_ts(m_packetOut.get(), track.encoder->time_base, track.output->time_base);
             m_packetOut->stream_index = track.output->index;
+            if (m_stream) {
+                std::string error = m_stream->Write(m_packetOut.get(), track.output->time_base);
+                if (!error.empty()) return error;
+            }
             code = av_interleaved_write_frame(m_muxer.get(), m_packetOut.get());
             if (code < 0) return "cannot write the converted file: " + WriteError(code);
         }
@@ -635,6 +785,7 @@ private:
 
     const TranscodeLimits m_limits;
     const std::function<bool(double)>& m_progress;
+    const TranscodeStream* m_streamAsked;
     const std::chrono::steady_clock::time_point m_started;
     Input m_input;
     Track m_video, m_audio;
@@ -653,6 +804,7 @@ private:
     // Declared after the I/O context: the muxer goes first.
     IoContext m_io;
     std::unique_ptr<AVFormatContext, MuxerFree> m_muxer;
+    std::unique_ptr<StreamCopy> m_stream;
 };
 
 }  // namespace
@@ -713,7 +865,7 @@ bool EnginePlays(const MediaInfo& info) {
 }
 
 TranscodeResult TranscodeToWebM(const std::wstring& input, const std::wstring& output, const TranscodeLimits& limits,
-                                const std::function<bool(double)>& progress) {
+                                const std::function<bool(double)>& progress, const TranscodeStream* stream) {
     TranscodeResult result;
     struct stat st;
     if (::lstat(NativePath(output).c_str(), &st) == 0) {
@@ -721,7 +873,7 @@ TranscodeResult TranscodeToWebM(const std::wstring& input, const std::wstring& o
         return result;
     }
     try {
-        Conversion conversion(limits, progress);
+        Conversion conversion(limits, progress, stream);
         result.error = conversion.Run(input, output);
     } catch (const std::bad_alloc&) {
         result.error = "out of memory";

@@ -47,11 +47,27 @@ MediaInfo ProbeForPreview(const std::wstring& path);
 // AAC, FLAC and PCM WAV. Anything else needs converting.
 bool EnginePlays(const MediaInfo& info);
 
+// A second copy of a conversion, written as it goes so that it can be
+// played before the whole is done: a WebM for streaming (no index, no
+// duration, the segment's size left open) that is only ever added to, each
+// piece put on disk as soon as it is complete. Every byte below the length
+// last reported is final and stays as it is.
+struct TranscodeStream {
+    // A new file: an existing one (or a link) at this path is never opened,
+    // and the conversion then goes on without the copy.
+    std::wstring path;
+    // Called on the converting thread each time the copy has grown: its
+    // length, and which tracks it holds (as its header says). The last call
+    // comes before the conversion returns.
+    std::function<void(std::uint64_t length, bool video, bool sound)> grown;
+};
+
 // Converts the best video and sound tracks of input into a WebM at output.
 // progress gets the fraction done (0 to 1) now and then and returns false
 // to cancel. On any failure, limit or cancel no file is left at output nor
-// beside it.
+// beside it, and no streaming copy either. Once the conversion succeeds the
+// streaming copy (if any) is the caller's to remove.
 TranscodeResult TranscodeToWebM(const std::wstring& input, const std::wstring& output, const TranscodeLimits& limits,
-                                const std::function<bool(double)>& progress);
+                                const std::function<bool(double)>& progress, const TranscodeStream* stream = nullptr);
 
 }  // namespace platform

@@ -5,7 +5,10 @@
 //  - the FLV page's player becomes a <video>: H.264/AAC FLVs are remuxed by
 //    mpegts.js; Sorenson H.263 and VP6 FLVs get a line saying they cannot be
 //    previewed (Save As keeps them);
-//  - the sound page's player becomes an <audio> that starts by itself.
+//  - the sound page's player becomes an <audio> that starts by itself;
+//  - a file still being converted for the preview plays as far as it is
+//    converted: its streaming copy is read piece by piece and given to the
+//    <video> or <audio> through a MediaSource.
 // Paths in the pages are plain file paths; they become URLs of the pane's
 // own scheme here (vantrel://pane/<path>: the pane reads no file: URL) and
 // only ever reach the page as DOM properties, never as markup or script.
@@ -442,6 +445,121 @@
     audio.src = url;
   }
 
+  // --- a conversion played as it goes ---------------------------------------
+
+  // The bytes of the pane's growing file from offset on: the pane answers
+  // once there are some (at most a few megabytes at a time), and with none
+  // when the conversion is complete and everything has been read.
+  function readFrom(url, offset) {
+    return new Promise(function (resolve, reject) {
+      const xhr = new XMLHttpRequest();
+      xhr.open("GET", url, true);
+      xhr.responseType = "arraybuffer";
+      xhr.setRequestHeader("Range", "bytes=" + offset + "-");
+      xhr.onload = function () {
+        const bytes = xhr.response;
+        const whole = xhr.status === 200 && (offset === 0 || !bytes || bytes.byteLength === 0);
+        if ((xhr.status === 206 || whole) && bytes) resolve(bytes);
+        else reject(new Error("cannot read " + url));
+      };
+      xhr.onerror = function () { reject(new Error("cannot read " + url)); };
+      xhr.send();
+    });
+  }
+
+  // Settles once the source buffer has taken in what it was given.
+  function updated(buffer) {
+    return new Promise(function (resolve, reject) {
+      const done = function (event) {
+        buffer.removeEventListener("updateend", done);
+        buffer.removeEventListener("error", done);
+        if (event.type === "error") reject(new Error("the converted file cannot be played"));
+        else resolve();
+      };
+      buffer.addEventListener("updateend", done);
+      buffer.addEventListener("error", done);
+    });
+  }
+
+  function later(milliseconds) {
+    return new Promise(function (resolve) { setTimeout(resolve, milliseconds); });
+  }
+
+  // Appends bytes; when the engine's buffer is full, what was played more
+  // than ten seconds ago goes first, or playing makes room.
+  function append(buffer, media, bytes) {
+    try {
+      buffer.appendBuffer(bytes);
+      return updated(buffer);
+    } catch (e) {
+      if (e.name !== "QuotaExceededError") return Promise.reject(e);
+    }
+    const played = media.currentTime - 10;
+    if (buffer.buffered.length > 0 && buffer.buffered.start(0) < played) {
+      buffer.remove(0, played);
+      return updated(buffer).then(function () { return append(buffer, media, bytes); });
+    }
+    return later(1000).then(function () { return append(buffer, media, bytes); });
+  }
+
+  function playStream(media, what) {
+    const url = fileUrl(media.getAttribute("data-vantrel-stream") || "");
+    const type = media.getAttribute("data-vantrel-type") || "";
+    const duration = parseInt(media.getAttribute("data-vantrel-duration-ms") || "0", 10) / 1000;
+    const holder = media.parentNode;
+    const stream = { offset: 0, complete: false, failed: false };
+    state.stream = stream;
+    if (!url || !window.MediaSource || !window.MediaSource.isTypeSupported(type)) {
+      stream.failed = true;
+      fail(holder, "This " + what + " cannot be played.");
+      return;
+    }
+    // How far the conversion has come, over the picture's top left corner.
+    const line = showLine(document.body, "Converting for the preview...");
+    line.style.position = "fixed";
+    line.style.top = "0";
+    line.style.left = "0";
+    line.style.color = "#00FF00";
+    const source = new window.MediaSource();
+    source.addEventListener("sourceopen", function () {
+      let buffer;
+      try {
+        buffer = source.addSourceBuffer(type);
+        if (duration > 0 && isFinite(duration)) source.duration = duration;
+      } catch (e) {
+        stream.failed = true;
+        fail(holder, "This " + what + " cannot be played.");
+        return;
+      }
+      const next = function () {
+        return readFrom(url, stream.offset).then(function (bytes) {
+          if (bytes.byteLength === 0) {
+            stream.complete = true;
+            line.remove();
+            if (source.readyState === "open") source.endOfStream();
+            return null;
+          }
+          stream.offset += bytes.byteLength;
+          return append(buffer, media, bytes).then(function () {
+            const ranges = buffer.buffered;
+            if (duration > 0 && ranges.length > 0) {
+              const percent = Math.min(100, Math.floor(ranges.end(ranges.length - 1) / duration * 100));
+              line.textContent = "Converting for the preview... " + percent + "%";
+            }
+            return next();
+          });
+        });
+      };
+      // A failed read: the conversion failed or was called off, and the
+      // pane shows another page.
+      next().catch(function () {
+        stream.failed = true;
+        line.remove();
+      });
+    }, { once: true });
+    media.src = URL.createObjectURL(source);
+  }
+
   // --- pages ---------------------------------------------------------------
 
   function playerName(object) {
@@ -490,6 +608,7 @@
       state.media = video;
       setStatus(video.readyState >= 3 && !video.paused ? "playing" : "loading");
       attachMediaStatus(video, video.parentNode, "video");
+      if (video.hasAttribute("data-vantrel-stream")) playStream(video, "video");
       return;
     }
     const audio = document.querySelector("audio.vantrel-audio");
@@ -498,6 +617,7 @@
       state.media = audio;
       setStatus(audio.readyState >= 3 && !audio.paused ? "playing" : "loading");
       attachMediaStatus(audio, audio.parentNode, "sound");
+      if (audio.hasAttribute("data-vantrel-stream")) playStream(audio, "sound");
       return;
     }
     const object = document.querySelector('object[type="application/x-shockwave-flash"]');

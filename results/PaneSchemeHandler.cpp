@@ -139,6 +139,21 @@ CPaneSchemeHandler::CPaneSchemeHandler(CVantrelDoc* document, const QString& pla
     : QWebEngineUrlSchemeHandler(parent), m_pDocument(document) {
     if (!playersFolder.isEmpty())
         m_playersFolder = platform::NativePath(QDir(playersFolder).absolutePath().toStdWString());
+    m_waitTimer.setInterval(100);
+    connect(&m_waitTimer, &QTimer::timeout, this, &CPaneSchemeHandler::AnswerWaiting);
+}
+
+long long CPaneSchemeHandler::RangeStart(const QByteArray& range) {
+    if (range.isEmpty()) return 0;
+    const QByteArray value = range.trimmed();
+    if (!value.startsWith("bytes=")) return -1;
+    const QByteArray spec = value.mid(6);
+    const qsizetype dash = spec.indexOf('-');
+    if (dash <= 0 || spec.indexOf(',') >= 0) return -1;  // a suffix or several ranges
+    bool ok = false;
+    const qlonglong first = spec.left(dash).toLongLong(&ok);
+    if (!ok || first < 0) return -1;
+    return first;
 }
 
 bool CPaneSchemeHandler::PathOfUrl(const QUrl& url, std::string& nativePath) {
@@ -159,6 +174,9 @@ bool CPaneSchemeHandler::PathOfUrl(const QUrl& url, std::string& nativePath) {
 }
 
 CPaneSchemeHandler::Kind CPaneSchemeHandler::Classify(const std::string& nativePath) const {
+    std::uint64_t length = 0;
+    bool complete = false;
+    if (m_pDocument && m_pDocument->PaneStreamOf(platform::WidePath(nativePath), length, complete)) return Kind::kStream;
     if (!m_playersFolder.empty() && nativePath.size() > m_playersFolder.size() + 1 &&
         nativePath.compare(0, m_playersFolder.size(), m_playersFolder) == 0 && nativePath[m_playersFolder.size()] == '/')
         return Kind::kPlayer;
@@ -181,6 +199,13 @@ void CPaneSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         emit refused(url);
         return;
     }
+    if (kind == Kind::kStream) {
+        if (!AnswerStream(job, path)) {
+            m_waiting.push_back({job, path});
+            m_waitTimer.start();
+        }
+        return;
+    }
     // A link in the last place is refused whatever it leads to: nothing the
     // pane reads is reached through one.
     const platform::RegularFile file = platform::OpenRegularFile(platform::WidePath(path), platform::LinkPolicy::kRefuse);
@@ -197,4 +222,48 @@ void CPaneSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     connect(job, &QObject::destroyed, device, &QObject::deleteLater);
     job->reply(ContentTypeOf(path, kind), device);
+}
+
+bool CPaneSchemeHandler::AnswerStream(QWebEngineUrlRequestJob* job, const std::string& path) {
+    const QUrl url = job->requestUrl();
+    std::uint64_t length = 0;
+    bool complete = false;
+    QByteArray range;
+    const QMap<QByteArray, QByteArray> headers = job->requestHeaders();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().compare("range", Qt::CaseInsensitive) == 0) range = it.value();
+    }
+    const long long from = RangeStart(range);
+    // The page may have moved on since (the stream is then no longer the page's).
+    if (from < 0 || !m_pDocument || !m_pDocument->PaneStreamOf(platform::WidePath(path), length, complete)) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        emit refused(url);
+        return true;
+    }
+    const auto start = static_cast<std::uint64_t>(from);
+    if (start >= length && !complete) return false;
+    const platform::RegularFile file = platform::OpenRegularFile(platform::WidePath(path), platform::LinkPolicy::kRefuse);
+    if (file.descriptor < 0) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        emit refused(url);
+        return true;
+    }
+    // Only what the conversion has reported is read: every byte of it is
+    // final. Past its end (the whole read): a device of no bytes, which the
+    // engine answers with an empty body.
+    const std::uint64_t end = start >= length ? 0 : std::min({length, start + kStreamPiece, file.size});
+    auto* device = new CPaneFileDevice(file.descriptor, end, QByteArray());
+    device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    connect(job, &QObject::destroyed, device, &QObject::deleteLater);
+    job->reply(ContentTypeOf(path, Kind::kStream), device);
+    return true;
+}
+
+void CPaneSchemeHandler::AnswerWaiting() {
+    std::vector<Waiting> waiting;
+    waiting.swap(m_waiting);
+    for (Waiting& w : waiting) {
+        if (w.job && !AnswerStream(w.job, w.path)) m_waiting.push_back(std::move(w));
+    }
+    if (m_waiting.empty()) m_waitTimer.stop();
 }

@@ -8,12 +8,23 @@
 // The page itself is given a content security policy ahead of its own bytes:
 // its scripts and media come from this scheme (and blob: URLs of its own),
 // nothing from anywhere else.
+//
+// A file a conversion is still writing, which the current page plays as it
+// grows, is answered piece by piece: a request for the bytes from an offset
+// (a Range header, "bytes=N-") gets those converted so far, at most a few
+// megabytes; one past them waits until there are more, or, once the
+// conversion is complete, gets none: the end.
 
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
+#include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CVantrelDoc;
 
@@ -25,6 +36,12 @@ public:
     // application object exists; a second call does nothing.
     static void RegisterScheme();
     static QByteArray SchemeName();
+    // At most this many bytes of a growing file answer one request.
+    static constexpr std::uint64_t kStreamPiece = 4u << 20;
+    // The first byte a Range header asks for ("bytes=N-" or "bytes=N-M"); 0
+    // without one, -1 for one this scheme does not answer.
+    static long long RangeStart(const QByteArray& range);
+
     // The pane URL of a local path ("" for a relative one).
     static QUrl UrlOf(const std::wstring& path);
     // The policy every page the pane shows carries.
@@ -46,6 +63,7 @@ public:
         kWorkFile,  // another file of the work folder (an extraction)
         kPlayer,    // a file of the players folder
         kPaneFile,  // the file the current page plays
+        kStream,    // the conversion the current page plays as it grows
     };
     Kind Classify(const std::string& nativePath) const;
 
@@ -54,6 +72,17 @@ signals:
     void refused(const QUrl& url);
 
 private:
+    // Answers a request for the growing file, or keeps it until it can.
+    // False when it was kept.
+    bool AnswerStream(QWebEngineUrlRequestJob* job, const std::string& path);
+    void AnswerWaiting();
+
     CVantrelDoc* m_pDocument;
     std::string m_playersFolder;  // native, no trailing separator; empty: none
+    struct Waiting {
+        QPointer<QWebEngineUrlRequestJob> job;  // gone when the page let go of it
+        std::string path;
+    };
+    std::vector<Waiting> m_waiting;
+    QTimer m_waitTimer;  // looks at the waiting requests again while there are any
 };

@@ -158,6 +158,28 @@ std::wstring CPreviewPages::VideoPage(const std::wstring& fileUrl, int width, in
            L"</body>";
 }
 
+std::wstring CPreviewPages::StreamPage(const std::wstring& fileUrl, const std::wstring& type, double durationSeconds,
+                                       bool video, int width, int height) {
+    // Whole milliseconds: no locale's decimal sign reaches the page.
+    long long milliseconds = 0;
+    if (durationSeconds > 0 && durationSeconds < 1e9) milliseconds = static_cast<long long>(durationSeconds * 1000);
+    const std::wstring data = L" data-vantrel-stream=\"" + EscapeAttribute(fileUrl) + L"\" data-vantrel-type=\"" +
+                              EscapeAttribute(type) + L"\" data-vantrel-duration-ms=\"" +
+                              std::to_wstring(milliseconds) + L"\"\n";
+    if (!video)
+        return L"<body bgcolor=#000000>\n"
+               L"<center>\n"
+               L"<audio class=\"vantrel-audio\"" + data +
+               L"style=\"width:400px\" controls autoplay></audio>"
+               L"</body>";
+    return L"<body bgcolor=#000000>\n"
+           L"<center>\n"
+           L"<video class=\"vantrel-video\"" + data +
+           L"width=\"" + std::to_wstring(width - 30) + L"\" height=\"" + std::to_wstring(height - 30) +
+           L"\" controls autoplay></video>"
+           L"</body>";
+}
+
 std::wstring CPreviewPages::UnplayablePage(const std::wstring& kind) {
     return L"<body bgcolor=#000000>\n"
            L"<font color=\"#AAAAAA\">The preview cannot play " + EscapeAttribute(kind) +

@@ -45,6 +45,13 @@ public:
     static std::wstring VideoPage(const std::wstring& fileUrl, int width, int height);
     // fileUrl as made by PaneUrl: a sound the engine plays itself.
     static std::wstring AudioPage(const std::wstring& fileUrl);
+    // A file being converted, played as far as it is converted: fileUrl
+    // (as made by PaneUrl) names its streaming copy, which the page's
+    // player reads piece by piece as it grows; type is its MIME type with
+    // codecs ("video/webm; codecs=\"vp8, vorbis\""). durationSeconds, the
+    // original's (0: unknown), is given to the player in whole milliseconds.
+    static std::wstring StreamPage(const std::wstring& fileUrl, const std::wstring& type, double durationSeconds,
+                                   bool video, int width, int height);
     static std::wstring UnplayablePage(const std::wstring& kind);
     // The same line for a sound file.
     static std::wstring UnplayableSoundPage(const std::wstring& kind);

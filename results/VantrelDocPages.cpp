@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "core/CopyCancel.h"
 #include "core/CopyProgress.h"
@@ -55,6 +56,7 @@ bool CVantrelDoc::WritePage(const std::wstring& html) {
 
 bool CVantrelDoc::WriteFlvPage(const std::wstring& path) {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile = path;
     IPreviewView* view = m_pPreviewView.load();
     const int width = view ? view->GetClientWidth() : 0;
@@ -64,6 +66,7 @@ bool CVantrelDoc::WriteFlvPage(const std::wstring& path) {
 
 bool CVantrelDoc::WriteSwfPage(const std::wstring& path) {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile = path;
     IPreviewView* view = m_pPreviewView.load();
     const int width = (view ? view->GetClientWidth() : 0) - 30;
@@ -74,12 +77,14 @@ bool CVantrelDoc::WriteSwfPage(const std::wstring& path) {
 
 bool CVantrelDoc::WriteSoundPage(const std::wstring& path) {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile = path;
     return WritePage(CPreviewPages::SoundPage(m_programFolder + L"/player.swf", path));
 }
 
 bool CVantrelDoc::WriteVideoPage(const std::wstring& path) {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile = path;
     IPreviewView* view = m_pPreviewView.load();
     const int width = view ? view->GetClientWidth() : 0;
@@ -89,6 +94,7 @@ bool CVantrelDoc::WriteVideoPage(const std::wstring& path) {
 
 bool CVantrelDoc::WriteAudioPage(const std::wstring& path) {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile = path;
     return WritePage(CPreviewPages::AudioPage(CPreviewPages::PaneUrl(platform::NativePath(path))));
 }
@@ -96,42 +102,85 @@ bool CVantrelDoc::WriteAudioPage(const std::wstring& path) {
 // The pages below play no file: the pane may read none but the work folder's.
 bool CVantrelDoc::WriteUnplayableSoundPage(const std::wstring& kind) {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile.clear();
     return WritePage(CPreviewPages::UnplayableSoundPage(kind));
 }
 
 bool CVantrelDoc::WriteConvertingPage(int percent) {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile.clear();
     return WritePage(CPreviewPages::ConvertingPage(percent));
 }
 
+bool CVantrelDoc::WriteStreamPage(const std::wstring& copy, const std::wstring& converted, std::uint64_t length,
+                                  bool video, bool sound, double durationSeconds) {
+    std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
+    // The copy is read through the stream's own answers (see PaneStreamOf).
+    m_paneFile.clear();
+    m_paneStream = PaneStream{copy, converted, length, false};
+    IPreviewView* view = m_pPreviewView.load();
+    const int width = view ? view->GetClientWidth() : 0;
+    const int height = view ? view->GetClientHeight() : 0;
+    std::wstring codecs;
+    if (video) codecs = L"vp8";
+    if (sound) codecs += codecs.empty() ? L"vorbis" : L", vorbis";
+    const std::wstring type = std::wstring(video ? L"video" : L"audio") + L"/webm; codecs=\"" + codecs + L"\"";
+    return WritePage(CPreviewPages::StreamPage(CPreviewPages::PaneUrl(platform::NativePath(copy)), type,
+                                               durationSeconds, video, width, height));
+}
+
+bool CVantrelDoc::PaneStreamOf(const std::wstring& path, std::uint64_t& length, bool& complete) {
+    std::lock_guard lock(m_pageLock);
+    if (!m_paneStream || path.empty() || path != m_paneStream->copy) return false;
+    length = m_paneStream->length;
+    complete = m_paneStream->complete;
+    return true;
+}
+
+void CVantrelDoc::LeavePaneStream() {
+    std::lock_guard lock(m_pageLock);
+    if (!m_paneStream) return;
+    // A copy still growing belongs to its conversion, which is being called
+    // off and removes it (or, should it end all the same, finds it no
+    // longer played and removes it then).
+    if (m_paneStream->complete) platform::RemoveFile(m_paneStream->copy);
+    m_paneStream.reset();
+}
+
 bool CVantrelDoc::WriteUnplayablePage(const std::wstring& kind) {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile.clear();
     return WritePage(CPreviewPages::UnplayablePage(kind));
 }
 
 bool CVantrelDoc::WriteBlankPage() {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile.clear();
     return WritePage(CPreviewPages::BlankPage());
 }
 
 bool CVantrelDoc::WriteUpdatingPage() {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile.clear();
     return WritePage(CPreviewPages::UpdatingPage());
 }
 
 bool CVantrelDoc::WritePreparingPage() {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile.clear();
     return WritePage(CPreviewPages::PreparingPage());
 }
 
 bool CVantrelDoc::WriteFirstStartPage() {
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile.clear();
     return WritePage(CPreviewPages::FirstStartPage());
 }
@@ -166,6 +215,7 @@ bool CVantrelDoc::WriteSummaryPage() {
     }
     // Written by the scan worker, which owns the lists until it is done.
     std::lock_guard lock(m_pageLock);
+    LeavePaneStream();
     m_paneFile.clear();
     SummaryPartials partials;
     std::size_t* counts[3] = {&partials.videos, &partials.sounds, &partials.swfs};
@@ -189,8 +239,7 @@ bool CVantrelDoc::WriteSummaryPage() {
         CPreviewPages::SummaryPage(browser, m_videoList.Size(), m_soundList.Size(), m_swfList.Size(), partials));
 }
 
-std::int32_t CVantrelDoc::ConvertedPaneFile(std::int32_t type, std::wstring& path,
-                                            const std::function<void(double)>& converting) {
+std::int32_t CVantrelDoc::ConvertedPaneFile(std::int32_t type, std::wstring& path, const PageShowing& showing) {
     const CPreviewPages::Player player = CPreviewPages::PlayerFor(type);
     const bool mayConvert = player == CPreviewPages::Player::Video || player == CPreviewPages::Player::Audio ||
                             player == CPreviewPages::Player::Unplayable;
@@ -209,20 +258,60 @@ std::int32_t CVantrelDoc::ConvertedPaneFile(std::int32_t type, std::wstring& pat
     const auto time = std::filesystem::last_write_time(source, error).time_since_epoch().count();
     const std::size_t key = std::hash<std::string>()(source.string() + "|" + std::to_string(size) + "|" +
                                                      std::to_string(time));
-    const std::wstring converted = m_tempFolder + L"/Preview-" + std::to_wstring(key) + (sound ? L".weba" : L".webm");
-    if (!platform::PathExists(converted)) {
-        int lastPercent = -1;
-        const platform::TranscodeResult result = platform::TranscodeToWebM(
-            path, converted, platform::TranscodeLimits(), [&](double fraction) {
-                const int percent = static_cast<int>(fraction * 20) * 5;  // a new page each 5%
-                copy_progress::Report(fraction);  // the status bar's, as for a join
-                if (converting && percent != lastPercent) converting(fraction);
-                lastPercent = percent;
-                return !copy_cancel::Requested();
-            });
-        if (!result.ok) return type;  // the pane says it cannot play the file
-        RecordWorkFile(converted);
+    const std::wstring name = m_tempFolder + L"/Preview-" + std::to_wstring(key);
+    const std::wstring converted = name + (sound ? L".weba" : L".webm");
+    if (platform::PathExists(converted)) {
+        path = converted;
+        return sound ? CT_WEBA : CT_WEBM;
     }
+    // While it converts, the pane plays the streaming copy as far as it has
+    // come: the first seconds play long before the whole is done.
+    platform::TranscodeStream stream;
+    stream.path = name + L"-stream" + (sound ? L".weba" : L".webm");
+    std::optional<platform::FileId> copyId;  // once the copy exists
+    bool streamShown = false;
+    stream.grown = [&](std::uint64_t length, bool video, bool audio) {
+        std::lock_guard lock(m_pageLock);
+        if (!copyId) copyId = platform::IdentityOf(stream.path);
+        if (!streamShown) {
+            showing([&] {
+                streamShown =
+                    WriteStreamPage(stream.path, converted, length, video, audio, info.durationSeconds);
+            });
+        } else if (m_paneStream && m_paneStream->copy == stream.path) {
+            m_paneStream->length = length;
+        }
+    };
+    int lastPercent = -1;
+    const platform::TranscodeResult result = platform::TranscodeToWebM(
+        path, converted, platform::TranscodeLimits(),
+        [&](double fraction) {
+            const int percent = static_cast<int>(fraction * 20) * 5;  // a new page each 5%
+            copy_progress::Report(fraction);  // the status bar's, as for a join
+            if (showing && percent != lastPercent) {
+                std::lock_guard lock(m_pageLock);
+                if (!streamShown) showing([&] { WriteConvertingPage(static_cast<int>(fraction * 100)); });
+            }
+            lastPercent = percent;
+            return !copy_cancel::Requested();
+        },
+        showing ? &stream : nullptr);
+    std::lock_guard lock(m_pageLock);
+    const bool streamed = m_paneStream && m_paneStream->copy == stream.path;
+    if (!result.ok) {
+        // The copy is gone: a page still reading it learns so at once.
+        if (streamed) m_paneStream.reset();
+        return type;  // the pane says it cannot play the file
+    }
+    RecordWorkFile(converted);
+    if (streamed) {
+        // The page plays the copy, which now holds the whole: it plays on.
+        RecordWorkFile(stream.path);
+        m_paneStream->complete = true;
+        path.clear();
+        return CT_UNKNOWN;
+    }
+    if (copyId) platform::RemoveFileIfSame(stream.path, *copyId);
     path = converted;
     return sound ? CT_WEBA : CT_WEBM;
 }

@@ -389,7 +389,9 @@ TEST_F(ChromiumBlockFilesTest, AnEntryTheBrowserRewroteAfterTheScanIsNotSaved) {
         const std::string saved = target.Sub("saved");
         EXPECT_EQ(r.SaveEntryAs(*r.GetEntries()[0], testing_support::Wide(saved), false), c.result);
         EXPECT_EQ(testing_support::FileExists(saved), c.result == SaveResult::kSaved);
-        if (c.result == SaveResult::kSaved) EXPECT_EQ(ReadFileBytes(saved), "FLV-body");
+        if (c.result == SaveResult::kSaved) {
+            EXPECT_EQ(ReadFileBytes(saved), "FLV-body");
+        }
         EXPECT_TRUE(TemporaryFiles(target.path()).empty());
     }
 }

@@ -149,7 +149,9 @@ TEST_F(WorkFilesTest, AKilledRunsPrivateFolderGoesAtTheNextRun) {
     {
         CVantrelDoc next(profile, L"");
         for (const std::string& name : before) {
-            if (name != "Vantrel-qwerty") EXPECT_FALSE(FileExists(runtime.Sub(name))) << name;
+            if (name != "Vantrel-qwerty") {
+                EXPECT_FALSE(FileExists(runtime.Sub(name))) << name;
+            }
         }
     }
     std::vector<std::string> after;

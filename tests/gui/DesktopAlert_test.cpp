@@ -59,13 +59,14 @@ struct Scanned {
             for (int i = 0; i < swf; ++i) doc.m_swfList.Add(std::make_unique<CVantrelElement>(nullptr));
             return;
         }
-        const std::size_t id = scan == Scan::IE        ? BrowserIE
-                               : scan == Scan::Maxthon ? BrowserMaxthon
-                               : scan == Scan::Firefox ? BrowserFirefox
-                               : scan == Scan::Opera   ? BrowserOpera
+        using Row = std::size_t;
+        const std::size_t id = scan == Scan::IE        ? Row{BrowserIE}
+                               : scan == Scan::Maxthon ? Row{BrowserMaxthon}
+                               : scan == Scan::Firefox ? Row{BrowserFirefox}
+                               : scan == Scan::Opera   ? Row{BrowserOpera}
                                : scan == Scan::Brave   ? *CBrowserTable::Find(L"brave")
                                : scan == Scan::GnomeWeb ? *CBrowserTable::Find(L"epiphany")
-                                                       : BrowserChromium;
+                                                       : Row{BrowserChromium};
         FakeReader& reader = id == BrowserFirefox                        ? doc.mozilla
                              : id == BrowserOpera                        ? doc.opera
                              : id == BrowserIE || id == BrowserMaxthon ? doc.ie

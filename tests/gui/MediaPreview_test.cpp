@@ -3,13 +3,17 @@
 // time) is scanned, each file is clicked in the tree, and its page's media
 // element plays past its start, with lit pixels for a video. The types the
 // engine cannot play (WMV, MPEG-2, Theora, H.264 in Matroska or MPEG-TS,
-// Vorbis in Ogg) play through a WebM converted into the work folder; the cache's own
-// bytes are left as they were.
+// Vorbis in Ogg) play through a WebM converted into the work folder, as far
+// as it is converted while the conversion runs; the cache's own bytes are
+// left as they were.
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QtEndian>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +21,7 @@
 #include <QWebEnginePage>
 
 #include <clocale>
+#include <cmath>
 #include <memory>
 
 #include "DesktopFixture.h"
@@ -94,6 +99,14 @@ private:
         return {};
     }
 
+    // The fixture cache listed (each test can run alone).
+    void Listed() {
+        CVantrelElementsView* tree = desktop->frame->ElementsView();
+        if (ItemOf(QStringLiteral("http://v.example/huge.wmv"))) return;
+        desktop->frame->OnCommand(ID_SCAN_MOZILLA);
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree->IsFillPending() && ItemOf(QStringLiteral("http://v.example/huge.wmv")), kWait);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(work.isValid());
@@ -146,6 +159,54 @@ private slots:
         QVERIFY(longFile.open(QIODevice::ReadOnly));
         cache.Add({.hash = 0x7e7e7e7e, .url = "http://v.example/long.mpg", .mime = "video/mpeg",
                    .data = longFile.readAll().toStdString(), .dataFile = 0});
+        // Broken and hostile files, each under a media type's URL.
+        const QString plain = work.filePath(QStringLiteral("plain.mp4"));
+        Encode({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset", "ultrafast",
+                "-pix_fmt", "yuv420p", "-c:a", "aac", plain});  // its index last
+        const QString front = work.filePath(QStringLiteral("front.mp4"));
+        Encode({"-i", plain, "-c", "copy", "-movflags", "+faststart", front});
+        QFile plainFile(plain), frontFile(front);
+        QVERIFY(plainFile.open(QIODevice::ReadOnly) && frontFile.open(QIODevice::ReadOnly));
+        const QByteArray whole = plainFile.readAll();
+        QByteArray spoilt = frontFile.readAll();
+        const qsizetype moov = spoilt.indexOf("moov");
+        QVERIFY(moov > 4);
+        const qsizetype moovSize = qFromBigEndian<quint32>(spoilt.constData() + moov - 4);
+        QVERIFY(moovSize > 8 && moov - 4 + moovSize <= spoilt.size());
+        spoilt.replace(moov + 4, moovSize - 8, QByteArray(moovSize - 8, '\x5a'));
+        // An ASF whose H.264 picture grows past the size the conversion
+        // takes after its first seconds: the conversion fails midway.
+        const QString small = work.filePath(QStringLiteral("small.wmv")), wide = work.filePath(QStringLiteral("wide.wmv"));
+        const QStringList h264 = H264() + QStringList{"-x264-params", "repeat-headers=1", "-f", "asf"};
+        Encode(QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=320x240:rate=25:duration=3")} + h264 + QStringList{small});
+        Encode(QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=9000x64:rate=25:duration=1")} + h264 + QStringList{wide});
+        QFile list(work.filePath(QStringLiteral("grows.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("file '" + small.toUtf8() + "'\nfile '" + wide.toUtf8() + "'\n");
+        list.close();
+        const QString grows = work.filePath(QStringLiteral("grows.wmv"));
+        Encode({"-f", "concat", "-safe", "0", "-i", list.fileName(), "-c", "copy", "-f", "asf", grows});
+        QFile growsFile(grows);
+        QVERIFY(growsFile.open(QIODevice::ReadOnly));
+        // A WMV whose header claims 16000x16000 pixels.
+        QByteArray huge = bytes[QStringLiteral("http://v.example/clip.wmv")];
+        const QByteArray size320x240("\x40\x01\x00\x00\xf0\x00\x00\x00", 8);
+        const QByteArray size16000("\x80\x3e\x00\x00\x80\x3e\x00\x00", 8);
+        QCOMPARE(huge.left(2000).count(size320x240), 2);
+        huge = huge.left(2000).replace(size320x240, size16000) + huge.mid(2000);
+        const struct {
+            std::uint32_t hash;
+            const char* url;
+            const char* mime;
+            QByteArray data;
+        } broken[] = {
+            {0x5b5b5b01, "http://v.example/cut.mp4", "video/mp4", whole.left(whole.size() / 2)},
+            {0x5b5b5b02, "http://v.example/spoilt.mp4", "video/mp4", spoilt},
+            {0x5b5b5b03, "http://v.example/grows.wmv", "video/x-ms-wmv", growsFile.readAll()},
+            {0x5b5b5b04, "http://v.example/huge.wmv", "video/x-ms-wmv", huge},
+        };
+        for (const auto& b : broken)
+            cache.Add({.hash = b.hash, .url = b.url, .mime = b.mime, .data = b.data.toStdString(), .dataFile = 0});
         cache.WriteTo(desktop_testing::FirefoxCacheFolder(home));
 
         QVERIFY(gui_testing::WaitForTrayHost());
@@ -174,9 +235,11 @@ private slots:
             const QString time = QStringLiteral("(function () { var m = document.querySelector('%1');"
                                                 " return m ? m.currentTime : -1; })()")
                                      .arg(element);
-            // The new page (each file has a source of its own) has played past its start.
+            // The new page (each file has a source of its own) has played past
+            // its start. A conversion's page names the file it plays as it grows.
             const QString sourceScript =
-                QStringLiteral("(function () { var m = document.querySelector('%1'); return m ? m.src : ''; })()")
+                QStringLiteral("(function () { var m = document.querySelector('%1');"
+                               " return m ? m.getAttribute('data-vantrel-stream') || m.src : ''; })()")
                     .arg(element);
             QString source;
             QTRY_VERIFY2_WITH_TIMEOUT((source = Eval(pane, sourceScript).toString()) != previous &&
@@ -206,6 +269,125 @@ private slots:
             for (const auto& [url, original] : bytes) same += data == original;
         }
         QVERIFY(same >= int(fixtures.size()));
+    }
+
+    // A long conversion plays long before it is done: the page plays the
+    // converted part and seeks within it while the conversion runs; in the
+    // end the page has the whole, and the converted file is kept for the
+    // next click, which plays it at once.
+    void aLongConversionPlaysBeforeItIsDone() {
+        Listed();
+        CVantrelElementsView* tree = desktop->frame->ElementsView();
+        CVantrelView& pane = *desktop->frame->PreviewView();
+        const QDir workDir(QString::fromStdWString(doc->m_tempFolder));
+        for (const QFileInfo& info : workDir.entryInfoList({"Preview-*"}, QDir::Files)) QFile::remove(info.filePath());
+        const auto converted = [&] { return workDir.entryList({"Preview-*.webm"}, QDir::Files).filter(QRegularExpression("^Preview-[0-9]+\\.webm$")); };
+        QTreeWidgetItem* mpeg = ItemOf(QStringLiteral("http://v.example/long.mpg"));
+        QVERIFY(mpeg);
+        tree->scrollToItem(mpeg);
+        QElapsedTimer clock;  // told, not asserted
+        clock.start();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(mpeg).center());
+        const QString playing = QStringLiteral(
+            "(function () { var p = window.vantrelPreview; var m = p && p.media;"
+            " return !!(p && p.stream && m && m.currentTime > 0 && !p.stream.complete); })()");
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, playing).toBool(), kWait);
+        qInfo("the two-minute MPEG-2 played %.1f s after its click", clock.elapsed() / 1000.0);
+        // Not yet converted when the page played.
+        QVERIFY2(converted().isEmpty(), qPrintable(converted().join(' ')));
+
+        // A seek to a second before the end of what is converted so far
+        // lands there. Paused, so that the conversion gets ahead of the
+        // picture however fast this machine converts.
+        Eval(pane, QStringLiteral("(function () { var m = window.vantrelPreview.media; window.vantrelSeeks = []; m.pause();"
+                                  " m.addEventListener('seeked', function () { window.vantrelSeeks.push(m.currentTime); }); })()"));
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("(function () { var m = window.vantrelPreview.media;"
+                                                           " var b = m.buffered; return b.length > 0 && b.end(b.length - 1) > m.currentTime + 3; })()"))
+                                     .toBool(),
+                                 kWait);
+        const double target =
+            Eval(pane, QStringLiteral("(function () { var m = window.vantrelPreview.media; var b = m.buffered;"
+                                      " var t = b.end(b.length - 1) - 1; m.currentTime = t; return t; })()"))
+                .toDouble();
+        QVERIFY(target > 2);
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("window.vantrelSeeks.length")).toInt() > 0, kWait);
+        const double landed = Eval(pane, QStringLiteral("window.vantrelSeeks[0]")).toDouble();
+        QVERIFY2(std::abs(landed - target) < 0.5, qPrintable(QStringLiteral("%1 for %2").arg(landed).arg(target)));
+        Eval(pane, QStringLiteral("window.vantrelPreview.media.play()"));
+        QVERIFY(!Eval(pane, QStringLiteral("window.vantrelPreview.stream.complete")).toBool());
+        gui_testing::SaveScreenshot(desktop->frame.get(), QStringLiteral("media_mpeg2_streaming"));
+
+        // The whole arrives: the page's media lasts the two minutes, and the
+        // converted file is there.
+        const QString ended = QStringLiteral("(function () { var s = window.vantrelPreview.stream;"
+                                             " return s.complete ? 'complete' : s.failed ? 'failed' : ''; })()");
+        QString end;
+        QTRY_VERIFY_WITH_TIMEOUT(!(end = Eval(pane, ended).toString()).isEmpty(), 4 * kWait);
+        QCOMPARE(end, QStringLiteral("complete"));
+        qInfo("its conversion was whole in the page %.1f s after its click", clock.elapsed() / 1000.0);
+        QVERIFY(std::abs(Eval(pane, QStringLiteral("window.vantrelPreview.media.duration")).toDouble() - 120) < 1);
+        doc->WaitForPreview();
+        QCOMPARE(converted().size(), 1);
+        QVERIFY(!Eval(pane, QStringLiteral("window.vantrelPreview.stream.failed")).toBool());
+
+        // Another file, then this one again: the kept conversion plays as it is.
+        QTreeWidgetItem* flac = ItemOf(QStringLiteral("http://a.example/tone.flac"));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(flac).center());
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("!!document.querySelector('audio')")).toBool(), kWait);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(mpeg).center());
+        const QString kept = QStringLiteral(
+            "(function () { var m = document.querySelector('video');"
+            " return m && !m.hasAttribute('data-vantrel-stream') && m.currentTime > 0.2 ? m.src : ''; })()");
+        QString source;
+        QTRY_VERIFY_WITH_TIMEOUT(!(source = Eval(pane, kept).toString()).isEmpty(), kWait);
+        QVERIFY2(source.endsWith(QLatin1String("/") + converted().value(0)), qPrintable(source));
+        // The streaming copy went with the page that played it.
+        QVERIFY2(workDir.entryList({"Preview-*-stream.*"}, QDir::Files).isEmpty(),
+                 qPrintable(workDir.entryList({"Preview-*"}, QDir::Files).join(' ')));
+        // The pane left on another file: a click on the MPEG is a new one.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(flac).center());
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("!!document.querySelector('audio')")).toBool(), kWait);
+    }
+
+    // Broken and hostile files say that they cannot be played, whether the
+    // engine finds out (an MP4 cut off before its index, one whose index is
+    // spoilt) or the conversion (a picture that grows past the limit midway,
+    // a header claiming absurd dimensions); no converted file is left, and
+    // the program goes on: the next click plays.
+    void brokenFilesSayTheyCannotBePlayed() {
+        Listed();
+        CVantrelElementsView* tree = desktop->frame->ElementsView();
+        CVantrelView& pane = *desktop->frame->PreviewView();
+        const QDir workDir(QString::fromStdWString(doc->m_tempFolder));
+        const struct {
+            const char* url;
+            const char* line;
+        } cases[] = {
+            {"http://v.example/cut.mp4", "This video cannot be played."},
+            {"http://v.example/spoilt.mp4", "This video cannot be played."},
+            {"http://v.example/grows.wmv", "The preview cannot play WMV video."},
+            {"http://v.example/huge.wmv", "The preview cannot play WMV video."},
+        };
+        QTreeWidgetItem* good = ItemOf(QStringLiteral("http://a.example/tone.m4a"));
+        QVERIFY(good);
+        const QString text = QStringLiteral("document.body ? document.body.innerText : ''");
+        const QString soundPlays = QStringLiteral(
+            "(function () { var m = document.querySelector('audio'); return !!m && m.currentTime > 0.2; })()");
+        for (const auto& c : cases) {
+            const QStringList before = workDir.entryList({"Preview-*"}, QDir::Files);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(good).center());
+            QTRY_VERIFY2_WITH_TIMEOUT(Eval(pane, soundPlays).toBool(), c.url, kWait);
+            QTreeWidgetItem* item = ItemOf(QString::fromLatin1(c.url));
+            QVERIFY2(item, c.url);
+            tree->scrollToItem(item);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+            QTRY_VERIFY2_WITH_TIMEOUT(Eval(pane, text).toString().contains(QLatin1String(c.line)), c.url, kWait);
+            doc->WaitForPreview();
+            QCOMPARE(workDir.entryList({"Preview-*"}, QDir::Files), before);
+        }
+        gui_testing::SaveScreenshot(desktop->frame.get(), QStringLiteral("media_huge_wmv"));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(good).center());
+        QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, soundPlays).toBool(), kWait);
     }
 
     // A newer click calls a conversion under way off: the pane shows the

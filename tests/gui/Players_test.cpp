@@ -552,6 +552,29 @@ private slots:
         QCOMPARE(ok ? QByteArray::fromStdString(named) : QByteArray(), path);
     }
 
+    // The requests of a page playing a conversion as it grows: the first
+    // byte asked for, and refusals for what the scheme does not answer.
+    void theGrowingFileAnswersRangesFromAByteOn_data() {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<long long>("start");  // -1: refused
+        QTest::newRow("none") << QByteArray() << 0LL;
+        QTest::newRow("from the start") << QByteArray("bytes=0-") << 0LL;
+        QTest::newRow("from a byte") << QByteArray("bytes=65536-") << 65536LL;
+        QTest::newRow("bounded") << QByteArray("bytes=5-9") << 5LL;
+        QTest::newRow("blanks") << QByteArray(" bytes=7- ") << 7LL;
+        QTest::newRow("the last bytes") << QByteArray("bytes=-500") << -1LL;
+        QTest::newRow("several") << QByteArray("bytes=1-2,4-5") << -1LL;
+        QTest::newRow("other unit") << QByteArray("items=1-") << -1LL;
+        QTest::newRow("not a number") << QByteArray("bytes=x-") << -1LL;
+        QTest::newRow("negative") << QByteArray("bytes=-1-") << -1LL;
+        QTest::newRow("too large") << QByteArray("bytes=99999999999999999999-") << -1LL;
+    }
+    void theGrowingFileAnswersRangesFromAByteOn() {
+        QFETCH(QByteArray, range);
+        QFETCH(long long, start);
+        QCOMPARE(CPaneSchemeHandler::RangeStart(range), start);
+    }
+
     void cleanupTestCase() {
         pane.reset();
         desktop.reset();

@@ -152,6 +152,74 @@ TEST_F(MediaTranscoderTest, WmvAndMpeg2BecomeWebMThatDecodesToTheFullDuration) {
     }
 }
 
+// The streaming copy, for playing before the conversion is done: it grows
+// while the conversion runs, only by adding (what was reported once never
+// changes), and in the end holds the whole, as the converted file does.
+TEST_F(MediaTranscoderTest, TheStreamingCopyGrowsByAddingOnlyAndEndsWhole) {
+    struct Case {
+        const char* name;
+        bool video;
+    };
+    for (const Case c : {Case{"clip.wmv", true}, Case{"sound.wma", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string output = m_out.Sub(std::string(c.name) + ".webm");
+        const std::string copy = m_out.Sub(std::string(c.name) + ".stream.webm");
+        std::string seen;  // the copy's bytes below the last reported length
+        bool changed = false, tracksAsHeld = true;
+        int grownMidway = 0;  // reports of more than the header while the conversion ran
+        double lastFraction = 0;
+        platform::TranscodeStream stream;
+        stream.path = Wide(copy);
+        stream.grown = [&](std::uint64_t length, bool video, bool sound) {
+            const std::string now = ReadFileBytes(copy);
+            changed = changed || now.size() < length || now.compare(0, seen.size(), seen) != 0 || length <= seen.size();
+            if (!seen.empty() && lastFraction < 1.0) ++grownMidway;
+            seen = now.substr(0, std::min<std::size_t>(length, now.size()));
+            tracksAsHeld = tracksAsHeld && video == c.video && sound;
+        };
+        const platform::TranscodeResult result = platform::TranscodeToWebM(
+            Input(c.name), Wide(output), platform::TranscodeLimits(),
+            [&](double fraction) {
+                lastFraction = fraction;
+                return true;
+            },
+            &stream);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_FALSE(changed);
+        EXPECT_TRUE(tracksAsHeld);
+        EXPECT_GT(grownMidway, 1);
+        EXPECT_EQ(ReadFileBytes(copy), seen);
+
+        for (const std::string& file : {copy, output}) {
+            SCOPED_TRACE(file);
+            const DecodedMedia decoded = DecodeFully(file);
+            ASSERT_TRUE(decoded.ok) << decoded.error;
+            EXPECT_EQ(decoded.decodeErrors, 0);
+            EXPECT_EQ(decoded.audioCodec, "vorbis");
+            EXPECT_NEAR(decoded.audioSeconds, kSeconds, kSlack);
+            EXPECT_EQ(decoded.videoCodec, c.video ? "vp8" : "");
+            if (c.video) {
+                EXPECT_NEAR(decoded.videoFrames, kSeconds * 25, 2);
+            }
+        }
+        // The converted file keeps its index and duration; the copy has neither.
+        EXPECT_NEAR(platform::ProbeForPreview(Wide(output)).durationSeconds, kSeconds, kSlack);
+    }
+
+    // A file already at the copy's name stays as it is; the conversion goes
+    // on without a copy.
+    WriteFileBytes(m_out.Sub("taken.stream.webm"), "mine");
+    platform::TranscodeStream taken;
+    taken.path = Wide(m_out.Sub("taken.stream.webm"));
+    int calls = 0;
+    taken.grown = [&](std::uint64_t, bool, bool) { ++calls; };
+    const platform::TranscodeResult result =
+        platform::TranscodeToWebM(Input("sound.wma"), Wide(m_out.Sub("taken.webm")), {}, {}, &taken);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(ReadFileBytes(m_out.Sub("taken.stream.webm")), "mine");
+}
+
 TEST_F(MediaTranscoderTest, LargePicturesAreScaledIntoThePreviewBox) {
     platform::TranscodeLimits limits;
     limits.outputWidth = 160;
@@ -195,9 +263,12 @@ TEST_F(MediaTranscoderTest, DamageLimitsAndCancelsFailClearlyAndLeaveNoFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int calls = 0;
+        // The streaming copy goes too.
+        platform::TranscodeStream stream;
+        stream.path = Wide(m_out.Sub("out.stream.webm"));
         const platform::TranscodeResult result = platform::TranscodeToWebM(
             c.input, Wide(m_out.Sub("out.webm")), c.limits,
-            [&](double fraction) { return c.cancelAt == 0 || (++calls < c.cancelAt && fraction < 1.0); });
+            [&](double fraction) { return c.cancelAt == 0 || (++calls < c.cancelAt && fraction < 1.0); }, &stream);
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());
         EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;

@@ -136,8 +136,12 @@ TEST(RunRecord, AnEndedRunsPrivateFolderIsCleanedAndRemovedAndNothingElse) {
         SCOPED_TRACE(f.name);
         const std::string folder = base.Sub(f.name);
         EXPECT_EQ(FileExists(folder), !f.gone);
-        if (!f.gone) EXPECT_EQ(FileExists(folder + "/ours.flv"), !f.cleaned);
-        if (f.usersFile) EXPECT_EQ(ReadFileBytes(folder + "/mine.txt"), "the user's");
+        if (!f.gone) {
+            EXPECT_EQ(FileExists(folder + "/ours.flv"), !f.cleaned);
+        }
+        if (f.usersFile) {
+            EXPECT_EQ(ReadFileBytes(folder + "/mine.txt"), "the user's");
+        }
     }
     EXPECT_TRUE(FileExists(elsewhere.Sub("ours.flv")));
     EXPECT_TRUE(FileExists(open + "/ours.flv"));

@@ -339,11 +339,49 @@ TEST_F(PreviewPagesTest, EachMediaTypeGetsThePageOfItsElement) {
             continue;
         }
         EXPECT_NE(page.find(c.element), std::string::npos) << page;
-        if (c.player == Player::Video || c.player == Player::Audio)
+        if (c.player == Player::Video || c.player == Player::Audio) {
             EXPECT_NE(page.find("controls autoplay></"), std::string::npos) << page;
+        }
         // No page of one kind carries the other's element.
         EXPECT_EQ(page.find(c.player == Player::Video ? "<audio" : "<video"), std::string::npos) << page;
     }
+}
+
+// A conversion's page plays its streaming copy as it grows: the page names
+// the copy, its tracks and the original's duration, and the pane may read
+// the copy as a stream only while that page is the current one.
+TEST_F(PreviewPagesTest, AStreamPageNamesItsGrowingCopyWhileItIsShown) {
+    const std::wstring copy = doc.m_tempFolder + L"/Preview-1-stream \"x\".webm";
+    const std::string url = Narrow(CPreviewPages::PaneUrl(Narrow(copy)));
+    ASSERT_NE(url.find("%22x%22"), std::string::npos);
+    ASSERT_TRUE(doc.WriteStreamPage(copy, doc.m_tempFolder + L"/Preview-1.webm", 1234, true, true, 120.0625));
+    EXPECT_EQ(Page(),
+              "<body bgcolor=#000000>\r\n"
+              "<center>\r\n"
+              "<video class=\"vantrel-video\" data-vantrel-stream=\"" + url +
+                  "\" data-vantrel-type=\"video/webm; codecs=&quot;vp8, vorbis&quot;\" data-vantrel-duration-ms=\"120062\"\r\n"
+                  "width=\"610\" height=\"450\" controls autoplay></video></body>");
+    std::uint64_t length = 0;
+    bool complete = true;
+    ASSERT_TRUE(doc.PaneStreamOf(copy, length, complete));
+    EXPECT_EQ(length, 1234u);
+    EXPECT_FALSE(complete);
+    EXPECT_FALSE(doc.PaneStreamOf(doc.m_tempFolder + L"/Preview-1.webm", length, complete));
+    EXPECT_FALSE(doc.PaneMayRead(copy));  // read only as the stream
+
+    // Sound alone, a duration the container does not tell (or one past belief).
+    for (const double duration : {0.0, -3.0, 1e300}) {
+        ASSERT_TRUE(doc.WriteStreamPage(copy, L"", 1, false, true, duration));
+        EXPECT_EQ(Page(),
+                  "<body bgcolor=#000000>\r\n"
+                  "<center>\r\n"
+                  "<audio class=\"vantrel-audio\" data-vantrel-stream=\"" + url +
+                      "\" data-vantrel-type=\"audio/webm; codecs=&quot;vorbis&quot;\" data-vantrel-duration-ms=\"0\"\r\n"
+                      "style=\"width:400px\" controls autoplay></audio></body>");
+    }
+    // Another page: the copy is no longer the pane's to read.
+    ASSERT_TRUE(doc.WriteBlankPage());
+    EXPECT_FALSE(doc.PaneStreamOf(copy, length, complete));
 }
 
 TEST_F(PreviewPagesTest, SoundConvertingAndUnplayableSoundPagesByteForByte) {

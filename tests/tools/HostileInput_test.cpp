@@ -459,18 +459,42 @@ protected:
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    // Waits until the save has begun writing (a temporary file of ours is
-    // in the folder) or the program has ended; whether it has begun.
-    static bool WaitForWriting(pid_t pid, const std::string& folder) {
-        for (int i = 0; i < 20000; ++i) {
-            for (const std::string& name : TemporaryFiles(folder)) {
-                if (name.rfind(".vantrel-", 0) == 0) return true;
-            }
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // Whether a save into folder is under way: its temporary file is there
+    // and noted in the journal (a file made but not yet noted is one a
+    // killed run cannot leave to the next start), and the target is not.
+    bool Writing(const std::string& folder, const std::string& target) const {
+        bool temporary = false;
+        for (const std::string& name : TemporaryFiles(folder)) temporary = temporary || name.rfind(".vantrel-", 0) == 0;
+        if (!temporary || FileExists(target)) return false;
+        std::error_code error;
+        for (const auto& f : std::filesystem::directory_iterator(home.cache() + "/Vantrel/saves-in-progress", error)) {
+            if (f.path().extension() == ".note" && ReadFileBytes(f.path().string()).find(folder + "/.vantrel-") != std::string::npos)
+                return true;
         }
         return false;
+    }
+    // Starts the save and stops it (SIGSTOP) while it is writing, so that a
+    // signal sent next finds it mid-save however busy the machine is. A
+    // save that ends before it is caught is made again.
+    pid_t StartStoppedWhileWriting(const std::vector<std::string>& save, const std::string& folder,
+                                   const std::string& target) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const pid_t pid = Start(save);
+            for (;;) {
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) == pid) break;  // ended before it was caught
+                if (Writing(folder, target)) {
+                    ::kill(pid, SIGSTOP);
+                    if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) break;
+                    if (Writing(folder, target)) return pid;
+                    ::kill(pid, SIGCONT);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            std::filesystem::remove(target);
+        }
+        ADD_FAILURE() << "no save could be caught while writing";
+        return -1;
     }
 };
 
@@ -595,22 +619,17 @@ TEST_F(ChromiumSaveTest, AnInterruptedSaveLeavesNothingAndAKilledOnesFilesGoAtTh
 
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        const pid_t pid = Start(save);
-        if (!WaitForWriting(pid, out)) {
-            Wait(pid);
-            GTEST_SKIP() << "the save ended before it could be interrupted";
-        }
+        const pid_t pid = StartStoppedWhileWriting(save, out, out + "/big.flv");
+        ASSERT_GT(pid, 0);
         ::kill(pid, signal);
+        ::kill(pid, SIGCONT);
         EXPECT_EQ(Wait(pid), 130);
         EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{".mine.part"});
         EXPECT_FALSE(FileExists(out + "/big.flv"));
     }
 
-    const pid_t pid = Start(save);
-    if (!WaitForWriting(pid, out)) {
-        Wait(pid);
-        GTEST_SKIP() << "the save ended before it could be killed";
-    }
+    const pid_t pid = StartStoppedWhileWriting(save, out, out + "/big.flv");
+    ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
     EXPECT_EQ(Wait(pid), 128 + SIGKILL);
     EXPECT_GT(TemporaryFiles(out).size(), 1u);  // what a killed run cannot remove

@@ -21,41 +21,10 @@ shift
 modes=("$@")
 [ ${#modes[@]} -gt 0 ] || modes=(simple blockfile watch)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/real_browser_common.sh"
 
-for tool in chromium ffmpeg python3 dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
-
-work=$(mktemp -d)
-server_pid=""
-browser_pgid=""
-watcher_pid=""
-failures=0
-
-cleanup() {
-  [ -n "$browser_pgid" ] && kill -KILL -- "-$browser_pgid" 2>/dev/null
-  [ -n "$watcher_pid" ] && kill -KILL "$watcher_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Polls a condition every 0.2 s for up to $1 seconds.
-wait_for() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
-  done
-}
+require_tools chromium ffmpeg python3 dbus-run-session
+begin_work
 
 # --- the site -----------------------------------------------------------
 site=$work/site
@@ -117,11 +86,7 @@ EOF
 
 state=$work/state
 mkdir -p "$state"
-python3 "$here/media_site.py" "$site" "$state" > "$work/port" 2> "$work/site.log" &
-server_pid=$!
-wait_for 20 test -s "$work/port" || { echo "the site did not start"; cat "$work/site.log"; exit 1; }
-port=$(head -n 1 "$work/port")
-base="http://127.0.0.1:$port"
+start_site "$site" "$state"
 
 # The bytes the slow answer sends last before it holds: once a cache file
 # holds them, the browser has stored what it got.
@@ -144,8 +109,6 @@ sys.exit(1)
 EOF
 }
 
-no_browser_left() { ! pgrep -g "$browser_pgid" >/dev/null; }
-
 # Runs Chromium over the site until every whole file has arrived and the
 # half of the slow one is stored, then closes it and waits until all of its
 # processes are gone. $1: the cache folder to watch for the slow bytes; the
@@ -154,28 +117,7 @@ browse() {
   local cache=$1
   shift
   rm -f "$state/done"
-  # A session of its own, so that every process of this browser and its
-  # bus can be waited for (and, in the end, ended) by its group.
-  setsid dbus-run-session -- chromium --headless=new --no-sandbox --disable-gpu --no-first-run \
-    --no-default-browser-check --disable-background-networking --disable-sync --disable-component-update \
-    --autoplay-policy=no-user-gesture-required "$@" "$base/index.html" > "$work/chromium.log" 2>&1 &
-  local session=$!
-  browser_pgid=$session
-  # The browser's first process is the bus session's child that is not the
-  # bus (Debian's chromium script execs the browser in its own process);
-  # a child that has not yet exec'd still runs dbus-run-session.
-  local pid=""
-  browser_main() {
-    local child exe
-    for child in $(pgrep -P "$session"); do
-      exe=$(readlink "/proc/$child/exe") || continue
-      case ${exe##*/} in dbus-daemon|dbus-run-session) continue ;; esac
-      pid=$child
-      return 0
-    done
-    return 1
-  }
-  wait_for 30 browser_main || fail "chromium did not start under the session bus"
+  start_chromium "$@" "$base/index.html"
   if ! wait_for 120 test -e "$state/done"; then
     fail "the page did not report its loads within 120 s"
     tail -n 20 "$work/chromium.log" "$work/site.log"
@@ -184,6 +126,7 @@ browse() {
   fi
   wait_for ${MARKER_WAIT:-60} cache_holds_marker "$cache" || echo "note: the held file's bytes were not seen in the cache before closing"
   # On a bus Chromium rewrites its title into one string of its arguments.
+  local pid=$chromium_pid
   if [ -n "$pid" ] && [ "$(tr -d '\0' < "/proc/$pid/cmdline" | wc -c)" -ge "$(($(wc -c < "/proc/$pid/cmdline") - 1))" ]; then
     echo "note: chromium's title is one string: $(tr '\0' '|' < "/proc/$pid/cmdline" | cut -c 1-100)..."
   fi
@@ -192,13 +135,7 @@ browse() {
   if [ -n "${before_close:-}" ]; then
     wait_for 60 "$before_close" || fail "the watcher did not see Chromium running within 60 s"
   fi
-  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
-  if ! wait_for 60 no_browser_left; then
-    fail "chromium did not end within 60 s of SIGTERM"
-    kill -KILL -- "-$browser_pgid" 2>/dev/null
-  fi
-  wait "$session" 2>/dev/null
-  browser_pgid=""
+  stop_chromium
 }
 
 # Checks the listing of a cache folder ($1) against the site.
@@ -305,8 +242,4 @@ for mode in "${modes[@]}"; do
   esac
 done
 
-if [ $failures -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+end_checks

@@ -18,44 +18,16 @@ set -uo pipefail
 scan=$1
 with_display=$2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/real_browser_common.sh"
 
-for tool in epiphany ffmpeg python3 dbus-run-session Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+require_tools epiphany ffmpeg python3 dbus-run-session Xvfb xdotool
 
 # The rest runs on a display of its own.
 if [ -z "${EPIPHANY_TEST_ON_DISPLAY:-}" ]; then
   EPIPHANY_TEST_ON_DISPLAY=1 exec "$with_display" bash "$0" "$@"
 fi
 
-work=$(mktemp -d)
-server_pid=""
-browser_pgid=""
-failures=0
-
-cleanup() {
-  [ -n "$browser_pgid" ] && kill -KILL -- "-$browser_pgid" 2>/dev/null
-  [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Polls a condition every 0.2 s for up to $1 seconds.
-wait_for() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
-  done
-}
+begin_work
 
 # --- the site -----------------------------------------------------------
 site=$work/site
@@ -98,11 +70,7 @@ HTML
 
 state=$work/state
 mkdir -p "$state"
-python3 "$here/media_site.py" "$site" "$state" > "$work/port" 2> "$work/site.log" &
-server_pid=$!
-wait_for 20 test -s "$work/port" || { echo "the site did not start"; cat "$work/site.log"; exit 1; }
-port=$(head -n 1 "$work/port")
-base="http://127.0.0.1:$port"
+start_site "$site" "$state"
 
 # --- the browser --------------------------------------------------------
 home=$work/home
@@ -210,8 +178,4 @@ check_listing() {
 check_listing "named folder" --cache-folder "$cache"
 check_listing "default folder"
 
-if [ $failures -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+end_checks

@@ -301,7 +301,9 @@ TEST(BrowserRows, EveryRowIsWhole) {
     std::set<std::string> tested;
     for (const Row& row : kRows) tested.insert(row.key);
     for (const BrowserRow& row : CBrowserTable::Rows()) {
-        if (!row.places.empty()) EXPECT_TRUE(tested.count(Narrow(std::wstring(row.key)))) << Narrow(std::wstring(row.key));
+        if (!row.places.empty()) {
+            EXPECT_TRUE(tested.count(Narrow(std::wstring(row.key)))) << Narrow(std::wstring(row.key));
+        }
     }
 }
 

@@ -25,47 +25,18 @@ shift 3
 browsers=("$@")
 [ ${#browsers[@]} -gt 0 ] || browsers=(firefox chromium)
 here=$(cd "$(dirname "$0")" && pwd)
-tools=$(cd "$here/../../tools" && pwd)
+. "$here/../../tools/real_browser_common.sh"
 
-for tool in ffmpeg python3 dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+require_tools ffmpeg python3 dbus-run-session
 for browser in "${browsers[@]}"; do
   case $browser in
-    firefox) command -v firefox-esr >/dev/null || { echo "skipped: firefox-esr is not installed"; exit 77; } ;;
-    chromium) command -v chromium >/dev/null || { echo "skipped: chromium is not installed"; exit 77; } ;;
+    firefox) require_tools firefox-esr ;;
+    chromium) require_tools chromium ;;
     *) echo "unknown browser $browser"; exit 2 ;;
   esac
 done
 
-work=$(mktemp -d)
-server_pid=""
-browser_pgid=""
-failures=0
-
-cleanup() {
-  [ -n "$browser_pgid" ] && kill -KILL -- "-$browser_pgid" 2>/dev/null
-  [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Polls a condition every 0.2 s for up to $1 seconds.
-wait_for() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
-  done
-}
+begin_work
 
 # --- the site -----------------------------------------------------------
 seconds=16
@@ -92,13 +63,7 @@ echo "site: $(grep -c '^seg_' "$work/hls-files") TS segments; $(grep -c '^chunk-
 
 state=$work/state
 mkdir -p "$state"
-python3 "$tools/media_site.py" "$site" "$state" > "$work/port" 2> "$work/site.log" &
-server_pid=$!
-wait_for 20 test -s "$work/port" || { echo "the site did not start"; cat "$work/site.log"; exit 1; }
-port=$(head -n 1 "$work/port")
-base="http://127.0.0.1:$port"
-
-no_browser_left() { ! pgrep -g "$browser_pgid" >/dev/null; }
+start_site "$site" "$state"
 
 # Firefox: a fresh profile that keeps a disk cache and lets media play and
 # the page close the window; closed by the page, the way a user closes it.
@@ -150,33 +115,9 @@ EOF
 # Chromium: headless with a fresh profile, closed as a user closes it
 # (SIGTERM to the browser process, then every process of it gone).
 run_chromium() {
-  local data=$1
-  setsid dbus-run-session -- chromium --headless=new --no-sandbox --disable-gpu --no-first-run \
-    --no-default-browser-check --disable-background-networking --disable-sync --disable-component-update \
-    --autoplay-policy=no-user-gesture-required --user-data-dir="$data" "$base/index.html" \
-    > "$work/chromium.log" 2>&1 &
-  local session=$!
-  browser_pgid=$session
-  local pid=""
-  browser_main() {
-    local child exe
-    for child in $(pgrep -P "$session"); do
-      exe=$(readlink "/proc/$child/exe") || continue
-      case ${exe##*/} in dbus-daemon|dbus-run-session) continue ;; esac
-      pid=$child
-      return 0
-    done
-    return 1
-  }
-  wait_for 30 browser_main || fail "chromium: did not start under the session bus"
+  start_chromium --user-data-dir="$1" "$base/index.html"
   wait_for_pages chromium
-  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
-  if ! wait_for 60 no_browser_left; then
-    fail "chromium: did not end within 60 s of SIGTERM"
-    kill -KILL -- "-$browser_pgid" 2>/dev/null
-  fi
-  wait "$session" 2>/dev/null
-  browser_pgid=""
+  stop_chromium
 }
 
 wait_for_pages() {
@@ -311,8 +252,4 @@ for browser in "${browsers[@]}"; do
   check_streams "$browser" "$cache"
 done
 
-if [ $failures -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+end_checks
