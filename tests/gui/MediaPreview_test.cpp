@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QWebEnginePage>
 
 #include <clocale>
@@ -102,9 +101,9 @@ private:
     // The fixture cache listed (each test can run alone).
     void Listed() {
         CVantrelElementsView* tree = desktop->frame->ElementsView();
-        if (ItemOf(QStringLiteral("http://v.example/huge.wmv"))) return;
+        if (ItemOf(QStringLiteral("http://v.example/huge.wmv")).isValid()) return;
         desktop->frame->OnCommand(ID_SCAN_MOZILLA);
-        QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree->IsFillPending() && ItemOf(QStringLiteral("http://v.example/huge.wmv")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree->IsFillPending() && ItemOf(QStringLiteral("http://v.example/huge.wmv")).isValid(), kWait);
     }
 
 private slots:
@@ -282,12 +281,12 @@ private slots:
         const QDir workDir(QString::fromStdWString(doc->m_tempFolder));
         for (const QFileInfo& info : workDir.entryInfoList({"Preview-*"}, QDir::Files)) QFile::remove(info.filePath());
         const auto converted = [&] { return workDir.entryList({"Preview-*.webm"}, QDir::Files).filter(QRegularExpression("^Preview-[0-9]+\\.webm$")); };
-        QTreeWidgetItem* mpeg = ItemOf(QStringLiteral("http://v.example/long.mpg"));
-        QVERIFY(mpeg);
-        tree->scrollToItem(mpeg);
+        const QModelIndex mpeg = ItemOf(QStringLiteral("http://v.example/long.mpg"));
+        QVERIFY(mpeg.isValid());
+        tree->scrollTo(mpeg);
         QElapsedTimer clock;  // told, not asserted
         clock.start();
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(mpeg).center());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(mpeg).center());
         const QString playing = QStringLiteral(
             "(function () { var p = window.vantrelPreview; var m = p && p.media;"
             " return !!(p && p.stream && m && m.currentTime > 0 && !p.stream.complete); })()");
@@ -331,10 +330,10 @@ private slots:
         QVERIFY(!Eval(pane, QStringLiteral("window.vantrelPreview.stream.failed")).toBool());
 
         // Another file, then this one again: the kept conversion plays as it is.
-        QTreeWidgetItem* flac = ItemOf(QStringLiteral("http://a.example/tone.flac"));
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(flac).center());
+        const QModelIndex flac = ItemOf(QStringLiteral("http://a.example/tone.flac"));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(flac).center());
         QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("!!document.querySelector('audio')")).toBool(), kWait);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(mpeg).center());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(mpeg).center());
         const QString kept = QStringLiteral(
             "(function () { var m = document.querySelector('video');"
             " return m && !m.hasAttribute('data-vantrel-stream') && m.currentTime > 0.2 ? m.src : ''; })()");
@@ -345,7 +344,7 @@ private slots:
         QVERIFY2(workDir.entryList({"Preview-*-stream.*"}, QDir::Files).isEmpty(),
                  qPrintable(workDir.entryList({"Preview-*"}, QDir::Files).join(' ')));
         // The pane left on another file: a click on the MPEG is a new one.
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(flac).center());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(flac).center());
         QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("!!document.querySelector('audio')")).toBool(), kWait);
     }
 
@@ -368,25 +367,25 @@ private slots:
             {"http://v.example/grows.wmv", "The preview cannot play WMV video."},
             {"http://v.example/huge.wmv", "The preview cannot play WMV video."},
         };
-        QTreeWidgetItem* good = ItemOf(QStringLiteral("http://a.example/tone.m4a"));
-        QVERIFY(good);
+        const QModelIndex good = ItemOf(QStringLiteral("http://a.example/tone.m4a"));
+        QVERIFY(good.isValid());
         const QString text = QStringLiteral("document.body ? document.body.innerText : ''");
         const QString soundPlays = QStringLiteral(
             "(function () { var m = document.querySelector('audio'); return !!m && m.currentTime > 0.2; })()");
         for (const auto& c : cases) {
             const QStringList before = workDir.entryList({"Preview-*"}, QDir::Files);
-            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(good).center());
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(good).center());
             QTRY_VERIFY2_WITH_TIMEOUT(Eval(pane, soundPlays).toBool(), c.url, kWait);
-            QTreeWidgetItem* item = ItemOf(QString::fromLatin1(c.url));
-            QVERIFY2(item, c.url);
-            tree->scrollToItem(item);
-            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+            const QModelIndex item = ItemOf(QString::fromLatin1(c.url));
+            QVERIFY2(item.isValid(), c.url);
+            tree->scrollTo(item);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(item).center());
             QTRY_VERIFY2_WITH_TIMEOUT(Eval(pane, text).toString().contains(QLatin1String(c.line)), c.url, kWait);
             doc->WaitForPreview();
             QCOMPARE(workDir.entryList({"Preview-*"}, QDir::Files), before);
         }
         gui_testing::SaveScreenshot(desktop->frame.get(), QStringLiteral("media_huge_wmv"));
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(good).center());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(good).center());
         QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, soundPlays).toBool(), kWait);
     }
 
