@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/JoinedEntry.h"
 #include "core/SwfHeader.h"
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
@@ -108,10 +109,15 @@ void CThumbnailPool::Add(ThumbnailRequest request) {
 }
 
 void CThumbnailPool::Clear() {
-    std::lock_guard lock(m_lock);
-    m_waiting.clear();
-    ++m_generation;
-    m_changed.notify_all();
+    {
+        std::lock_guard lock(m_lock);
+        m_waiting.clear();
+        ++m_generation;
+        m_changed.notify_all();
+    }
+    // A source already running ends before this returns; the next one sees
+    // the new generation and does not run.
+    std::lock_guard sources(m_sourceLock);
 }
 
 void CThumbnailPool::WaitIdle() {
@@ -133,8 +139,21 @@ void CThumbnailPool::Work() {
         bool made = false;
         try {
             if (!ReadKept(request, result)) {
+                ThumbnailSource source;
+                bool read = false;
+                {
+                    std::lock_guard sources(m_sourceLock);
+                    read = generation == m_generation.load() && request.source && request.source(source);
+                }
                 bool worthKeeping = false;
-                result = Make(request, m_limits, &worthKeeping);
+                if (read) {
+                    result = MakeFrom(request, source, m_limits, &worthKeeping);
+                } else {
+                    result.id = request.id;
+                    result.key = request.key;
+                    result.size = request.size;
+                }
+                if (source.temporary && !source.path.empty()) platform::RemoveFile(source.path);
                 if (worthKeeping) Keep(result);
             }
             made = true;
@@ -160,13 +179,28 @@ void CThumbnailPool::Work() {
 
 ThumbnailResult CThumbnailPool::Make(const ThumbnailRequest& request, const platform::ThumbnailLimits& limits,
                                      bool* worthKeeping) {
+    ThumbnailSource source;
+    if (!request.source || !request.source(source)) {
+        // Not read: nothing to keep either.
+        if (worthKeeping) *worthKeeping = false;
+        ThumbnailResult result;
+        result.id = request.id;
+        result.key = request.key;
+        result.size = request.size;
+        return result;
+    }
+    ThumbnailResult result = MakeFrom(request, source, limits, worthKeeping);
+    if (source.temporary && !source.path.empty()) platform::RemoveFile(source.path);
+    return result;
+}
+
+ThumbnailResult CThumbnailPool::MakeFrom(const ThumbnailRequest& request, const ThumbnailSource& source,
+                                         const platform::ThumbnailLimits& limits, bool* worthKeeping) {
     ThumbnailResult result;
     result.id = request.id;
     result.key = request.key;
     result.size = request.size;
     if (worthKeeping) *worthKeeping = false;
-    ThumbnailSource source;
-    if (!request.source || !request.source(source)) return result;  // not read: nothing to keep either
 
     if (request.swf) {
         std::vector<unsigned char> start;
@@ -207,6 +241,42 @@ ThumbnailResult CThumbnailPool::Make(const ThumbnailRequest& request, const plat
         result.rgb = made.rgb;
     }
     return result;
+}
+
+std::function<bool(ThumbnailSource&)> CThumbnailPool::SourceOf(CCacheBrowser& reader, const CCacheElement& element,
+                                                                const std::wstring& tempFolder, std::int64_t mostBytes) {
+    return [&reader, &element, tempFolder, mostBytes](ThumbnailSource& source) {
+        if (dynamic_cast<const CJoinedEntry*>(&element)) return false;
+        if (!reader.NeedsExtraction(element)) {
+            // Read where it lies, as long as no link on the way leads out of the cache.
+            source.path = reader.GetLocalPath(element);
+            return !source.path.empty() && reader.StaysInCache(element, source.path);
+        }
+        if (element.m_size <= 0 || element.m_size > mostBytes) return false;
+        try {
+            if (reader.CanStreamData(element)) {
+                source.bytes.reserve(static_cast<std::size_t>(element.m_size));
+                return reader.StreamData(element, [&](const unsigned char* bytes, std::size_t length) {
+                    if (source.bytes.size() + length > static_cast<std::size_t>(mostBytes)) return false;
+                    source.bytes.insert(source.bytes.end(), bytes, bytes + length);
+                    return true;
+                });
+            }
+            if (tempFolder.empty()) return false;
+            const std::wstring target =
+                CCacheBrowser::MakeUniquePath(tempFolder + platform::kPathSeparator + L"thumbnail-source.bin");
+            if (!reader.CopyEntry(element, target, true)) {
+                platform::RemoveFile(target);
+                return false;
+            }
+            source.path = target;
+            source.temporary = true;
+            return true;
+        } catch (const CError&) {
+            // The entry could not be read now: it shows an icon.
+            return false;
+        }
+    };
 }
 
 std::wstring CThumbnailPool::KeptName(const std::wstring& key, std::int64_t size) {

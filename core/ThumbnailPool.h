@@ -7,6 +7,7 @@
 // is not decoded again; a kept file is read within bounds and checked
 // before it is believed.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +20,14 @@
 
 #include "platform/MediaThumbnailer.h"
 
+#include "core/CacheBrowser.h"
+
 // Where a request's bytes are: a regular file (path), or bytes in memory
 // (when path is empty).
 struct ThumbnailSource {
     std::wstring path;
     std::vector<unsigned char> bytes;
+    bool temporary = false;  // path is a copy the source made: removed once read
 };
 
 struct ThumbnailRequest {
@@ -33,6 +37,9 @@ struct ThumbnailRequest {
     bool swf = false;      // a Flash movie: its tile comes from its header
     // Fills the source on a worker; false when the entry's bytes cannot be
     // had (the request then gives a result without a picture).
+    // Sources run one at a time, never after Clear has returned for their
+    // request: what they read (a cache reader, its entries) need only live
+    // until then.
     std::function<bool(ThumbnailSource&)> source;
 };
 
@@ -70,7 +77,8 @@ public:
 
     void Add(ThumbnailRequest request);
     // Drops every waiting request, and the results of the running ones,
-    // which the owner no longer wants (a new scan replaced the list).
+    // which the owner no longer wants (a new scan replaced the list). Once
+    // it returns, no source of a request added before runs any more.
     void Clear();
     // Waits until no request waits or runs.
     void WaitIdle();
@@ -86,6 +94,19 @@ public:
     // nothing kept (the work of one request).
     static ThumbnailResult Make(const ThumbnailRequest& request, const platform::ThumbnailLimits& limits,
                                 bool* worthKeeping = nullptr);
+    // What Make does once the source has given the bytes.
+    static ThumbnailResult MakeFrom(const ThumbnailRequest& request, const ThumbnailSource& source,
+                                    const platform::ThumbnailLimits& limits, bool* worthKeeping = nullptr);
+
+    // A source over a listed entry of reader: the entry's own file where it
+    // is one (and stays inside the cache), else its bytes streamed into
+    // memory or, when the reader can only copy, a copy in tempFolder
+    // (removed once read). Entries larger than mostBytes that would need
+    // either are left out (no picture), as are joined streams.
+    static std::function<bool(ThumbnailSource&)> SourceOf(CCacheBrowser& reader, const CCacheElement& element,
+                                                          const std::wstring& tempFolder,
+                                                          std::int64_t mostBytes = kMostCopiedBytes);
+    static constexpr std::int64_t kMostCopiedBytes = 256LL << 20;
 
 private:
     void Work();
@@ -97,10 +118,11 @@ private:
     const platform::ThumbnailLimits m_limits;
     const std::function<void(const std::wstring&)> m_kept;
     std::mutex m_lock;
+    std::mutex m_sourceLock;  // held while a source runs
     std::condition_variable m_changed;
     std::deque<ThumbnailRequest> m_waiting;
     unsigned m_running = 0;
-    std::uint64_t m_generation = 0;
+    std::atomic<std::uint64_t> m_generation{0};
     bool m_stop = false;
     std::vector<std::thread> m_workers;
 };

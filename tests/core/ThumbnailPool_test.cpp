@@ -14,7 +14,11 @@
 #include <map>
 #include <mutex>
 
+#include "caches/chromium/ChromiumCache.h"
+#include "caches/firefox/MozillaCache2.h"
 #include "core/ThumbnailPool.h"
+#include "support/FirefoxCache2Writer.h"
+#include "support/SimpleCacheWriter.h"
 #include "support/ProcessRunner.h"
 #include "support/TestSupport.h"
 
@@ -215,6 +219,56 @@ TEST_F(PoolTest, NothingIsWrittenThroughALinkOutOfTheWorkFolder) {
     const auto planted = Run({request}, KeepFolder());
     EXPECT_FALSE(planted.at(1).fromKept);
     EXPECT_EQ(ReadFileBytes(elsewhere.Sub("mine.txt")), "the user's own file");
+}
+
+// A cache's entries are read through its reader: a Firefox cache2 entry's
+// body streamed into memory (the metadata after it left out), a Chromium
+// simple-cache entry copied into the work folder and the copy removed.
+TEST_F(PoolTest, CacheEntriesAreReadThroughTheirReader) {
+    const std::string clip = ReadFileBytes(PoolMedia::Get().Sub("clip.webm"));
+    TempDir firefox, chromium;
+    testing_support::FirefoxCache2Writer cache2;
+    testing_support::FirefoxCache2Writer::Entry entry;
+    entry.url = "http://video.example.com/clip.webm";
+    entry.mime = "video/webm";
+    entry.data = clip;
+    cache2.Add(entry);
+    cache2.WriteTo(firefox.Sub("cache2"));
+    testing_support::SimpleCacheWriter simple;
+    testing_support::SimpleCacheWriter::Entry chromiumEntry;
+    chromiumEntry.key = testing_support::SimpleCacheWriter::KeyOf("http://video.example.com/clip.webm");
+    chromiumEntry.head = "HTTP/1.1 200 OK\nContent-Type: video/webm\nContent-Length: " + std::to_string(clip.size());
+    chromiumEntry.body = clip;
+    chromiumEntry.responseTime = 1700000000;
+    simple.Add(chromiumEntry);
+    simple.WriteTo(chromium.path());
+
+    CMozillaCache2 firefoxReader;
+    firefoxReader.SetCacheFolder(Wide(firefox.Sub("cache2")));
+    ASSERT_TRUE(firefoxReader.SafeOpen());
+    firefoxReader.LoadEntries();
+    firefoxReader.Close();
+    CChromiumCache chromiumReader;
+    chromiumReader.SetCacheFolder(chromium.wpath());
+    chromiumReader.LoadEntries();
+    for (CCacheBrowser* reader : {static_cast<CCacheBrowser*>(&firefoxReader), static_cast<CCacheBrowser*>(&chromiumReader)}) {
+        ASSERT_EQ(reader->GetEntries().size(), 1u);
+        const CCacheElement& element = *reader->GetEntries()[0];
+        ThumbnailRequest request;
+        request.key = element.m_url;
+        request.size = element.m_size;
+        request.source = CThumbnailPool::SourceOf(*reader, element, m_work.wpath());
+        const ThumbnailResult result = CThumbnailPool::Make(request, {});
+        EXPECT_EQ(result.kind, TileKind::VideoFrame);
+        EXPECT_EQ(result.width, 320);
+        EXPECT_NEAR(result.durationSeconds, 2.0, 0.1);
+        // Nothing left behind in the work folder.
+        EXPECT_TRUE(std::filesystem::is_empty(m_work.path()));
+    }
+    // Past the most bytes a source may copy: no picture, nothing read.
+    ThumbnailRequest large;
+    large.source = CThumbnailPool::SourceOf(chromiumReader, *chromiumReader.GetEntries()[0], m_work.wpath(), 1000);
+    EXPECT_EQ(CThumbnailPool::Make(large, {}).kind, TileKind::None);
 }
 
 TEST_F(PoolTest, UnreadableSourcesGiveNoPictureAndClearDropsWhatIsWaiting) {
