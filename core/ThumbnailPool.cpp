@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 
 #include "core/JoinedEntry.h"
@@ -127,6 +128,13 @@ void CThumbnailPool::WaitIdle() {
 
 void CThumbnailPool::Work() {
     std::unique_lock lock(m_lock);
+    if (!m_pruned && !m_keepFolder.empty()) {
+        // Once per pool, on a worker: the window never waits for the listing.
+        m_pruned = true;
+        lock.unlock();
+        PruneKept(m_keepFolder);
+        lock.lock();
+    }
     for (;;) {
         m_changed.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
         if (m_stop) return;
@@ -277,6 +285,32 @@ std::function<bool(ThumbnailSource&)> CThumbnailPool::SourceOf(CCacheBrowser& re
             return false;
         }
     };
+}
+
+void CThumbnailPool::PruneKept(const std::wstring& folder, std::size_t most) {
+    namespace fs = std::filesystem;
+    struct Kept {
+        fs::file_time_type written;
+        fs::path path;
+    };
+    std::vector<Kept> kept;
+    std::error_code error;
+    fs::directory_iterator files(fs::path(platform::NativePath(folder)), error);
+    for (; !error && files != fs::directory_iterator(); files.increment(error)) {
+        const std::string name = files->path().filename().string();
+        // Only names this pool gives: 16 hex digits and ".thumb".
+        if (name.size() != 22 || name.compare(16, 6, ".thumb") != 0 ||
+            name.find_first_not_of("0123456789abcdef") != 16)
+            continue;
+        std::error_code statError;
+        if (!fs::is_regular_file(files->symlink_status(statError)) || statError) continue;
+        const fs::file_time_type written = files->last_write_time(statError);
+        if (!statError) kept.push_back({written, files->path()});
+    }
+    if (kept.size() <= most) return;
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.written < b.written; });
+    const std::size_t remove = kept.size() - most * 3 / 4;
+    for (std::size_t i = 0; i < remove; ++i) fs::remove(kept[i].path, error);
 }
 
 std::wstring CThumbnailPool::KeptName(const std::wstring& key, std::int64_t size) {

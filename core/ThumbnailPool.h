@@ -83,6 +83,13 @@ public:
     // Waits until no request waits or runs.
     void WaitIdle();
 
+    // The most results kept in keepFolder: past it, the ones least recently
+    // written go (down to three quarters of it) when a pool starts.
+    static constexpr std::size_t kMostKept = 4000;
+    // Removes the results past the most kept from folder; only files named
+    // as results are kept are looked at.
+    static void PruneKept(const std::wstring& folder, std::size_t most = kMostKept);
+
     // The name a result is kept under in keepFolder.
     static std::wstring KeptName(const std::wstring& key, std::int64_t size);
     // A kept file's bytes as written, and read back (false: not a kept
@@ -124,5 +131,6 @@ private:
     unsigned m_running = 0;
     std::atomic<std::uint64_t> m_generation{0};
     bool m_stop = false;
+    bool m_pruned = false;
     std::vector<std::thread> m_workers;
 };

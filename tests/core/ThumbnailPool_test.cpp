@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -200,6 +201,31 @@ TEST_F(PoolTest, AKeptFileIsBelievedOnlyWhenWholeAndOfTheSameEntry) {
     EXPECT_FALSE(again.at(1).fromKept);
     EXPECT_EQ(again.at(1).rgb, first.at(1).rgb);
     EXPECT_EQ(ReadFileBytes(kept), whole);
+}
+
+// The folder of kept results does not grow without end: past the most,
+// the oldest go; files not named as results are never touched.
+TEST(ThumbnailPoolKept, PruningRemovesTheOldestResultsOnly) {
+    TempDir folder;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = Narrow(CThumbnailPool::KeptName(L"http://example.com/" + std::to_wstring(i), i));
+        WriteFileBytes(folder.Sub(name), "x");
+        // Written one after another: the first are the oldest.
+        std::filesystem::last_write_time(folder.Sub(name), std::filesystem::file_time_type::clock::now() -
+                                                                std::chrono::hours(100 - i));
+        names.push_back(name);
+    }
+    WriteFileBytes(folder.Sub("notes.txt"), "the user's own");
+    WriteFileBytes(folder.Sub("0123456789abcdeX.thumb"), "not a name of ours");
+    std::filesystem::last_write_time(folder.Sub("notes.txt"), std::filesystem::file_time_type::clock::now() -
+                                                                    std::chrono::hours(1000));
+    CThumbnailPool::PruneKept(folder.wpath(), 8);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(std::filesystem::exists(folder.Sub(names[i])), i >= 6) << i;
+    EXPECT_TRUE(std::filesystem::exists(folder.Sub("notes.txt")));
+    EXPECT_TRUE(std::filesystem::exists(folder.Sub("0123456789abcdeX.thumb")));
+    CThumbnailPool::PruneKept(folder.wpath(), 8);  // within the most: nothing goes
+    EXPECT_TRUE(std::filesystem::exists(folder.Sub(names[6])));
 }
 
 TEST_F(PoolTest, NothingIsWrittenThroughALinkOutOfTheWorkFolder) {
