@@ -19,6 +19,7 @@ public:
         m_size.store(0, std::memory_order_release);
         m_items.clear();
     }
+    void Reserve(std::size_t n) { m_items.reserve(n); }
     // Safe from any thread.
     std::size_t Size() const { return m_size.load(std::memory_order_acquire); }
 

@@ -1,9 +1,14 @@
 #include "core/VantrelDoc.h"
 
-#include "caches/webkit/WebKitCache.h"
-
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+
+#include "caches/webkit/WebKitCache.h"
 
 #include "core/CopyCancel.h"
 #include "core/CopyProgress.h"
@@ -15,6 +20,7 @@
 #include "platform/Profile.h"
 #include "platform/RunRecord.h"
 #include "platform/TextCodec.h"
+#include "platform/UrlCache.h"
 
 namespace {
 
@@ -185,6 +191,30 @@ void CVantrelDoc::LoadState() {
         const std::int64_t stored = static_cast<std::int32_t>(m_profile.GetInt(BrowserTimeName(row), 0));
         m_browserLastModifiedTime[row] = stored == 0 || stored > now ? familyTime : stored;
     }
+    // What counts as new: a browser never scanned has only new files; the
+    // kept files of the other browsers start where their lists start.
+    auto stored = [&](const wchar_t* name) {
+        const std::int64_t t = static_cast<std::int32_t>(m_profile.GetInt(name, 0));
+        return t > now ? now : t;
+    };
+    m_kept[static_cast<int>(CacheId::IE)].countedFrom = stored(kIETime);
+    m_kept[static_cast<int>(CacheId::Mozilla)].countedFrom = stored(kMozillaTime);
+    m_kept[static_cast<int>(CacheId::Opera)].countedFrom = stored(kOperaTime);
+    m_kept[static_cast<int>(CacheId::Chromium)].countedFrom = stored(kChromiumTime);
+    m_kept[static_cast<int>(CacheId::WebKit)].countedFrom = 0;  // its browsers' own times only
+    m_kept[static_cast<int>(CacheId::IE)].listedFrom = m_ieLastModifiedTime;
+    m_kept[static_cast<int>(CacheId::Mozilla)].listedFrom = 0;  // its scans take every entry
+    m_kept[static_cast<int>(CacheId::Opera)].listedFrom = m_operaLastModifiedTime;
+    m_kept[static_cast<int>(CacheId::Chromium)].listedFrom = m_chromiumLastModifiedTime;
+    m_kept[static_cast<int>(CacheId::WebKit)].listedFrom = now;
+    m_browserCountedFrom.clear();
+    for (const auto& [row, time] : m_browserLastModifiedTime) {
+        const CacheId id = CacheIdOf(CBrowserTable::Rows()[row].family);
+        KeptResults& kept = m_kept[static_cast<int>(id)];
+        kept.listedFrom = std::min(kept.listedFrom, time);
+        const std::int64_t own = stored(BrowserTimeName(row).c_str());
+        m_browserCountedFrom[row] = own != 0 ? own : kept.countedFrom;
+    }
 }
 
 void CVantrelDoc::SaveState() {
@@ -215,25 +245,26 @@ void CVantrelDoc::ClearLists() {
     m_swfList.Clear();
     m_streams.clear();
     m_streamNotes.clear();
+    // The selection may be a kept file of the reader about to scan.
     m_pSelected = nullptr;
 }
 
-void CVantrelDoc::StartIEScan(bool includeAll) { StartScan({CacheId::IE, includeAll, {}}, false); }
+void CVantrelDoc::StartIEScan(bool includeAll) { StartScan({CacheId::IE, includeAll, {}, true}, false); }
 
-void CVantrelDoc::StartMozillaScan() { StartScan({CacheId::Mozilla, true, {}}, false); }
+void CVantrelDoc::StartMozillaScan() { StartScan({CacheId::Mozilla, true, {}, true}, false); }
 
-void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan({CacheId::Opera, includeAll, {}}, false); }
+void CVantrelDoc::StartOperaScan(bool includeAll) { StartScan({CacheId::Opera, includeAll, {}, true}, false); }
 
-void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan({CacheId::Chromium, includeAll, {}}, false); }
+void CVantrelDoc::StartChromiumScan(bool includeAll) { StartScan({CacheId::Chromium, includeAll, {}, true}, false); }
 
 void CVantrelDoc::StartOrQueueScan(CacheId id, bool includeAll) {
-    StartScan({id, id == CacheId::Mozilla || includeAll, {}}, true);
+    StartScan({id, id == CacheId::Mozilla || includeAll, {}, false}, true);
 }
 
 void CVantrelDoc::StartOrQueueBrowserScan(std::size_t browser, bool includeAll) {
     if (browser >= CBrowserTable::Rows().size()) return;
     const CacheId id = CacheIdOf(CBrowserTable::Rows()[browser].family);
-    StartScan({id, id == CacheId::Mozilla || includeAll, browser}, true);
+    StartScan({id, id == CacheId::Mozilla || includeAll, browser, false}, true);
 }
 
 CBrowserCaches* CVantrelDoc::BrowsersOf(CacheId id) {
@@ -268,10 +299,12 @@ void CVantrelDoc::PrepareScan(const ScanRequest& request) {
     m_currentId = request.id;
     m_currentBrowser = request.browser;
     m_bIncludeAll = request.includeAll;
+    m_bManual = request.manual;
     if (auto* browsers = dynamic_cast<CBrowserCaches*>(m_pCurrentCache)) {
         // A browser of a family that its reader reads by profile: only its
-        // own; a scan of the family: every one of them.
-        if (request.browser && CBrowserTable::Rows()[*request.browser].family == browsers->Family())
+        // own, unless the family's other kept files must stay; a scan of the
+        // family: every one of them.
+        if (!m_wholeFamilies && request.browser && CBrowserTable::Rows()[*request.browser].family == browsers->Family())
             browsers->SetRows({*request.browser});
         else
             browsers->SetRows(CBrowserTable::RowsOf(browsers->Family()));
@@ -338,6 +371,28 @@ bool CVantrelDoc::StartScanWorker(const ScanRequest& request, bool keepWhenBusy)
     return true;
 }
 
+bool CVantrelDoc::HoldScans() {
+    std::lock_guard lock(m_startLock);
+    if (m_bScanRunning.load()) return false;
+    m_bScanRunning.store(true);
+    return true;
+}
+
+void CVantrelDoc::ReleaseScans() {
+    std::optional<ScanRequest> next;
+    {
+        std::lock_guard lock(m_startLock);
+        m_bScanRunning.store(false);
+        m_scanEnded.notify_all();
+        if (!m_pending.empty()) {
+            next = m_pending.front();
+            m_pending.pop_front();
+        }
+    }
+    // The worker of this request runs the others kept after it.
+    if (next) StartScan(*next, true);
+}
+
 void CVantrelDoc::WaitForScan() {
     std::unique_lock lock(m_startLock);
     m_scanEnded.wait(lock, [this] { return !m_bScanRunning.load(); });
@@ -395,6 +450,7 @@ void CVantrelDoc::RunScan() {
     }
     CleanTempFolder();
     WriteUpdatingPage();
+    const std::int64_t started = Now();
     ScanCache(*m_pCurrentCache);
 
     const std::int64_t now = Now();
@@ -409,53 +465,237 @@ void CVantrelDoc::RunScan() {
     } else if (id == CacheId::Chromium) {
         m_chromiumLastModifiedTime = now;
     }
-    if (browsers) {
+    if (const std::optional<std::size_t> only = ListedBrowser()) {
+        // The family was read for one browser: the others' new files stay new.
+        m_browserLastModifiedTime[*only] = now;
+    } else if (browsers) {
         for (std::size_t row : browsers->Rows()) m_browserLastModifiedTime[row] = now;
     } else if (m_currentBrowser && m_browserLastModifiedTime.count(*m_currentBrowser)) {
         // The family's one named folder was read for this browser.
         m_browserLastModifiedTime[*m_currentBrowser] = now;
     }
     SaveState();
+
+    if (id) MakeReport(*id, started);
     if (IElementsView* view = m_pElementsView.load()) view->FillTree();
     WriteSummaryPage();
+    ++m_scanSerial;
+}
+
+std::optional<std::size_t> CVantrelDoc::ListedBrowser() const {
+    const auto* browsers = dynamic_cast<const CBrowserCaches*>(m_pCurrentCache);
+    if (!browsers || !m_currentBrowser) return std::nullopt;
+    if (CBrowserTable::Rows()[*m_currentBrowser].family != browsers->Family()) return std::nullopt;
+    return m_currentBrowser;
+}
+
+std::int64_t CVantrelDoc::CountedFrom(CacheId id, const CCacheElement& entry) const {
+    if (entry.m_source) {
+        const auto time = m_browserCountedFrom.find(entry.m_source->browser);
+        if (time != m_browserCountedFrom.end()) return time->second;
+    }
+    return m_kept[static_cast<int>(id)].countedFrom;
+}
+
+void CVantrelDoc::MakeReport(CacheId id, std::int64_t started) {
+    KeptResults& kept = m_kept[static_cast<int>(id)];
+    const std::optional<std::size_t> only = ListedBrowser();
+    ScanReport report;
+    report.browser = id;
+    report.browserRow = m_currentBrowser;
+    report.manual = m_bManual;
+    report.previousScan = kept.countedFrom;
+    if (m_currentBrowser) {
+        const auto time = m_browserCountedFrom.find(*m_currentBrowser);
+        if (time != m_browserCountedFrom.end()) report.previousScan = time->second;
+    }
+    report.time = started;
+    for (int c = 0; c < 3; ++c) {
+        for (const auto& element : kept.lists[c].Items()) {
+            const CCacheElement* entry = element->GetEntry();
+            if (!entry) continue;
+            // A family read for one browser that closed tells of that
+            // browser's files alone.
+            if (only && (!entry->m_source || entry->m_source->browser != *only)) continue;
+            // A file cached in the very second the scan before started
+            // may have been listed by it: it counts as seen.
+            const std::int64_t from = CountedFrom(id, *entry);
+            if (from == 0 || entry->m_time > from) ++report.fresh[c];
+            else ++report.seenBefore[c];
+        }
+    }
+    // Files cached while this scan read count as new at the next one: for
+    // the one browser it told of, else for the whole family.
+    if (only) {
+        m_browserCountedFrom[*only] = started;
+    } else {
+        kept.countedFrom = started;
+        for (auto& [row, time] : m_browserCountedFrom) {
+            if (CacheIdOf(CBrowserTable::Rows()[row].family) == id) time = started;
+        }
+    }
+    if (report.FreshTotal() + report.SeenTotal() == 0) FindProblem(id, *m_pCurrentCache, report);
+    std::lock_guard lock(m_reportLock);
+    m_lastReport = std::move(report);
+}
+
+void CVantrelDoc::FindProblem(CacheId id, CCacheBrowser& reader, ScanReport& report) const {
+    namespace fs = std::filesystem;
+    // A cache the reader could read holds no media: nothing to explain.
+    if (!reader.CacheUnreadable()) return;
+    std::wstring folder = reader.CacheFolderInUse();
+    if (folder.empty()) {
+        // Where the reader would have found its cache by itself.
+        const std::wstring cache = platform::LocalAppDataFolder(false);
+        const std::wstring home = platform::HomeFolder();
+        switch (id) {
+        case CacheId::IE: folder = platform::DefaultUrlCacheFolder(); break;
+        case CacheId::Mozilla: folder = cache + L"/mozilla/firefox"; break;
+        case CacheId::Opera: folder = home + L"/.opera/cache"; break;
+        case CacheId::Chromium: folder = cache + L"/chromium"; break;
+        case CacheId::WebKit: folder = cache + L"/epiphany"; break;
+        }
+        report.folder = folder;
+        report.problem = ScanReport::Problem::NoCacheFound;
+        return;
+    }
+    report.folder = folder;
+    std::error_code error;
+    const fs::path path(platform::NativePath(folder));
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) {
+        report.problem = ScanReport::Problem::NoCacheFound;
+        return;
+    }
+    if (!fs::is_directory(status)) {
+        report.problem = ScanReport::Problem::NotACacheFolder;
+        return;
+    }
+    fs::directory_iterator files(path, error);
+    if (error) {
+        report.problem = ScanReport::Problem::Unreadable;
+        report.reason = platform::AnsiToWide(error.message());
+        return;
+    }
+    // The reader says only that something failed: the first file at the
+    // top of the folder that cannot be read gives the system's words. Only
+    // the folder's own files are tried, on this failure path alone.
+    for (int tried = 0; files != fs::directory_iterator() && tried < 256; files.increment(error), ++tried) {
+        if (error) break;
+        std::error_code typeError;
+        if (!files->is_regular_file(typeError)) continue;
+        errno = 0;
+        if (std::FILE* file = std::fopen(files->path().c_str(), "rb")) {
+            std::fclose(file);
+            continue;
+        }
+        report.problem = ScanReport::Problem::Unreadable;
+        report.reason = platform::AnsiToWide(std::strerror(errno));
+        return;
+    }
+    // Every file opens, yet the reader could not use them: no cache of its kind.
+    report.problem = ScanReport::Problem::NotACacheFolder;
+}
+
+const wchar_t* CVantrelDoc::BrowserName(CacheId id) {
+    switch (id) {
+    case CacheId::IE: return L"Internet Explorer";  // Maxthon shares this reader
+    case CacheId::Mozilla: return L"Mozilla Firefox";
+    case CacheId::Opera: return L"Opera";
+    case CacheId::WebKit: return L"GNOME Web";
+    case CacheId::Chromium: break;
+    }
+    return L"Chromium";
+}
+
+std::optional<ScanReport> CVantrelDoc::LastScanReport() {
+    std::lock_guard lock(m_reportLock);
+    return m_lastReport;
+}
+
+bool CVantrelDoc::ClearKeptResults() {
+    std::lock_guard lock(m_startLock);
+    if (m_bScanRunning.load()) return false;
+    // A preview plays an element about to go.
+    {
+        std::lock_guard previewLock(m_previewLock);
+        CallOffPreviewLocked();
+        m_lastPreviewItem = nullptr;
+    }
+    m_clearedAt = Now();
+    for (KeptResults& kept : m_kept) {
+        for (CElementList& list : kept.lists) list.Clear();
+        kept.streams.clear();
+        kept.listedFrom = m_clearedAt;
+    }
+    m_pSelected = nullptr;
+    return true;
 }
 
 void CVantrelDoc::ScanCache(CCacheBrowser& reader) {
     m_pCurrentCache = &reader;
     ClearLists();
+    // The reader's earlier entries go with this scan: so do the files kept
+    // from them.
+    KeptResults* kept = nullptr;
+    if (const std::optional<CacheId> id = GetCurrentCacheId()) {
+        kept = &m_kept[static_cast<int>(*id)];
+        for (CElementList& list : kept->lists) list.Clear();
+        kept->streams.clear();
+        // A scan of everything keeps everything since the last "Clear list".
+        if (m_bIncludeAll) kept->listedFrom = m_clearedAt;
+    }
     if (!reader.SafeOpen()) return;
     // The lists below keep media only, and of a scan that is not of
-    // everything only what is new since the last one.
-    reader.SetScanScope({!m_readEveryType, m_bIncludeAll ? 0 : m_lastModifiedTime});
+    // everything only what is new since the last one; the kept files reach
+    // back further, to the first scan of this run.
+    const std::int64_t listedFrom = m_bIncludeAll ? 0 : m_lastModifiedTime;
+    const std::int64_t keptFrom = kept ? std::min(kept->listedFrom, listedFrom) : listedFrom;
+    reader.SetScanScope({!m_readEveryType, keptFrom});
     reader.LoadEntries();
     // The pieces of one video (playlists and their segments, manifests and
     // their chunks, byte ranges of one file) are listed as one stream.
     CStreamAssembler::Result streams = CStreamAssembler::Assemble(reader);
     m_streamNotes = std::move(streams.notes);
+    const std::optional<std::size_t> only = ListedBrowser();
     auto add = [&](const CCacheElement* entry) {
+        const int category = IsVideoType(entry->m_type)   ? kVideoCategory
+                             : IsSoundType(entry->m_type) ? kSoundCategory
+                             : IsSwfType(entry->m_type)   ? kSwfCategory
+                                                          : -1;
+        if (category < 0) return;
+        if (kept && entry->m_time >= kept->listedFrom)
+            kept->lists[category].Add(std::make_unique<CVantrelElement>(entry, &reader));
+        // A family read for one browser lists only that browser's files.
+        if (only && (!entry->m_source || entry->m_source->browser != *only)) return;
         if (!m_bIncludeAll && entry->m_time < KeptFrom(*entry)) return;
-        CElementList* list = IsVideoType(entry->m_type)   ? &m_videoList
-                             : IsSoundType(entry->m_type) ? &m_soundList
-                             : IsSwfType(entry->m_type)   ? &m_swfList
-                                                          : nullptr;
-        if (list) list->Add(std::make_unique<CVantrelElement>(entry));
+        CElementList* lists[3] = {&m_videoList, &m_soundList, &m_swfList};
+        lists[category]->Add(std::make_unique<CVantrelElement>(entry, &reader));
     };
     for (const auto& entry : reader.GetEntries()) {
         if (!streams.used.count(entry.get())) add(entry.get());
     }
+    std::vector<std::unique_ptr<CStreamEntry>>& owner = kept ? kept->streams : m_streams;
     for (auto& stream : streams.streams) {
         // A stream of no known media type is still one: video.
         if (!IsSoundType(stream->m_type) && !IsVideoType(stream->m_type)) stream->m_type = CT_MP4;
-        m_streams.push_back(std::move(stream));
-        add(m_streams.back().get());
+        // It comes from the browser and profile of its pieces.
+        for (const CStreamEntry::Track& track : stream->m_tracks) {
+            for (const CStreamEntry::Piece& piece : track.pieces) {
+                if (!stream->m_source && piece.entry) stream->m_source = piece.entry->m_source;
+            }
+        }
+        owner.push_back(std::move(stream));
+        add(owner.back().get());
     }
     reader.Close();
 }
 
 void CVantrelDoc::PreviewElement(const CVantrelElement& item) {
     const CCacheElement* entry = item.GetEntry();
-    if (!entry || !m_pCurrentCache) return;
-    std::wstring path = m_pCurrentCache->ObtainLocalFile(*entry);
+    CCacheBrowser* reader = item.GetReader() ? item.GetReader() : m_pCurrentCache;
+    if (!entry || !reader) return;
+    std::wstring path = reader->ObtainLocalFile(*entry);
     const std::int32_t type = PaneFileOf(*entry, path);
     ShowPreviewOf(type, path);
 }
@@ -491,11 +731,12 @@ void CVantrelDoc::StartPreview(const CVantrelElement& item) {
 }
 
 void CVantrelDoc::StartPreviewLocked(const CVantrelElement& item) {
-    if (m_bScanRunning.load() || !m_pCurrentCache) return;
+    CCacheBrowser* reader = item.GetReader() ? item.GetReader() : m_pCurrentCache;
+    if (m_bScanRunning.load() || !reader) return;
     std::lock_guard lock(m_previewLock);
     if (m_previewStop) return;
     CallOffPreviewLocked();
-    m_previewPending = PreviewRequest{&item, m_pCurrentCache};
+    m_previewPending = PreviewRequest{&item, reader};
     m_lastPreviewItem = &item;
     if (!m_previewThread.joinable()) {
         try {

@@ -20,6 +20,7 @@
 #include "caches/opera/OperaCache.h"
 #include "core/ElementList.h"
 #include "core/IECache.h"
+#include "core/ScanReport.h"
 #include "core/Views.h"
 #include "core/WorkFiles.h"
 #include "settings/Settings.h"
@@ -32,6 +33,9 @@ class IProfile;
 // Which of the document's readers a scan runs over: one per family of the
 // browser table.
 enum class CacheId { IE, Mozilla, Opera, Chromium, WebKit };
+constexpr int kCacheIdCount = 5;
+// The three result categories, in the order of the lists.
+enum ResultCategory { kVideoCategory = 0, kSoundCategory = 1, kSwfCategory = 2 };
 
 // The reader of a family.
 CacheId CacheIdOf(BrowserFamily family);
@@ -46,7 +50,11 @@ public:
     CVantrelDoc(const CVantrelDoc&) = delete;
     CVantrelDoc& operator=(const CVantrelDoc&) = delete;
 
+    // The browser a reader stands for, as the user knows it.
+    static const wchar_t* BrowserName(CacheId id);
+
     // Scan starters: return at once; a request while a scan runs is dropped.
+    // These are the user's own scans (toolbar, command line): ScanReport::manual.
     void StartIEScan(bool includeAll);
     void StartMozillaScan();
     void StartOperaScan(bool includeAll);
@@ -78,12 +86,46 @@ public:
     // (vantrel-scan --all-types); otherwise they may leave out entries their
     // cache's index shows are no media. Set before a scan starts.
     void SetReadEveryType(bool every) { m_readEveryType = every; }
+    // Whether the scan for one browser that closed reads its whole family's
+    // profiles (the desktop program, whose window keeps every browser's
+    // files: they go with the family reader's entries otherwise), listing
+    // only that browser's; or that browser's profiles alone (a front end
+    // that shows one scan, vantrel-scan). Set before a scan starts.
+    void SetReadsWholeFamilies(bool whole) { m_wholeFamilies = whole; }
+
+    // Keeps scans from starting while the user's files are copied out of
+    // the readers on another thread (a save of many files, a drag): a
+    // browser's request is kept as during a scan, a request of the user's
+    // dropped, and IsScanRunning says true. False, and nothing held, when a
+    // scan runs. ReleaseScans starts what was kept.
+    bool HoldScans();
+    void ReleaseScans();
 
     // Wait until no scan runs and none is kept waiting (the worker, if any,
     // has finished).
     void WaitForScan();
 
     void ClearLists();
+    // The window's "Clear list": every browser's kept files go, and later
+    // scans keep only what is cached from now on. Interface thread, while
+    // no scan runs (false, and nothing changed, when one does).
+    bool ClearKeptResults();
+    // Each browser's files as the window lists them: what its scans of this
+    // run found, from the first scan's threshold (or the last "Clear list")
+    // on, for as long as the cache still holds them. Items only on the
+    // worker or while no scan runs.
+    const CElementList& KeptList(CacheId id, int category) const {
+        return m_kept[static_cast<int>(id)].lists[category];
+    }
+    // The last scan's report; nullopt before the first scan. Any thread.
+    std::optional<ScanReport> LastScanReport();
+    // Moves on each time a scan has finished (after its report was made
+    // and the tree filled). Any thread.
+    std::uint64_t ScanSerial() const { return m_scanSerial.load(); }
+    // Whether scans write the preview pages (the summary, "updating"). A
+    // front end without the window (vantrel-scan) turns this off so that it
+    // never replaces the desktop program's page in the shared work folder.
+    void SetWritesPages(bool writes) { m_writesPages = writes; }
     void LoadState();
     void SaveState();
     // Removes what the program wrote into the work folder (the preview page,
@@ -145,6 +187,8 @@ public:
     // Shown while a preview's file is copied out of the cache.
     bool WritePreparingPage();
     bool WriteSummaryPage();
+    // The page of a program that has not scanned yet.
+    bool WriteFirstStartPage();
 
     // Which reader the running or last scan used; none before the first.
     std::optional<CacheId> GetCurrentCacheId();
@@ -238,11 +282,32 @@ private:
         CacheId id;
         bool includeAll;
         std::optional<std::size_t> browser;  // one row of the browser table, else the whole family
+        bool manual;                         // the user's own scan, not a browser's close
+    };
+    // One family's kept files and the times that decide them.
+    struct KeptResults {
+        CElementList lists[3];
+        // The streams the kept files stand for: they live as long as the
+        // family's entries they join, not only until the next scan.
+        std::vector<std::unique_ptr<CStreamEntry>> streams;
+        std::int64_t listedFrom = 0;   // files cached before this are not kept
+        std::int64_t countedFrom = 0;  // files cached from this on are new; 0: never scanned
     };
     // Points the scan at the request's reader and browsers (under m_startLock).
     void PrepareScan(const ScanRequest& request);
     // The browsers' time an entry of the running scan is measured against.
     std::int64_t KeptFrom(const CCacheElement& entry) const;
+    // From when a kept entry counts as new: its browser's last scan, else
+    // its family's (0: never scanned).
+    std::int64_t CountedFrom(CacheId id, const CCacheElement& entry) const;
+    // The one browser whose files the running scan lists, when it reads a
+    // whole family for a browser that closed; none otherwise.
+    std::optional<std::size_t> ListedBrowser() const;
+    // Counts what the scan found for the report and moves the times that
+    // decide "new" to when it started (worker only).
+    void MakeReport(CacheId id, std::int64_t started);
+    // Why the reader's last scan listed nothing (worker only).
+    void FindProblem(CacheId id, CCacheBrowser& reader, ScanReport& report) const;
     static void ScanThreadProc(CVantrelDoc* doc);
     void RunScan();
     void StartScan(const ScanRequest& request, bool keepWhenBusy);
@@ -279,7 +344,17 @@ private:
     std::optional<std::size_t> m_currentBrowser;  // of the running or last scan
     std::atomic<bool> m_bScanRunning{false};
     bool m_bIncludeAll = false;
+    bool m_bManual = false;
     bool m_readEveryType = false;
+    bool m_writesPages = true;
+    bool m_wholeFamilies = true;
+    KeptResults m_kept[kCacheIdCount];
+    // From when each browser that keeps profiles counts files as new (by row).
+    std::map<std::size_t, std::int64_t> m_browserCountedFrom;
+    std::int64_t m_clearedAt = 0;  // the last "Clear list"; 0: none in this run
+    std::mutex m_reportLock;
+    std::optional<ScanReport> m_lastReport;  // under m_reportLock
+    std::atomic<std::uint64_t> m_scanSerial{0};
     // Set by the views on the interface thread, read by the worker.
     std::atomic<IElementsView*> m_pElementsView{nullptr};
     std::atomic<IPreviewView*> m_pPreviewView{nullptr};  // its calls are made under m_pageLock

@@ -7,11 +7,16 @@
 
 class CVantrelElement {
 public:
-    explicit CVantrelElement(const CCacheElement* entry) : m_pEntry(entry) {}
+    // reader: the reader whose scan made the entry, when the element outlives
+    // later scans of other readers (the window keeps each browser's files).
+    explicit CVantrelElement(const CCacheElement* entry, CCacheBrowser* reader = nullptr)
+        : m_pEntry(entry), m_pReader(reader) {}
     virtual ~CVantrelElement() = default;
 
     const CCacheElement* GetEntry() const { return m_pEntry; }
+    CCacheBrowser* GetReader() const { return m_pReader; }
 
 private:
     const CCacheElement* m_pEntry;
+    CCacheBrowser* m_pReader;
 };

@@ -23,6 +23,7 @@ namespace platform {
 namespace {
 
 constexpr char kCloseRequest[] = "close\n";
+constexpr char kShowRequest[] = "show\n";  // not longer than kCloseRequest
 // A caller of the same user that connects and says nothing holds a
 // descriptor; a few at once are plenty for a command that comes from a
 // person.
@@ -140,7 +141,7 @@ void InstanceChannel::Drop(int fd) {
     ::close(fd);
 }
 
-bool InstanceChannel::TakeCloseRequest() {
+bool InstanceChannel::TakeCloseRequest(bool* showAsked) {
     if (m_poll < 0) return false;
     bool closeAsked = false;
     epoll_event events[8];
@@ -177,11 +178,35 @@ bool InstanceChannel::TakeCloseRequest() {
             m_callers.erase(fd);
             m_answered.push_back(fd);
             closeAsked = true;
-        } else if (got <= 0 || std::string_view(kCloseRequest).substr(0, request.size()) != request) {
+        } else if (request == kShowRequest) {
+            Drop(fd);  // a later start wants the window; it waits for nothing
+            if (showAsked) *showAsked = true;
+        } else if (got <= 0 || (std::string_view(kCloseRequest).substr(0, request.size()) != request &&
+                                std::string_view(kShowRequest).substr(0, request.size()) != request)) {
             Drop(fd);  // gone before its request was whole, or something else
         }
     }
     return closeAsked;
+}
+
+bool AskRunningInstanceToShow(const std::wstring& name, std::string& why) {
+    SocketAddress where;
+    if (!where.Set(name, why)) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        why = std::string("cannot make a socket: ") + std::strerror(errno);
+        return false;
+    }
+    bool sent = false;
+    if (::connect(fd, where.Get(), where.length) != 0) {
+        why = std::string("cannot reach the running instance: ") + std::strerror(errno);
+    } else {
+        sent = ::send(fd, kShowRequest, sizeof kShowRequest - 1, MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(sizeof kShowRequest - 1);
+        if (!sent) why = std::string("cannot ask the running instance: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    return sent;
 }
 
 CloseOutcome CloseRunningInstance(const std::wstring& name, std::string& why, const CloseWaits& waits) {

@@ -30,8 +30,9 @@ public:
     // Handles what has come without ever waiting: new callers are taken in,
     // their requests read. True when one of them asked this instance to
     // close. Such a caller stays connected until the process ends, which is
-    // how it learns that the instance is gone.
-    bool TakeCloseRequest();
+    // how it learns that the instance is gone. showAsked, when given, is set
+    // when a later start asked for the window to be shown.
+    bool TakeCloseRequest(bool* showAsked = nullptr);
 
 private:
     void Drop(int fd);
@@ -60,6 +61,10 @@ struct CloseWaits {
 // waits.requestMs (or it cannot be asked at all) is it sent SIGTERM, and
 // SIGKILL as the last resort. why tells what went wrong on Failed, and on
 // Closed which signal it took, if any (else it is left as it was).
+// Asks the instance listening on the channel of this name to show its
+// window; returns at once. False (with why) when it cannot be reached.
+bool AskRunningInstanceToShow(const std::wstring& name, std::string& why);
+
 CloseOutcome CloseRunningInstance(const std::wstring& name, std::string& why, const CloseWaits& waits = {});
 
 }  // namespace platform

@@ -108,7 +108,16 @@
 
   function fail(parent, text) {
     setStatus("error", text);
-    showLine(parent, text);
+    const line = showLine(parent, text);
+    // The line comes after a player that fills the pane: held at the pane's
+    // foot, over the player, so that it is seen whole and not below the fold.
+    line.style.position = "fixed";
+    line.style.left = "0";
+    line.style.right = "0";
+    line.style.bottom = "0";
+    line.style.margin = "0";
+    line.style.padding = "8px 12px";
+    line.style.background = "#000000";
   }
 
   function paramValue(object, name) {

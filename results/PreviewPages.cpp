@@ -237,21 +237,8 @@ std::wstring CPreviewPages::PreparingPage() {
            L"</body>";
 }
 
-std::wstring CPreviewPages::SummaryPage(const std::wstring& browserName, std::size_t videos, std::size_t sounds,
-                                        std::size_t swfs, const SummaryPartials& partials) {
-    std::wstring page = L"<body bgcolor=#000000>";
-    page += L"<font color=\"#AAAAAA\">Web Browser: </font>";
-    if (!browserName.empty()) page += L"<font color=\"#00FF00\">" + browserName + L"</font><br>";
-    page += L"\n<font color=\"#AAAAAA\">Vantrel has detected the following:\n</font><br>";
-    if (videos > 0)
-        page += L"\n<font color=\"#00DDFF\">Video files      - " + std::to_wstring(videos) +
-                PartialCount(partials.videos) + L"</font><br>";
-    if (sounds > 0)
-        page += L"\n<font color=\"#00DDFF\">Sound files     - " + std::to_wstring(sounds) +
-                PartialCount(partials.sounds) + L"</font><br>";
-    if (swfs > 0)
-        page += L"\n<font color=\"#00DDFF\">SWF files         - " + std::to_wstring(swfs) +
-                PartialCount(partials.swfs) + L"</font><br>";
+std::wstring CPreviewPages::PartialLines(const SummaryPartials& partials) {
+    std::wstring page;
     if (!partials.files.empty()) {
         page += L"\n<br><font color=\"#AAAAAA\">" + PageText(CPartialText::Format(IDS_SUMMARY_PARTIAL_HEADING, {})) +
                 L"</font><br>";
@@ -269,6 +256,87 @@ std::wstring CPreviewPages::SummaryPage(const std::wstring& browserName, std::si
                                                   {std::to_wstring(partials.files.size() - named)})) +
                     L"</font><br>";
     }
+    return page;
+}
+
+std::wstring CPreviewPages::SummaryPage(const std::wstring& browserName, std::size_t videos, std::size_t sounds,
+                                        std::size_t swfs, const SummaryPartials& partials) {
+    std::wstring page = L"<body bgcolor=#000000>";
+    page += L"<font color=\"#AAAAAA\">Web Browser: </font>";
+    if (!browserName.empty()) page += L"<font color=\"#00FF00\">" + browserName + L"</font><br>";
+    page += L"\n<font color=\"#AAAAAA\">Vantrel has detected the following:\n</font><br>";
+    if (videos > 0)
+        page += L"\n<font color=\"#00DDFF\">Video files      - " + std::to_wstring(videos) +
+                PartialCount(partials.videos) + L"</font><br>";
+    if (sounds > 0)
+        page += L"\n<font color=\"#00DDFF\">Sound files     - " + std::to_wstring(sounds) +
+                PartialCount(partials.sounds) + L"</font><br>";
+    if (swfs > 0)
+        page += L"\n<font color=\"#00DDFF\">SWF files         - " + std::to_wstring(swfs) +
+                PartialCount(partials.swfs) + L"</font><br>";
+    page += PartialLines(partials);
+    page += L"\n</body>";
+    return page;
+}
+
+std::wstring CPreviewPages::FirstStartPage() {
+    return L"<body bgcolor=#000000>\n"
+           L"<font color=\"#AAAAAA\">No scan yet. Vantrel scans a browser's cache when the browser closes; "
+           L"or use the toolbar.</font>"
+           L"</body>";
+}
+
+std::wstring CPreviewPages::ScanSummaryPage(const std::wstring& browserName, const ScanReport& report,
+                                            const std::wstring& previousTime, const SummaryPartials& partials) {
+    std::wstring page = L"<body bgcolor=#000000>";
+    page += L"<font color=\"#AAAAAA\">Web Browser: </font>";
+    page += L"<font color=\"#00FF00\">" + PageText(browserName) + L"</font><br>";
+    // Reasons name folders, which have no spaces to wrap at.
+    const std::wstring reasonLine = L"\n<font color=\"#FFC080\" style=\"word-break:break-all\">";
+    const std::wstring folder = L"\u201C" + report.folder + L"\u201D";
+    switch (report.problem) {
+    case ScanReport::Problem::NoCacheFound:
+        page += reasonLine +
+                PageText(L"No cache of " + browserName + L" was found. Vantrel looked in " + folder + L".") +
+                L"</font><br>";
+        break;
+    case ScanReport::Problem::NotACacheFolder:
+        page += reasonLine + PageText(folder + L" is not a cache folder of " + browserName + L".") + L"</font><br>";
+        break;
+    case ScanReport::Problem::Unreadable:
+        page += reasonLine +
+                PageText(L"The cache in " + folder + L" could not be read" +
+                         (report.reason.empty() ? std::wstring() : L": " + report.reason) + L".") +
+                L"</font><br>";
+        break;
+    case ScanReport::Problem::None: break;
+    }
+    if (report.problem != ScanReport::Problem::None) {
+        page += L"\n<font color=\"#AAAAAA\">The Options dialog names the cache folder.</font><br>";
+        page += L"\n</body>";
+        return page;
+    }
+    const std::size_t fresh = report.FreshTotal();
+    const std::size_t seen = report.SeenTotal();
+    if (fresh == 0) {
+        std::wstring line = previousTime.empty() ? std::wstring(L"Nothing new.") : L"Nothing new since " + previousTime + L".";
+        if (seen > 0) line += L" The " + std::to_wstring(seen) + (seen == 1 ? L" file" : L" files") + L" found before " +
+                              (seen == 1 ? L"is" : L"are") + L" still listed.";
+        else line += L" The cache holds no video, music or Flash files.";
+        page += L"\n<font color=\"#AAAAAA\">" + PageText(line) + L"</font><br>";
+        page += L"\n</body>";
+        return page;
+    }
+    page += L"\n<font color=\"#AAAAAA\">Vantrel has detected the following:\n</font><br>";
+    const wchar_t* labels[3] = {L"Video files      - ", L"Sound files     - ", L"SWF files         - "};
+    const std::size_t partialCounts[3] = {partials.videos, partials.sounds, partials.swfs};
+    for (int c = 0; c < 3; ++c) {
+        if (report.fresh[c] == 0 && report.seenBefore[c] == 0) continue;
+        std::wstring line = labels[c] + std::to_wstring(report.fresh[c]) + PartialCount(partialCounts[c]);
+        if (report.seenBefore[c] > 0) line += L", and " + std::to_wstring(report.seenBefore[c]) + L" seen before";
+        page += L"\n<font color=\"#00DDFF\">" + line + L"</font><br>";
+    }
+    page += PartialLines(partials);
     page += L"\n</body>";
     return page;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CacheBrowser.h"
+#include "core/ScanReport.h"
 
 // The files of a scan the cache holds only part of, for the summary page.
 struct SummaryPartials {
@@ -69,6 +70,17 @@ public:
     static std::wstring SummaryPage(const std::wstring& browserName, std::size_t videos, std::size_t sounds,
                                     std::size_t swfs, const SummaryPartials& partials = {});
 
+    // Before any scan of this run.
+    static std::wstring FirstStartPage();
+    // The page after a scan: the files new since the browser's scan before
+    // (with how many are still listed from it), "nothing new since" when
+    // there are none, or why nothing could be listed. previousTime is the
+    // time of that scan as the user reads it ("14:05"), empty when unknown.
+    static std::wstring ScanSummaryPage(const std::wstring& browserName, const ScanReport& report,
+                                        const std::wstring& previousTime, const SummaryPartials& partials = {});
+
 private:
+    // The lines naming the files the cache holds only part of.
+    static std::wstring PartialLines(const SummaryPartials& partials);
     static std::wstring UrlOfPath(const std::wstring& start, const std::string& nativePath);
 };

@@ -3,8 +3,11 @@
 // the page lock, as the calls to the view do (see m_pageLock).
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "core/CopyCancel.h"
 #include "core/CopyProgress.h"
@@ -17,6 +20,7 @@
 
 bool CVantrelDoc::WritePage(const std::wstring& html) {
     std::lock_guard lock(m_pageLock);
+    if (!m_writesPages) return false;
     std::wstring text;
     text.reserve(html.size() + 32);
     for (wchar_t c : html) {
@@ -126,16 +130,39 @@ bool CVantrelDoc::WritePreparingPage() {
     return WritePage(CPreviewPages::PreparingPage());
 }
 
+bool CVantrelDoc::WriteFirstStartPage() {
+    std::lock_guard lock(m_pageLock);
+    m_paneFile.clear();
+    return WritePage(CPreviewPages::FirstStartPage());
+}
+
+namespace {
+
+// A time of day as the user's clock shows it.
+std::wstring ClockTime(std::int64_t t) {
+    static std::mutex calendarLock;  // std::localtime shares one result
+    const std::time_t time = static_cast<std::time_t>(t);
+    char text[16] = "";
+    {
+        std::lock_guard lock(calendarLock);
+        if (const std::tm* local = std::localtime(&time)) std::strftime(text, sizeof text, "%H:%M", local);
+    }
+    return std::wstring(text, text + std::strlen(text));
+}
+
+}  // namespace
+
 bool CVantrelDoc::WriteSummaryPage() {
-    std::wstring browser;
-    if (const std::optional<CacheId> id = GetCurrentCacheId()) {
-        switch (*id) {
-        case CacheId::IE: browser = L"Internet Explorer"; break;  // Maxthon shares this reader
-        case CacheId::Mozilla: browser = L"Mozilla Firefox"; break;
-        case CacheId::Opera: browser = L"Opera"; break;
-        case CacheId::Chromium: browser = L"Chromium"; break;
-        case CacheId::WebKit: browser = L"GNOME Web"; break;
-        }
+    const std::optional<ScanReport> report = LastScanReport();
+    const std::optional<CacheId> id = GetCurrentCacheId();
+    // The browser that closed, by its own name; else the family's reader.
+    // The first browser of each family keeps the name its summary always had.
+    std::wstring browser = id ? BrowserName(*id) : std::wstring();
+    if (report && id && report->browser == *id && report->browserRow && *report->browserRow < CBrowserTable::Rows().size()) {
+        const BrowserFamily family = CBrowserTable::Rows()[*report->browserRow].family;
+        const std::vector<std::size_t> rows = CBrowserTable::RowsOf(family);
+        if (rows.empty() || rows.front() != *report->browserRow)
+            browser = std::wstring(CBrowserTable::Rows()[*report->browserRow].name);
     }
     // Written by the scan worker, which owns the lists until it is done.
     std::lock_guard lock(m_pageLock);
@@ -143,6 +170,9 @@ bool CVantrelDoc::WriteSummaryPage() {
     SummaryPartials partials;
     std::size_t* counts[3] = {&partials.videos, &partials.sounds, &partials.swfs};
     const CElementList* lists[3] = {&m_videoList, &m_soundList, &m_swfList};
+    if (report && id && report->browser == *id) {
+        for (int c = 0; c < 3; ++c) lists[c] = &KeptList(*id, c);
+    }
     for (int i = 0; i < 3; ++i) {
         for (const auto& element : lists[i]->Items()) {
             const CCacheElement* entry = element->GetEntry();
@@ -150,6 +180,10 @@ bool CVantrelDoc::WriteSummaryPage() {
             ++*counts[i];
             partials.files.push_back(entry);
         }
+    }
+    if (report && id && report->browser == *id) {
+        return WritePage(CPreviewPages::ScanSummaryPage(
+            browser, *report, report->previousScan > 0 ? ClockTime(report->previousScan) : std::wstring(), partials));
     }
     return WritePage(
         CPreviewPages::SummaryPage(browser, m_videoList.Size(), m_soundList.Size(), m_swfList.Size(), partials));

@@ -1,6 +1,8 @@
 #include "shell/AboutDlg.h"
 
+#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QUrl>
 #include <QStyle>
 #include <QTextDocument>
 #include <QHBoxLayout>
@@ -47,8 +49,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
     auto* links = new QGridLayout;
     links->setHorizontalSpacing(8);
-    links->addWidget(new QLabel(dialog_res::String(IDS_ABOUT_MAKER), this), 0, 0);
-    links->addWidget(new QLabel(dialog_res::String(IDS_ABOUT_SUPPORT), this), 1, 0);
+    m_makerLabel = new QLabel(dialog_res::String(IDS_ABOUT_MAKER), this);
+    m_supportLabel = new QLabel(dialog_res::String(IDS_ABOUT_SUPPORT), this);
+    links->addWidget(m_makerLabel, 0, 0);
+    links->addWidget(m_supportLabel, 1, 0);
     auto* header = new QHBoxLayout;
     header->addWidget(icon, 0, Qt::AlignTop);
     header->addSpacing(8);
@@ -60,14 +64,17 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     // Read-only, yet the user can select and copy from it.
     m_descriptionEdit->setReadOnly(true);
     m_descriptionEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_descriptionEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    // Room for the whole description without scrolling at the font in use.
+    // One paragraph, wrapped at the edit's width.
+    m_descriptionEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_descriptionEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Room for the whole paragraph without scrolling at the font in use:
+    // about 52 characters a line, and the lines that makes, with one to spare.
     const QFontMetrics metrics = m_descriptionEdit->fontMetrics();
-    int widest = 0;
-    for (const QString& line : DescriptionText().split("\r\n")) widest = std::max(widest, metrics.horizontalAdvance(line));
     const int chrome = 2 * (m_descriptionEdit->frameWidth() + int(m_descriptionEdit->document()->documentMargin())) +
                        style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
-    m_descriptionEdit->setMinimumSize(widest + chrome, metrics.lineSpacing() * 17 + chrome);
+    const int textWidth = metrics.averageCharWidth() * 52;
+    const QRect wrapped = metrics.boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, DescriptionText());
+    m_descriptionEdit->setMinimumSize(textWidth + chrome, wrapped.height() + metrics.lineSpacing() + chrome);
 
     auto* version = new QLabel(dialog_res::String(IDS_ABOUT_VERSION), this);
     version->setAlignment(Qt::AlignCenter);
@@ -87,42 +94,36 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     layout->addSpacing(6);
     layout->addWidget(version);
     layout->addWidget(notice);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    buttons->setObjectName(QStringLiteral("AboutButtons"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    layout->addWidget(buttons);
 }
 
 CAboutDlg::~CAboutDlg() = default;
 
 QString CAboutDlg::DescriptionText() {
-    static const QStringList lines = {
-        "Vantrel allows to save online video,",
-        "online music, flash files, flash games, flash cards,",
-        "flash books, flash banners and cartoons from web",
-        "sites in a handy and convenient way. It makes",
-        "flash saving easier and faster. Vantrel ",
-        "works very simple. When you complete your work in",
-        "web and close your web browser Vantrel",
-        "will detect all the video, music or flash files",
-        "you saw or listened in web and will enable you",
-        "to preview and save them to your hard drive.",
-        "Vantrel is the No.1 flash saving software.",
-        "You can't find an easier tool to save video, music",
-        "or flash files from web pages. Vantrel",
-        "supports Microsoft Internet Explorer, Mozilla Firefox,",
-        "Maxthon and Opera browsers. Simply try it and you",
-        "will use it all the time!",
-    };
-    return lines.join("\r\n");
+    return QStringLiteral(
+        "Vantrel saves the video, music and Flash files that your web browser has already stored in its cache. "
+        "When you close a browser it watches, Vantrel looks through that browser's cache and lists the files you "
+        "saw or heard, so that you can preview them and save them to your disk. Vantrel supports Mozilla Firefox, "
+        "Chromium, Opera, and Internet Explorer and Maxthon run under Wine.");
 }
 
 bool CAboutDlg::OnInitDialog() {
     m_description = DescriptionText();
 
-    const QString web = dialog_res::String(IDS_ABOUT_WEB_ADDRESS);
-    const QString mail = dialog_res::String(IDS_ABOUT_SUPPORT_ADDRESS);
-    SetLink(m_webLink, web, "https://" + web + "/", tr("Web"));
-    SetLink(m_supportLink, mail, "mailto:" + mail, tr("Support"));
+    // The maker's site where the build names one; otherwise no link and no
+    // support address, rather than addresses that lead nowhere.
+    const QString site = QStringLiteral(VANTREL_SITE_URL);
+    if (!site.isEmpty()) {
+        SetLink(m_webLink, QUrl(site).host(), site, tr("Web"));
+        const QString mail = dialog_res::String(IDS_ABOUT_SUPPORT_ADDRESS);
+        SetLink(m_supportLink, mail, "mailto:" + mail, tr("Support"));
+    }
+    for (QLabel* label : {m_webLink, m_supportLink, m_makerLabel, m_supportLabel}) label->setVisible(!site.isEmpty());
 
-    // The edit shows line breaks, not the CR of each CR LF.
-    m_descriptionEdit->setPlainText(QString(m_description).replace("\r\n", "\n"));
+    m_descriptionEdit->setPlainText(m_description);
     return true;
 }
 

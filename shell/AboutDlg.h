@@ -1,7 +1,7 @@
 #pragma once
 // The About box: the program's icon, links to the maker's web site and
-// technical-support mail, a read-only description, the version and the
-// maker's notice. No OK button: Escape or the caption's close button ends it.
+// technical-support mail (only where the build names a site), a read-only
+// description of one paragraph, the version, the maker's notice and OK.
 
 #include <QDialog>
 #include <QString>
@@ -21,11 +21,13 @@ public:
     // Fills the controls and runs the dialog; the result means nothing.
     int DoModal();
 
-    // The sixteen lines of the description, joined by CR LF.
+    // The description: one paragraph, wrapped by the box.
     static QString DescriptionText();
 
     QLabel* m_webLink = nullptr;
     QLabel* m_supportLink = nullptr;
+    QLabel* m_makerLabel = nullptr;
+    QLabel* m_supportLabel = nullptr;
     QString m_description;
     QPlainTextEdit* m_descriptionEdit = nullptr;
 };

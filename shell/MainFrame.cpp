@@ -15,6 +15,16 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QActionGroup>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <cstdio>
 #include <optional>
@@ -25,6 +35,7 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "results/DocCommands.h"
+#include "results/PartialText.h"
 #include "results/VantrelElementsView.h"
 #include "results/VantrelView.h"  // the class only: its code is in the pane's library
 #include "settings/OptionsDlg.h"
@@ -37,12 +48,15 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
-constexpr int kTreeWidth = 300;
+constexpr int kTreeWidth = 560;  // the name, size, type and date columns
 constexpr int kTimerPeriodMs = 500;
 constexpr int kQuietTicksBeforeSleep = 2;
 constexpr int kPreviewReleaseDelayMs = 5 * 60 * 1000;
 constexpr const wchar_t* kGeometryEntry = L"WindowGeometry";
 constexpr const wchar_t* kStateEntry = L"WindowState";
+constexpr const wchar_t* kTreeHeaderEntry = L"TreeHeader";  // the columns' widths, order and sort
+
+QString SizeText(std::int64_t bytes) { return QString::fromStdWString(CPartialText::SizeText(bytes, false)); }
 
 // The texts of the toolbar's buttons, in the order of the toolbar.
 struct ToolbarText {
@@ -121,8 +135,11 @@ void CMainFrame::BuildMenus() {
     m_toolBar->setMovable(false);
     for (int id : {ID_FILE_SAVE_AS, 0, ID_SCAN_IE, ID_SCAN_MOZILLA, ID_SCAN_OPERA, ID_SCAN_CHROMIUM, 0,
                    ID_OPTIONS, ID_APP_ABOUT}) {
-        if (id == 0) m_toolBar->addSeparator();
-        else m_toolBar->addAction(MakeAction(id, QString(), id));
+        if (id == 0) {
+            m_toolBar->addSeparator();
+        } else {
+            m_toolBar->addAction(MakeAction(id, QString(), id));
+        }
     }
     addToolBar(Qt::TopToolBarArea, m_toolBar);
     OnToolbarReset();
@@ -132,9 +149,13 @@ void CMainFrame::BuildMenus() {
     m_trayMenu->setObjectName(QStringLiteral("TrayMenu"));
     m_trayMenu->addAction(MakeAction(ID_SHOW_MAIN_WND, QStringLiteral("&Vantrel"), ID_SHOW_MAIN_WND));
     m_trayMenu->addSeparator();
-    m_trayMenu->addAction(MakeAction(ID_VISIT_SITE, QStringLiteral("&Visit Our Site"), ID_VISIT_SITE));
-    m_trayMenu->addAction(MakeAction(ID_DOWNLOAD_LATEST, QStringLiteral("&Download The Last Version"), ID_DOWNLOAD_LATEST));
-    m_trayMenu->addSeparator();
+    // The maker's pages only where the build names a site.
+    if (!CDocCommands::SiteAddress().isEmpty()) {
+        m_trayMenu->addAction(MakeAction(ID_VISIT_SITE, QStringLiteral("&Visit Our Site"), ID_VISIT_SITE));
+        m_trayMenu->addAction(
+            MakeAction(ID_DOWNLOAD_LATEST, QStringLiteral("&Download The Last Version"), ID_DOWNLOAD_LATEST));
+        m_trayMenu->addSeparator();
+    }
     m_trayMenu->addAction(MakeAction(ID_OPTIONS, QStringLiteral("&Options"), ID_OPTIONS));
     m_trayMenu->addAction(MakeAction(ID_APP_ABOUT, QStringLiteral("&About"), ID_APP_ABOUT));
     m_trayMenu->addSeparator();
@@ -175,6 +196,19 @@ bool CMainFrame::OnCreate() {
         if (text.isEmpty()) status->showMessage(ready);
     });
     status->showMessage(ready);
+    m_countsLabel = new QLabel(status);
+    m_countsLabel->setObjectName(QStringLiteral("ResultCounts"));
+    status->addPermanentWidget(m_countsLabel);
+    m_showSavedButton = new QToolButton(status);
+    m_showSavedButton->setObjectName(QStringLiteral("ShowSavedInFolder"));
+    m_showSavedButton->setText(QStringLiteral("Show in folder"));
+    m_showSavedButton->setAutoRaise(true);
+    m_showSavedButton->hide();
+    connect(m_showSavedButton, &QToolButton::clicked, this, [this] {
+        if (!m_lastSavedPath.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(m_lastSavedPath).absolutePath()));
+    });
+    status->addPermanentWidget(m_showSavedButton);
 
     resize(1000, 700);
     OnCreateClient();
@@ -187,8 +221,13 @@ bool CMainFrame::OnCreate() {
 
     m_pElementsView->OnInitialUpdate();
     // The pane waits until the window is shown (see EnsurePreviewView); its
-    // first page is written now, as the pane itself would, and shown by it.
-    if (m_pDocument) m_pDocument->WriteBlankPage();
+    // first page is written now, as the pane itself would, and shown by it:
+    // before any scan, a page that says how scans come about.
+    if (m_pDocument) {
+        if (m_pDocument->LastScanReport()) m_pDocument->WriteBlankPage();
+        else m_pDocument->WriteFirstStartPage();
+    }
+    UpdateCommands();
 
     if (!m_pDocument) return true;
     m_timer = new QTimer(this);
@@ -211,14 +250,112 @@ void CMainFrame::OnCreateClient() {
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setObjectName(QStringLiteral("Splitter"));
     m_splitter->setChildrenCollapsible(false);
-    m_pElementsView = new CVantrelElementsView(m_pDocument, m_splitter);
+    // The tree under its filter: a search field (Ctrl+F) and a menu of the
+    // kinds and sizes shown.
+    auto* results = new QWidget(m_splitter);
+    results->setObjectName(QStringLiteral("ResultsPane"));
+    auto* column = new QVBoxLayout(results);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* filterRow = new QHBoxLayout;
+    m_filterEdit = new QLineEdit(results);
+    m_filterEdit->setObjectName(QStringLiteral("FilterEdit"));
+    m_filterEdit->setPlaceholderText(QStringLiteral("Filter by name, address or site (Ctrl+F)"));
+    m_filterEdit->setClearButtonEnabled(true);
+    auto* filterButton = new QToolButton(results);
+    filterButton->setObjectName(QStringLiteral("FilterMenuButton"));
+    filterButton->setText(QStringLiteral("Show"));
+    filterButton->setPopupMode(QToolButton::InstantPopup);
+    m_filterMenu = new QMenu(filterButton);
+    m_filterMenu->setObjectName(QStringLiteral("FilterMenu"));
+    const char* const kinds[3] = {"Video", "Music", "SWF"};
+    for (int c = 0; c < 3; ++c) {
+        QAction* kind = m_filterMenu->addAction(QString::fromLatin1(kinds[c]));
+        kind->setCheckable(true);
+        kind->setChecked(true);
+        kind->setData(c);
+        m_kindActions[c] = kind;
+        connect(kind, &QAction::toggled, this, [this] { ApplyFilter(); });
+    }
+    m_filterMenu->addSeparator();
+    auto* sizes = new QActionGroup(m_filterMenu);
+    const struct {
+        const char* text;
+        qint64 bytes;
+    } kSizes[] = {{"Any size", 0}, {"Over 100 KB", 100 * 1024}, {"Over 1 MB", 1024 * 1024}, {"Over 10 MB", 10 * 1024 * 1024}};
+    for (const auto& size : kSizes) {
+        QAction* action = m_filterMenu->addAction(QString::fromLatin1(size.text));
+        action->setCheckable(true);
+        action->setData(size.bytes);
+        action->setChecked(size.bytes == 0);
+        sizes->addAction(action);
+        connect(action, &QAction::triggered, this, [this, bytes = size.bytes] {
+            m_minimumSize = bytes;
+            ApplyFilter();
+        });
+    }
+    filterButton->setMenu(m_filterMenu);
+    // The commands on many files at once, beside the list they work on.
+    m_saveSelectedAction = new QAction(QIcon(res::ImagePath(ID_FILE_SAVE_AS)), QStringLiteral("Save Selected..."), this);
+    m_saveSelectedAction->setObjectName(QStringLiteral("SaveSelectedAction"));
+    m_saveAllAction = new QAction(style()->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("Save All..."), this);
+    m_saveAllAction->setObjectName(QStringLiteral("SaveAllAction"));
+    m_exportAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Export List..."), this);
+    m_exportAction->setObjectName(QStringLiteral("ExportListAction"));
+    m_clearAction = new QAction(style()->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("Clear List"), this);
+    m_clearAction->setObjectName(QStringLiteral("ClearListAction"));
+    connect(m_saveSelectedAction, &QAction::triggered, this, [this] { if (m_pCommands) m_pCommands->OnSaveSelected(); });
+    connect(m_saveAllAction, &QAction::triggered, this, [this] { if (m_pCommands) m_pCommands->OnSaveAll(); });
+    connect(m_exportAction, &QAction::triggered, this, [this] { if (m_pCommands) m_pCommands->OnExportList(); });
+    connect(m_clearAction, &QAction::triggered, this, [this] { if (m_pCommands) m_pCommands->OnClearList(); });
+    auto* listButton = new QToolButton(results);
+    listButton->setObjectName(QStringLiteral("ListMenuButton"));
+    listButton->setText(QStringLiteral("List"));
+    listButton->setPopupMode(QToolButton::InstantPopup);
+    auto* listMenu = new QMenu(listButton);
+    listMenu->setObjectName(QStringLiteral("ListMenu"));
+    listMenu->addAction(m_saveSelectedAction);
+    listMenu->addAction(m_saveAllAction);
+    listMenu->addSeparator();
+    listMenu->addAction(m_exportAction);
+    listMenu->addSeparator();
+    listMenu->addAction(m_clearAction);
+    listButton->setMenu(listMenu);
+    filterRow->addWidget(m_filterEdit, 1);
+    filterRow->addWidget(filterButton);
+    filterRow->addWidget(listButton);
+    column->addLayout(filterRow);
+    m_pElementsView = new CVantrelElementsView(m_pDocument, results);
+    column->addWidget(m_pElementsView, 1);
+    connect(m_filterEdit, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
+    connect(m_pElementsView, &CVantrelElementsView::selectionCountsChanged, this, [this] { UpdateCommands(); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_filterEdit->setFocus(Qt::ShortcutFocusReason);
+        m_filterEdit->selectAll();
+    });
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    connect(save, &QShortcut::activated, this, [this] {
+        if (!m_pCommands) return;
+        if (m_pElementsView->SelectedRows().size() > 1) m_pCommands->OnSaveSelected();
+        else m_pCommands->OnFileSaveAs();
+    });
+    // The columns as the user left them: widths, order and sort.
+    m_headerSaveTimer = new QTimer(this);
+    m_headerSaveTimer->setSingleShot(true);
+    m_headerSaveTimer->setInterval(500);
+    connect(m_headerSaveTimer, &QTimer::timeout, this, &CMainFrame::SaveTreeHeader);
+    QHeaderView* header = m_pElementsView->header();
+    connect(header, &QHeaderView::sectionResized, m_headerSaveTimer, qOverload<>(&QTimer::start));
+    connect(header, &QHeaderView::sectionMoved, m_headerSaveTimer, qOverload<>(&QTimer::start));
+    connect(header, &QHeaderView::sortIndicatorChanged, m_headerSaveTimer, qOverload<>(&QTimer::start));
     m_previewPlaceholder = new QWidget(m_splitter);
     m_previewPlaceholder->setObjectName(QStringLiteral("PreviewPlaceholder"));
     m_previewPlaceholder->setAutoFillBackground(true);
     QPalette black = m_previewPlaceholder->palette();
     black.setColor(QPalette::Window, Qt::black);
     m_previewPlaceholder->setPalette(black);
-    m_splitter->addWidget(m_pElementsView);
+    m_splitter->addWidget(results);
     m_splitter->addWidget(m_previewPlaceholder);
 
     m_splitter->setStretchFactor(1, 1);
@@ -227,7 +364,59 @@ void CMainFrame::OnCreateClient() {
     // Only a width the user chose is kept; a window never shown has none.
     connect(m_splitter, &QSplitter::splitterMoved, this, [this](int position) { m_splitY = position; });
     setCentralWidget(m_splitter);
-    if (m_pDocument) m_pCommands = new CDocCommands(*m_pDocument, this, this);
+    if (m_pDocument) {
+        m_pCommands = new CDocCommands(*m_pDocument, this, this);
+        m_pCommands->SetView(m_pElementsView);
+        m_pElementsView->SetCommands(m_pCommands);
+        connect(m_pCommands, &CDocCommands::fileSaved, this, [this](const QString& path) {
+            m_lastSavedPath = path;
+            statusBar()->showMessage(QStringLiteral("Saved %1").arg(path), 15000);
+            m_showSavedButton->show();
+        });
+    }
+}
+
+void CMainFrame::ApplyFilter() {
+    CResultsModel::Filter filter;
+    filter.text = m_filterEdit->text();
+    filter.categories = 0;
+    for (int c = 0; c < 3; ++c)
+        if (m_kindActions[c]->isChecked()) filter.categories |= 1u << c;
+    filter.minimumSize = m_minimumSize;
+    m_pElementsView->SetFilter(filter);
+}
+
+void CMainFrame::UpdateCommands() {
+    if (!m_pElementsView) return;
+    // "40 files, 1.2 GB; 3 selected, 85 MB"
+    const auto shown = m_pElementsView->ShownRows();
+    std::int64_t shownBytes = 0;
+    for (const auto* row : shown) shownBytes += row->size;
+    const auto selected = m_pElementsView->SelectedRows();
+    std::int64_t selectedBytes = 0;
+    for (const auto* row : selected) selectedBytes += row->size;
+    QString counts = QStringLiteral("%1 %2, %3").arg(shown.size()).arg(shown.size() == 1 ? "file" : "files").arg(SizeText(shownBytes));
+    if (!selected.empty()) counts += QStringLiteral("; %1 selected, %2").arg(selected.size()).arg(SizeText(selectedBytes));
+    m_countsLabel->setText(counts);
+    // Save As works on one file: not on a heading, not on several.
+    const bool usable = m_pElementsView->ElementsUsable();
+    const QModelIndex current = m_pElementsView->currentIndex();
+    const bool oneFile = usable && selected.size() == 1 && m_pElementsView->Model()->RowOf(current);
+    for (QAction* action : findChildren<QAction*>())
+        if (action->data().toInt() == ID_FILE_SAVE_AS) action->setEnabled(oneFile);
+    if (m_saveSelectedAction) {
+        m_saveSelectedAction->setEnabled(usable && !selected.empty());
+        m_saveAllAction->setEnabled(usable && !shown.empty());
+        m_exportAction->setEnabled(usable && !shown.empty());
+        m_clearAction->setEnabled(usable && m_pElementsView->Model()->TotalRows() > 0);
+    }
+}
+
+void CMainFrame::SaveTreeHeader() {
+    if (!m_pProfile || !m_pElementsView) return;
+    m_pProfile->WriteProfileString(
+        L"Workspace", kTreeHeaderEntry,
+        QString::fromLatin1(m_pElementsView->header()->saveState().toBase64()).toStdWString());
 }
 
 void CMainFrame::DeferPaneGraphics() {
@@ -402,15 +591,16 @@ void CMainFrame::WakeTimer() {
 void CMainFrame::OnTimer() {
     if (!m_pDocument) return;
     bool alertDue = false;
-    auto follow = [&alertDue](std::atomic<std::int32_t>& last, std::size_t size) {
-        const auto n = static_cast<std::int32_t>(size);
-        if (n == last.load()) return;
-        last.store(n);
-        if (n > 0) alertDue = true;
-    };
-    follow(m_lastVideoCount, m_pDocument->m_videoList.Size());
-    follow(m_lastSoundCount, m_pDocument->m_soundList.Size());
-    follow(m_lastSwfCount, m_pDocument->m_swfList.Size());
+    // Each finished scan is looked at once: one that a closing browser
+    // started and that found new files is announced; the user's own scans
+    // show their result in the window.
+    const std::uint64_t serial = m_pDocument->ScanSerial();
+    if (serial != m_lastScanSerial) {
+        m_lastScanSerial = serial;
+        const std::optional<ScanReport> report = m_pDocument->LastScanReport();
+        if (report && !report->manual && report->FreshTotal() > 0) alertDue = true;
+        if (report) emit scanReported(*report);
+    }
     // Two quiet ticks after the scan flag went down: the worker has left
     // the lists as they stay until the next scan wakes the timer again.
     if (alertDue || m_pDocument->IsScanRunning()) m_idleTicks = 0;
@@ -450,6 +640,7 @@ void CMainFrame::SaveLayout() {
     };
     write(kGeometryEntry, saveGeometry());
     write(kStateEntry, saveState());
+    SaveTreeHeader();
 }
 
 void CMainFrame::RestoreLayout() {
@@ -460,4 +651,7 @@ void CMainFrame::RestoreLayout() {
         QByteArray::fromBase64(QString::fromStdWString(m_pProfile->GetProfileString(L"Workspace", kStateEntry)).toLatin1());
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     if (!state.isEmpty()) restoreState(state);
+    const QByteArray header = QByteArray::fromBase64(
+        QString::fromStdWString(m_pProfile->GetProfileString(L"Workspace", kTreeHeaderEntry)).toLatin1());
+    if (!header.isEmpty() && m_pElementsView) m_pElementsView->header()->restoreState(header);
 }

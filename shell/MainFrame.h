@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 
+#include "core/ScanReport.h"
 #include "shell/SystemTray.h"
 #include "watch/VantrelMain.h"
 
@@ -17,7 +19,11 @@ class CDocCommands;
 class CVantrelDoc;
 class CVantrelElementsView;
 class CVantrelView;
+class QLabel;
+class QLineEdit;
 class QMenu;
+class QAction;
+class QToolButton;
 class QSplitter;
 class QTimer;
 class QToolBar;
@@ -87,10 +93,15 @@ public:
     QToolBar* ToolBar() const { return m_toolBar; }
     QMenu* TrayMenu() const { return m_trayMenu; }
     QSplitter* Splitter() const { return m_splitter; }
+    QLineEdit* FilterEdit() const { return m_filterEdit; }
+    QMenu* FilterMenu() const { return m_filterMenu; }
+    CDocCommands* Commands() const { return m_pCommands; }
 
 signals:
-    // A tick saw a list change to a non-empty size.
+    // A tick saw a scan that a closing browser started find new files.
     void detectionAlertDue();
+    // A tick saw a scan end (any scan, the user's own too).
+    void scanReported(const ScanReport& report);
     // Exit has finished: the window is closed for good.
     void exitFinished();
     void aboutRequested();
@@ -112,6 +123,10 @@ private:
     void SaveLayout();
     void RestoreLayout();
     void ReleasePreviewView();
+    void ApplyFilter();
+    // The status bar's counts and which commands the selection allows.
+    void UpdateCommands();
+    void SaveTreeHeader();
 
     QSplitter* m_splitter = nullptr;
     CSystemTray m_trayIcon;
@@ -130,9 +145,22 @@ private:
     std::atomic<std::int32_t> m_lastVideoCount{0};
     std::atomic<std::int32_t> m_lastSoundCount{0};
     std::atomic<std::int32_t> m_lastSwfCount{0};
+    std::uint64_t m_lastScanSerial = 0;  // the document's scan serial the timer last saw
     bool m_firstShowPending = true;
     bool m_exitRequested = false;
     bool m_exitFinished = false;
     int m_exitPauseMs = 3000;
     int m_splitY = 0;  // the tree's width as the user last dragged it
+    QLineEdit* m_filterEdit = nullptr;
+    QMenu* m_filterMenu = nullptr;
+    QAction* m_kindActions[3] = {};
+    qint64 m_minimumSize = 0;
+    QLabel* m_countsLabel = nullptr;
+    QToolButton* m_showSavedButton = nullptr;
+    QString m_lastSavedPath;
+    QAction* m_saveSelectedAction = nullptr;
+    QAction* m_saveAllAction = nullptr;
+    QAction* m_exportAction = nullptr;
+    QAction* m_clearAction = nullptr;
+    QTimer* m_headerSaveTimer = nullptr;
 };

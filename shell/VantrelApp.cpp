@@ -76,8 +76,12 @@ bool CVantrelApp::CheckSingleInstance(const std::vector<std::string>& args, int&
         }
         return closeRequest;
     }
-    // Another instance runs: a plain second start ends silently.
-    if (!closeRequest) return true;
+    // Another instance runs: a plain second start shows its window and ends.
+    if (!closeRequest) {
+        if (!platform::AskRunningInstanceToShow(kInstanceMarker, why))
+            std::fprintf(stderr, "vantrel: Vantrel already runs, but its window could not be shown: %s\n", why.c_str());
+        return true;
+    }
     why.clear();
     switch (platform::CloseRunningInstance(kInstanceMarker, why)) {
     case platform::CloseOutcome::Closed:
@@ -146,7 +150,9 @@ void CVantrelApp::WatchExitRequests() {
     if (const int fd = m_channel.Descriptor(); fd >= 0) {
         m_channelNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(m_channelNotifier.get(), &QSocketNotifier::activated, m_qtApp.get(), [this] {
-            if (m_channel.TakeCloseRequest()) OnExitRequested();
+            bool show = false;
+            if (m_channel.TakeCloseRequest(&show)) OnExitRequested();
+            else if (show && m_pMainFrame) m_pMainFrame->RevealMainWindow();
         });
     }
     if (const int fd = platform::CatchTerminationSignals(); fd >= 0) {

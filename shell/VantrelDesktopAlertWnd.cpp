@@ -78,10 +78,20 @@ DetectionAlertContent ComposeDetectionAlert(CVantrelDoc& doc) {
     }
     content.text += L"\n";
     content.text += L"Vantrel has detected the following:\n";
-    // The sizes as they are now, not as the frame's timer last saw them.
-    if (const std::size_t n = doc.m_videoList.Size()) content.text += L"\nVideo files      - " + std::to_wstring(n);
-    if (const std::size_t n = doc.m_soundList.Size()) content.text += L"\nSound files     - " + std::to_wstring(n);
-    if (const std::size_t n = doc.m_swfList.Size()) content.text += L"\nSWF files         - " + std::to_wstring(n);
+    // What the scan found new: the files a user has just watched, not every
+    // file the cache still holds. Without a scan's report (none has run),
+    // the sizes of the lists as they are now.
+    std::size_t counts[3] = {doc.m_videoList.Size(), doc.m_soundList.Size(), doc.m_swfList.Size()};
+    std::size_t seenBefore = 0;
+    const std::optional<ScanReport> report = doc.LastScanReport();
+    if (report && reader && report->browser == *reader) {
+        for (int c = 0; c < 3; ++c) counts[c] = report->fresh[c];
+        seenBefore = report->SeenTotal();
+    }
+    if (const std::size_t n = counts[0]) content.text += L"\nVideo files      - " + std::to_wstring(n);
+    if (const std::size_t n = counts[1]) content.text += L"\nSound files     - " + std::to_wstring(n);
+    if (const std::size_t n = counts[2]) content.text += L"\nSWF files         - " + std::to_wstring(n);
+    if (seenBefore > 0) content.text += L"\nand " + std::to_wstring(seenBefore) + L" seen before";
     return content;
 }
 
@@ -246,10 +256,14 @@ void CVantrelDesktopAlertWnd::SetAutoCloseTime(int ms) {
 bool CVantrelDesktopAlertWnd::OnClickLinkButton(int /*commandId*/) {
     if (!m_pMainFrame) return false;
     emit revealMainWindowRequested();
-    // The revealed window came to the front; the open alerts stay above it
-    // even where no window manager keeps them on top.
-    for (CVantrelDesktopAlertWnd* alert : OpenAlerts()) alert->raise();
-    return false;
+    // The link has done what the alert was for: it goes, and the other
+    // open alerts stay above the revealed window even where no window
+    // manager keeps them on top.
+    for (CVantrelDesktopAlertWnd* alert : OpenAlerts()) {
+        if (alert != this) alert->raise();
+    }
+    StartClosing();
+    return true;
 }
 
 void CVantrelDesktopAlertWnd::leaveEvent(QEvent* event) {

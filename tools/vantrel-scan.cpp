@@ -446,7 +446,9 @@ int Scan(const Options& options) {
     auto appProfile = platform::CreateApplicationProfile();
     ReadOnlyProfile profile(*appProfile);
     CVantrelDoc doc(profile, L"");  // never registers itself for autostart
+    doc.SetWritesPages(false);      // the desktop program's pages are not this program's to replace
     doc.SetReadEveryType(options.allTypes);
+    doc.SetReadsWholeFamilies(false);  // one browser's profiles alone: it lists one scan
     const BrowserRow& browser = CBrowserTable::Rows()[*options.browser];
     const CacheId id = CacheIdOf(browser.family);
     const std::wstring label(browser.name);
@@ -716,6 +718,8 @@ int Watch() {
     auto profile = platform::CreateApplicationProfile();
     {
         CVantrelDoc doc(*profile, L"");  // never registers itself for autostart
+        doc.SetWritesPages(false);       // the desktop program's pages are not this program's to replace
+        doc.SetReadsWholeFamilies(false);  // it prints each scan alone, and keeps no files
         platform::TempFileJournal::Start(doc.Reader(CacheId::Chromium).GetTempFolder());
         SummaryPrinter printer(doc);
         doc.SetElementsView(&printer);

@@ -630,10 +630,12 @@ TEST(ChromiumScan, TheDocumentScansEveryProfileAndThenOnlyNewEntries) {
     EXPECT_TRUE(doc.Reader(CacheId::Chromium).GetScanScope().mediaOnly);
     EXPECT_EQ(doc.Reader(CacheId::Chromium).GetScanScope().keptFrom, 0);
 
-    // The watcher's scan takes only entries at least as new as the last scan.
+    // The watcher's scan lists only entries at least as new as the last
+    // scan; the reader still reads back as far as the files the window
+    // keeps from the scan of everything before (to drop those gone).
     doc.StartChromiumScan(false);
     doc.WaitForScan();
-    EXPECT_GT(doc.Reader(CacheId::Chromium).GetScanScope().keptFrom, 0);
+    EXPECT_EQ(doc.Reader(CacheId::Chromium).GetScanScope().keptFrom, 0);
     ASSERT_EQ(doc.m_videoList.Size(), 1u);
     EXPECT_EQ(doc.m_videoList.Items()[0]->GetEntry()->m_url, L"http://127.0.0.1/new.flv");
     EXPECT_EQ(doc.m_soundList.Size(), 0u);

@@ -533,7 +533,7 @@ TEST_F(PreviewWorkerTest, AScanCallsOffACopyBeforeItTakesTheReaders) {
     EXPECT_EQ(doc->ie.CalledOff(), 1);
     EXPECT_EQ(doc->ie.Inside(), 0);
     doc->WaitForPreview();
-    EXPECT_NE(Page().find("Vantrel has detected the following"), std::string::npos);
+    EXPECT_NE(Page().find("Internet Explorer</font>"), std::string::npos) << Page();  // the scan's summary
     EXPECT_EQ(view.Navigations().back(), doc->m_previewPath);
     // While the scan runs, a click starts no copy at all.
     EXPECT_TRUE(Extracted().empty());

@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QDialogButtonBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "GuiTestSupport.h"
@@ -20,32 +23,43 @@ private slots:
         QVERIFY(dlg.OnInitDialog());
         QCOMPARE(dlg.windowTitle(), QString("About Vantrel"));
 
-        const QStringList lines = dlg.m_description.split("\r\n");
-        QCOMPARE(lines.size(), 16);
-        QCOMPARE(lines[0], QString("Vantrel allows to save online video,"));
-        QCOMPARE(lines[4], QString("flash saving easier and faster. Vantrel "));  // its blank stays
-        QCOMPARE(lines[15], QString("will use it all the time!"));
-        QVERIFY(!dlg.m_description.endsWith("\n"));
-        QVERIFY(!dlg.m_description.contains(QRegularExpression("[^\r]\n")));  // every break is CR LF
-        QCOMPARE(dlg.m_descriptionEdit->toPlainText(), lines.join("\n"));
+        // One paragraph that names every browser the program reads.
+        QVERIFY(!dlg.m_description.contains('\n') && !dlg.m_description.contains('\r'));
+        for (const char* browser : {"Mozilla Firefox", "Chromium", "Opera", "Internet Explorer", "Maxthon"})
+            QVERIFY2(dlg.m_description.contains(browser), browser);
+        QCOMPARE(dlg.m_descriptionEdit->toPlainText(), dlg.m_description);
+        QCOMPARE(dlg.m_descriptionEdit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
-        QCOMPARE(dlg.m_webLink->toolTip(), QString("Web"));
-        QVERIFY(dlg.m_webLink->text().contains("href=\"https://www.vantrel.example/\""));
-        QCOMPARE(dlg.m_supportLink->toolTip(), QString("Support"));
-        QVERIFY(dlg.m_supportLink->text().contains("href=\"mailto:support@vantrel.example\""));
-        QVERIFY(dlg.m_webLink->openExternalLinks() && dlg.m_supportLink->openExternalLinks());
+        // The maker's links only where the build names a site (none by default).
+        const bool site = !QStringLiteral(VANTREL_SITE_URL).isEmpty();
+        QCOMPARE(dlg.m_webLink->isVisibleTo(&dlg), site);
+        QCOMPARE(dlg.m_supportLink->isVisibleTo(&dlg), site);
+        if (site) {
+            QCOMPARE(dlg.m_webLink->toolTip(), QString("Web"));
+            QVERIFY(dlg.m_webLink->text().contains("href=\"" VANTREL_SITE_URL "\""));
+            QVERIFY(dlg.m_webLink->openExternalLinks() && dlg.m_supportLink->openExternalLinks());
+        }
 
         QStringList labels;
         for (QLabel* label : dlg.findChildren<QLabel*>()) labels << label->text();
-        for (const char* text : {"Version 1.1", "Telvorn Software:", "Technical support:"})
-            QVERIFY2(labels.contains(text), text);
+        QVERIFY(labels.contains("Version 1.1"));
 
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         // Nothing is cut off: every label gets the room its text needs.
-        for (QLabel* label : dlg.findChildren<QLabel*>())
-            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        for (QLabel* label : dlg.findChildren<QLabel*>()) {
+            if (label->isVisible()) QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        }
+        // The whole paragraph shows without scrolling.
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_descriptionEdit->verticalScrollBar()->isVisible(), 5000);
         gui_testing::SaveScreenshot(&dlg, "about");
+
+        // OK ends it.
+        auto* buttons = dlg.findChild<QDialogButtonBox*>(QStringLiteral("AboutButtons"));
+        QVERIFY(buttons && buttons->button(QDialogButtonBox::Ok));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 30000);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
     }
 
     void descriptionIsSelectableButNotEditable() {
@@ -65,7 +79,7 @@ private slots:
         QCOMPARE(edit->textCursor().selectedText().size(), edit->toPlainText().size());
         QApplication::clipboard()->clear();
         QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->text().startsWith("Vantrel allows to save online video,"),
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->text().startsWith("Vantrel saves the video,"),
                                  30000);
     }
 

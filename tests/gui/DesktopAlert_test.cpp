@@ -213,7 +213,7 @@ private slots:
         QVERIFY(OpenAlerts().isEmpty());
     }
 
-    void linkRevealsTheMainWindowAndLeavesTheAlertOpen() {
+    void linkRevealsTheMainWindowAndClosesTheAlert() {
         Scanned scanned(Scan::Firefox, 2, 0, 0);
         QWidget frame;
         frame.resize(400, 300);
@@ -236,15 +236,17 @@ private slots:
         }
         QVERIFY(reveals > 0);
         QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), kWait);
-        QVERIFY(alert);
-        QCOMPARE(alert->GetState(), CVantrelDesktopAlertWnd::State::Shown);
-        QVERIFY(alert->isVisible());
+        // The link has done its work: the alert goes by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(alert.isNull(), kWait);
 
-        // Without a main frame the link does nothing.
-        alert->m_pMainFrame = nullptr;
+        // Without a main frame the link does nothing, and the alert stays.
+        QPointer<CVantrelDesktopAlertWnd> another = CVantrelDesktopAlertWnd::ShowDetectionAlert(scanned.doc, &frame);
+        QVERIFY(WaitShown(another));
+        another->m_pMainFrame = nullptr;
         const int before = reveals;
-        QCOMPARE(alert->OnClickLinkButton(ID_ALERT_LINK), false);
+        QCOMPARE(another->OnClickLinkButton(ID_ALERT_LINK), false);
         QCOMPARE(reveals, before);
+        QCOMPARE(another->GetState(), CVantrelDesktopAlertWnd::State::Shown);
     }
 
     void closesByItselfAfterEightSeconds() {

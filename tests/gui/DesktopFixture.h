@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +21,7 @@
 
 #include "GuiTestSupport.h"
 #include "core/VantrelDoc.h"
+#include "results/VantrelElementsView.h"
 #include "shell/MainFrame.h"
 #include "support/FirefoxCacheWriter.h"
 #include "support/TestSupport.h"
@@ -88,15 +88,40 @@ struct Desktop {
     bool created = false;
 };
 
-inline QTreeWidgetItem* Child(QTreeWidget* tree, int heading, int row) {
-    QTreeWidgetItem* h = tree->topLevelItem(heading);
-    return h && row < h->childCount() ? h->child(row) : nullptr;
+// The files of a category (0 video, 1 sound, 2 SWF) under every browser's
+// heading, as the tree shows them.
+inline int CountIn(CVantrelElementsView* tree, int category) {
+    CResultsModel* model = tree->Model();
+    int n = 0;
+    for (int b = 0; b < kCacheIdCount; ++b) {
+        const QModelIndex heading = model->HeadingIndex(b, category);
+        if (heading.isValid()) n += model->rowCount(heading);
+    }
+    return n;
 }
 
-// Clicks an item of the tree with the mouse, as a user does.
-inline void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
-    tree->scrollToItem(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+// The row-th file of a category under the browser's heading (any browser:
+// the first that has the category).
+inline QModelIndex Child(CVantrelElementsView* tree, int category, int row, int browser = -1) {
+    CResultsModel* model = tree->Model();
+    for (int b = 0; b < kCacheIdCount; ++b) {
+        if (browser >= 0 && b != browser) continue;
+        const QModelIndex heading = model->HeadingIndex(b, category);
+        if (heading.isValid()) return model->index(row, 0, heading);
+    }
+    return {};
+}
+
+// The URL of a file row.
+inline QString UrlOf(CVantrelElementsView* tree, const QModelIndex& index) {
+    const CResultsModel::Row* row = tree->Model()->RowOf(index);
+    return row ? row->url : QString();
+}
+
+// Clicks a row of the tree with the mouse, as a user does.
+inline void ClickItem(CVantrelElementsView* tree, const QModelIndex& index) {
+    tree->scrollTo(index);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
 }
 
 // Answers the Save dialog that the next command opens: with a path, or

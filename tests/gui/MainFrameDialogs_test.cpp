@@ -4,6 +4,7 @@
 // size raises a new one; its link reveals the main window; with
 // "ShowTrayMessage" off no alert window appears at all. Options: after OK the
 // watchers follow the browser boxes; Cancel changes nothing.
+#include <ctime>
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
@@ -28,12 +29,17 @@ constexpr int kWait = 60000;
 
 // A Firefox cache in the home's default place with this many videos and
 // Flash movies (and a page that is no media).
-void WriteFirefoxCache(const FakeHome& home, int videos, int swfs) {
+// freshVideos more videos are cached now; the others long ago.
+void WriteFirefoxCache(const FakeHome& home, int videos, int swfs, int freshVideos = 0) {
     FirefoxCacheWriter w;
     std::uint32_t hash = 0x10000001;
     for (int i = 0; i < videos; ++i)
         w.Add({.hash = hash++, .url = "http://v.example/" + std::to_string(i) + ".flv", .mime = "video/x-flv",
                .data = "FLV\x01" + std::string(300, char('a' + i))});
+    const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+    for (int i = 0; i < freshVideos; ++i)
+        w.Add({.hash = hash++, .url = "http://v.example/new" + std::to_string(i) + ".flv", .mime = "video/x-flv",
+               .data = "FLV\x01" + std::string(300, char('A' + i)), .time = now});
     for (int i = 0; i < swfs; ++i)
         w.Add({.hash = hash++, .url = "http://g.example/" + std::to_string(i) + ".swf",
                .mime = "application/x-shockwave-flash", .data = "FWS\x09" + std::string(300, char('k' + i))});
@@ -85,7 +91,7 @@ class MainFrameDialogsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void scansRaiseAlertsAsTheListsChange() {
+    void closedBrowsersRaiseAlertsOfWhatIsNew() {
         FakeHome home;
         MemoryProfile profile;
         WriteFirefoxCache(home, 2, 1);
@@ -96,8 +102,8 @@ private slots:
         QSignalSpy due(frame, &CMainFrame::detectionAlertDue);
         QList<QPointer<CVantrelDesktopAlertWnd>> seen;
 
-        // A scan that fills the lists: one alert naming Firefox.
-        doc->StartMozillaScan();
+        // Firefox closes for the first time: every file is new.
+        doc->StartOrQueueScan(CacheId::Mozilla, false);
         QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1, kWait);
         QPointer<CVantrelDesktopAlertWnd> first = NewAlert(seen);
         QVERIFY(first);
@@ -107,26 +113,39 @@ private slots:
                                            "\nVideo files      - 2\nSWF files         - 1"));
         QVERIFY(!frame->isVisible());
 
-        // Ticks that see the same sizes raise nothing, and once the scan
-        // is over the timer sleeps until the next one wakes it.
+        // Ticks after the scan raise nothing, and once the scan is over the
+        // timer sleeps until the next one wakes it.
         QTest::qWait(2000);
         QCOMPARE(due.count(), 1);
         QVERIFY(!NewAlert(seen));
         QTRY_VERIFY_WITH_TIMEOUT(!frame->IsTimerRunning(), kWait);
 
-        // A second scan that changed a size: a new alert with the new count.
+        // A second close after two more videos were watched: the alert
+        // counts those two and says how many it had seen before.
         doc->WaitForScan();
-        WriteFirefoxCache(home, 3, 1);
-        doc->StartMozillaScan();
+        QTest::qWait(1100);  // cached in a later second than the scan before
+        WriteFirefoxCache(home, 2, 1, 2);
+        doc->StartOrQueueScan(CacheId::Mozilla, false);
         QTRY_COMPARE_WITH_TIMEOUT(due.count(), 2, kWait);
         QPointer<CVantrelDesktopAlertWnd> second = NewAlert(seen);
         QVERIFY(second);
         seen << second;
         second->SetAutoCloseTime(0);
-        QVERIFY(second->GetText().endsWith("\nVideo files      - 3\nSWF files         - 1"));
+        QCOMPARE(second->GetText(), QString("Web Browser: Mozilla Firefox\nVantrel has detected the following:\n"
+                                            "\nVideo files      - 2\nand 3 seen before"));
         QVERIFY(first);  // the first is still there: each lives on its own
+        // The window lists all five files, old and new.
+        QCOMPARE(doc->KeptList(CacheId::Mozilla, 0).Size(), 4u);
+        QCOMPARE(doc->KeptList(CacheId::Mozilla, 2).Size(), 1u);
 
-        // Its link reveals the main window and leaves the alert open.
+        // A close with nothing new raises no alert.
+        doc->WaitForScan();
+        doc->StartOrQueueScan(CacheId::Mozilla, false);
+        doc->WaitForScan();
+        QTest::qWait(1500);
+        QCOMPARE(due.count(), 2);
+
+        // Its link reveals the main window, and the alert goes.
         QTRY_COMPARE_WITH_TIMEOUT(second->GetState(), CVantrelDesktopAlertWnd::State::Shown, kWait);
         QPushButton* link = second->GetLinkButton();
         QDeadlineTimer deadline(kWait);
@@ -135,19 +154,24 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(frame->isVisible() || deadline.hasExpired(), 5000);
         }
         QVERIFY(frame->isVisible());
-        QVERIFY(second && second->isVisible());
-        // The alert is still seen above the main window: its link is what the
-        // screen shows at the link's place.
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::widgetAt(link->mapToGlobal(link->rect().center())) == link, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), kWait);
         gui_testing::SaveScreenScreenshot("alert-link-revealed-main-window");
 
-        // With the option off a due alert shows nothing.
+        // A scan from the toolbar shows its result in the window, not in an alert.
         delete first;
-        delete second;
-        doc->m_settings.m_showTrayMessage = false;
-        doc->WaitForScan();
-        WriteFirefoxCache(home, 1, 0);
+        QTest::qWait(1100);
+        WriteFirefoxCache(home, 2, 1, 3);
         doc->StartMozillaScan();
+        doc->WaitForScan();
+        QTest::qWait(1500);
+        QCOMPARE(due.count(), 2);
+        QVERIFY(OpenAlerts().isEmpty());
+
+        // With the option off a due alert shows nothing.
+        doc->m_settings.m_showTrayMessage = false;
+        QTest::qWait(1100);
+        WriteFirefoxCache(home, 2, 1, 4);
+        doc->StartOrQueueScan(CacheId::Mozilla, false);
         QTRY_COMPARE_WITH_TIMEOUT(due.count(), 3, kWait);
         QCoreApplication::processEvents();
         QVERIFY(OpenAlerts().isEmpty());

@@ -158,7 +158,7 @@ class MainFramePreviewTest : public QObject {
     }
     void ClickFile(int row) {
         ClickItem(tree(), Child(tree(), 2, row));
-        QCOMPARE(doc->m_pSelected, CVantrelElementsView::ElementOf(Child(tree(), 2, row)));
+        QCOMPARE(doc->m_pSelected, tree()->ElementOf(Child(tree(), 2, row)));
     }
 
 private slots:
@@ -179,7 +179,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
         frame->OnCommand(ID_SCAN_IE);
         QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree()->IsFillPending() &&
-                                     tree()->topLevelItem(2)->childCount() == 3,
+                                     CountIn(tree(), 2) == 3,
                                  kWait);
         QVERIFY(frame->PreviewView());
     }

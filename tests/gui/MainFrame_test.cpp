@@ -23,6 +23,7 @@
 #include "GuiTestSupport.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
+#include "results/DocCommands.h"
 #include "results/VantrelElementsView.h"
 #include "results/PaneSchemeHandler.h"
 #include "results/VantrelView.h"
@@ -95,12 +96,10 @@ private slots:
         QCOMPARE(frame()->TrayIcon().ToolTip(), QStringLiteral("Vantrel"));
         QVERIFY(!frame()->isVisible());
 
-        QCOMPARE(tree()->topLevelItemCount(), 3);
-        const char* headings[] = {"Video", "Music", "SWF"};
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(tree()->topLevelItem(i)->text(0), QString::fromLatin1(headings[i]));
-            QCOMPARE(tree()->topLevelItem(i)->childCount(), 0);
-        }
+        // No browser has results yet: no heading at all, and the pane says
+        // how scans come about.
+        QCOMPARE(tree()->Model()->rowCount(), 0);
+        QVERIFY2(previewPage().find("No scan yet.") != std::string::npos, previewPage().c_str());
         // A window never shown has no pane: its web engine (and the engine's
         // processes) would weigh on a program that lives in the tray.
         QVERIFY(!frame()->PreviewView());
@@ -141,8 +140,11 @@ private slots:
         QVERIFY(frame()->menuBar()->isHidden());
         QStringList tray;
         for (QAction* a : frame()->TrayMenu()->actions()) tray << (a->isSeparator() ? QString("-") : a->text());
-        QCOMPARE(tray, (QStringList{"&Vantrel", "-", "&Visit Our Site", "&Download The Last Version", "-", "&Options",
-                                    "&About", "-", "E&xit"}));
+        // The maker's pages only when the build names a site (none by default).
+        const QStringList site = CDocCommands::SiteAddress().isEmpty()
+                                     ? QStringList()
+                                     : QStringList{"&Visit Our Site", "&Download The Last Version", "-"};
+        QCOMPARE(tray, (QStringList{"&Vantrel", "-"} + site + QStringList{"&Options", "&About", "-", "E&xit"}));
         for (QAction* a : frame()->TrayMenu()->actions()) QVERIFY(a->isSeparator() || !a->icon().isNull());
         QCOMPARE(frame()->statusBar()->currentMessage(), QStringLiteral("Ready"));
         // A 200-character tooltip is cut to 127.
@@ -154,11 +156,13 @@ private slots:
     void leftClickOnTheTrayIconRevealsTheWindowAndCloseHidesIt() {
         QVERIFY(gui_testing::ClickTrayIconUntil([&] { return frame()->isVisible() && frame()->isActiveWindow(); }));
         QTRY_VERIFY_WITH_TIMEOUT(frame()->isActiveWindow(), kWait);
-        QCOMPARE(frame()->Splitter()->sizes().first(), 300);
-        // The pane is made with the window's first showing and starts on the blank page.
+        QCOMPARE(frame()->Splitter()->sizes().first(), 560);  // room for the columns
+        // The pane is made with the window's first showing and starts on the
+        // page of a program that has not scanned yet.
         QVERIFY(frame()->PreviewView());
         QTRY_COMPARE_WITH_TIMEOUT(frame()->PreviewView()->url(), CPaneSchemeHandler::UrlOf(doc()->m_previewPath), kWait);
-        QVERIFY(previewPage().find("<body bgcolor=#000000>\r\n</body>") != std::string::npos);
+        QVERIFY(previewPage().find("No scan yet. Vantrel scans a browser's cache when the browser closes; or use the toolbar.") !=
+                std::string::npos);
         QTest::qWait(500);  // let the pane paint its page before the picture
         gui_testing::SaveScreenshot(frame(), "main-empty");
 
@@ -169,28 +173,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(frame()->isVisible(), kWait);
     }
 
-    void aManualScanFillsTheTreeAndAnnouncesIt() {
+    void aManualScanFillsTheTreeWithoutAnAlert() {
         QSignalSpy alerts(frame(), &CMainFrame::detectionAlertDue);
         frame()->OnCommand(ID_SCAN_MOZILLA);
-        QTRY_VERIFY_WITH_TIMEOUT(!doc()->IsScanRunning() && !tree()->IsFillPending() &&
-                                     tree()->topLevelItem(0)->childCount() == 2,
+        QTRY_VERIFY_WITH_TIMEOUT(!doc()->IsScanRunning() && !tree()->IsFillPending() && CountIn(tree(), 0) == 2,
                                  kWait);
-        QCOMPARE(tree()->topLevelItem(1)->childCount(), 1);
-        QCOMPARE(tree()->topLevelItem(2)->childCount(), 1);
-        QCOMPARE(Child(tree(), 0, 0)->text(0), QStringLiteral("http://video.example/clip/a.flv"));
-        QCOMPARE(Child(tree(), 2, 0)->text(0), QStringLiteral("http://games.example/d.swf"));
+        QCOMPARE(CountIn(tree(), 1), 1);
+        QCOMPARE(CountIn(tree(), 2), 1);
+        QCOMPARE(UrlOf(tree(), Child(tree(), 0, 0)), QStringLiteral("http://video.example/clip/a.flv"));
+        QCOMPARE(Child(tree(), 0, 0).data().toString(), QStringLiteral("a.flv"));  // the name column
+        QCOMPARE(UrlOf(tree(), Child(tree(), 2, 0)), QStringLiteral("http://games.example/d.swf"));
+        QCOMPARE(tree()->Model()->HeadingIndex(int(CacheId::Mozilla)).data().toString(), QStringLiteral("Mozilla Firefox"));
+        QCOMPARE(tree()->Model()->HeadingIndex(int(CacheId::Mozilla), 0).data().toString(), QStringLiteral("Video (2)"));
         QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("Mozilla Firefox") != std::string::npos, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(alerts.size(), 1, kWait);
-        QTest::qWait(1200);  // two more ticks with unchanged lists: no second alert
-        QCOMPARE(alerts.size(), 1);
+        // The user asked: the window shows the result, no alert pops up.
+        QTest::qWait(1200);
+        QCOMPARE(alerts.size(), 0);
         gui_testing::SaveScreenshot(frame(), "main-filled");
     }
 
     void aClickOnAFlashFileShowsItsPageAndMakesItCurrent() {
         QSignalSpy shown(frame()->PreviewView(), &CVantrelView::pageShown);
-        QTreeWidgetItem* swf = Child(tree(), 2, 0);
+        const QModelIndex swf = Child(tree(), 2, 0);
         ClickItem(tree(), swf);
-        QCOMPARE(doc()->m_pSelected, CVantrelElementsView::ElementOf(swf));
+        QCOMPARE(doc()->m_pSelected, tree()->ElementOf(swf));
         // The movie is copied out of its block file on the preview's worker.
         QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("<object") != std::string::npos, kWait);
         const std::string page = previewPage();
@@ -204,11 +210,11 @@ private slots:
     void arrowKeysMoveTheHighlightOnly() {
         const CVantrelElement* before = doc()->m_pSelected;
         const std::string page = previewPage();
-        QTreeWidgetItem* current = tree()->currentItem();
+        const QModelIndex current = tree()->currentIndex();
         tree()->setFocus();
         QTest::keyClick(tree(), Qt::Key_Up);
         QTest::keyClick(tree(), Qt::Key_Up);
-        QVERIFY(tree()->currentItem() != current);
+        QVERIFY(tree()->currentIndex() != current);
         QTest::keyClick(tree(), Qt::Key_Down);
         QTest::qWait(300);
         QCOMPARE(doc()->m_pSelected, before);
@@ -227,9 +233,9 @@ private slots:
         QFETCH(int, heading);
         QFETCH(QString, name);
         QFETCH(QString, expectedSuggestion);
-        QTreeWidgetItem* item = Child(tree(), heading, name.endsWith("mp4") ? 1 : 0);
+        const QModelIndex item = Child(tree(), heading, name.endsWith("mp4") ? 1 : 0);
         ClickItem(tree(), item);
-        QCOMPARE(doc()->m_pSelected, CVantrelElementsView::ElementOf(item));
+        QCOMPARE(doc()->m_pSelected, tree()->ElementOf(item));
 
         const QString target = QString::fromStdString(saved.Sub(name.toStdString()));
         auto suggested = AnswerSaveDialog(target);
@@ -249,7 +255,7 @@ private slots:
         QVERIFY(!testing_support::FileExists(target.toStdString()));
 
         // A heading clears the current file and blanks the pane: no dialog.
-        ClickItem(tree(), tree()->topLevelItem(1));
+        ClickItem(tree(), tree()->Model()->HeadingIndex(int(CacheId::Mozilla), 1));
         QCOMPARE(doc()->m_pSelected, nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("<body bgcolor=#000000>\r\n</body>") != std::string::npos, kWait);
         QElapsedTimer t;
@@ -270,13 +276,17 @@ private slots:
         QVERIFY(widget);
         QTRY_VERIFY_WITH_TIMEOUT(widget->isVisible(), kWait);  // not pushed into the overflow menu
         QTest::mouseClick(widget, Qt::LeftButton);
+        const int chromium = int(CacheId::Chromium);
         QTRY_VERIFY_WITH_TIMEOUT(!doc()->IsScanRunning() && !tree()->IsFillPending() &&
-                                     tree()->topLevelItem(0)->childCount() == 1 &&
-                                     tree()->topLevelItem(1)->childCount() == 1,
+                                     tree()->Model()->HeadingIndex(chromium).isValid(),
                                  kWait);
-        QCOMPARE(tree()->topLevelItem(2)->childCount(), 0);
-        QCOMPARE(Child(tree(), 0, 0)->text(0), QStringLiteral("http://127.0.0.1:8000/media/clip.mp4"));
-        QCOMPARE(Child(tree(), 1, 0)->text(0), QStringLiteral("http://127.0.0.1:8000/media/tune.mp3"));
+        QCOMPARE(tree()->Model()->rowCount(tree()->Model()->HeadingIndex(chromium, 0)), 1);
+        QCOMPARE(tree()->Model()->rowCount(tree()->Model()->HeadingIndex(chromium, 1)), 1);
+        QVERIFY(!tree()->Model()->HeadingIndex(chromium, 2).isValid());
+        QCOMPARE(UrlOf(tree(), Child(tree(), 0, 0, chromium)), QStringLiteral("http://127.0.0.1:8000/media/clip.mp4"));
+        QCOMPARE(UrlOf(tree(), Child(tree(), 1, 0, chromium)), QStringLiteral("http://127.0.0.1:8000/media/tune.mp3"));
+        // Firefox's files of the scan before stay under their own heading.
+        QVERIFY(tree()->Model()->HeadingIndex(int(CacheId::Mozilla)).isValid());
         QVERIFY(doc()->GetCurrentCacheId() == CacheId::Chromium);
         QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("Chromium") != std::string::npos, kWait);
         QTest::qWait(500);  // let the pane paint its page before the picture
@@ -310,7 +320,7 @@ private slots:
         QVERIFY(previewPage().find("Chromium") != std::string::npos);
         // The new pane has the room the old one had, beside the tree.
         QTRY_VERIFY_WITH_TIMEOUT(frame()->PreviewView()->isVisible() && frame()->PreviewView()->width() > 100, kWait);
-        QVERIFY(tree()->width() < frame()->width() / 2);
+        QVERIFY(frame()->PreviewView()->width() > frame()->width() / 3);
         QTest::qWait(500);
         gui_testing::SaveScreenshot(frame(), "main-pane-made-again");
     }

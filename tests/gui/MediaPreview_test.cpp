@@ -87,12 +87,11 @@ private:
         QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
     }
 
-    QTreeWidgetItem* ItemOf(const QString& url) {
+    QModelIndex ItemOf(const QString& url) {
         CVantrelElementsView* tree = desktop->frame->ElementsView();
-        for (int heading = 0; heading < tree->topLevelItemCount(); ++heading)
-            for (int row = 0; row < tree->topLevelItem(heading)->childCount(); ++row)
-                if (tree->topLevelItem(heading)->child(row)->text(0) == url) return tree->topLevelItem(heading)->child(row);
-        return nullptr;
+        for (const CResultsModel::Row* row : tree->ShownRows())
+            if (row->url == url) return tree->Model()->IndexOfRow(row);
+        return {};
     }
 
 private slots:
@@ -163,15 +162,14 @@ private slots:
         CVantrelElementsView* tree = desktop->frame->ElementsView();
         CVantrelView& pane = *desktop->frame->PreviewView();
         desktop->frame->OnCommand(ID_SCAN_MOZILLA);
-        QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree->IsFillPending() && ItemOf(QStringLiteral("http://a.example/tone.weba")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree->IsFillPending() && ItemOf(QStringLiteral("http://a.example/tone.weba")).isValid(), kWait);
         const QRect box = QRect(pane.width() / 2 - 100, 40, 200, 150);
         QString previous;
         for (const Fixture& f : fixtures) {
             const QString url = QString::fromLatin1(f.url);
-            QTreeWidgetItem* item = ItemOf(url);
-            QVERIFY2(item, f.url);
-            tree->scrollToItem(item);
-            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+            const QModelIndex item = ItemOf(url);
+            QVERIFY2(item.isValid(), f.url);
+            desktop_testing::ClickItem(tree, item);
             const QString element = QString::fromLatin1(f.video ? "video" : "audio");
             const QString time = QStringLiteral("(function () { var m = document.querySelector('%1');"
                                                 " return m ? m.currentTime : -1; })()")
@@ -218,15 +216,15 @@ private slots:
         // Converted files are kept for a second click: start afresh.
         for (const QFileInfo& info : QDir(QString::fromStdWString(doc->m_tempFolder)).entryInfoList({"Preview-*"}, QDir::Files))
             QFile::remove(info.filePath());
-        QTreeWidgetItem* mpeg = ItemOf(QStringLiteral("http://v.example/long.mpg"));
-        QTreeWidgetItem* flac = ItemOf(QStringLiteral("http://a.example/tone.flac"));
-        QVERIFY(mpeg && flac);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(mpeg).center());
+        const QModelIndex mpeg = ItemOf(QStringLiteral("http://v.example/long.mpg"));
+        const QModelIndex flac = ItemOf(QStringLiteral("http://a.example/tone.flac"));
+        QVERIFY(mpeg.isValid() && flac.isValid());
+        desktop_testing::ClickItem(tree, mpeg);
         QTRY_VERIFY_WITH_TIMEOUT(Eval(pane, QStringLiteral("document.body ? document.body.innerText : ''"))
                                      .toString()
                                      .contains(QLatin1String("Converting for the preview")),
                                  kWait);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(flac).center());
+        desktop_testing::ClickItem(tree, flac);
         QTRY_VERIFY_WITH_TIMEOUT(
             Eval(pane, QStringLiteral("(function () { var m = document.querySelector('audio'); return m ? m.currentTime : -1; })()"))
                     .toDouble() > 0.2,

@@ -35,15 +35,11 @@ SimpleCacheWriter::Entry Sparse(const std::string& url, const std::string& media
     return e;
 }
 
-// The item of the tree whose text ends with the file name.
-QTreeWidgetItem* ItemOf(QTreeWidget* tree, const QString& name) {
-    for (int h = 0; h < tree->topLevelItemCount(); ++h) {
-        for (int i = 0; i < tree->topLevelItem(h)->childCount(); ++i) {
-            QTreeWidgetItem* item = tree->topLevelItem(h)->child(i);
-            if (item->text(0).contains(kSite + name)) return item;
-        }
-    }
-    return nullptr;
+// The row of the tree whose URL ends with the file name.
+QModelIndex ItemOf(CVantrelElementsView* tree, const QString& name) {
+    for (const CResultsModel::Row* row : tree->ShownRows())
+        if (row->url == kSite + name) return tree->Model()->IndexOfRow(row);
+    return {};
 }
 
 }  // namespace
@@ -69,10 +65,10 @@ class PartialEntriesTest : public QObject {
     // none came.
     QString SaveAs(const QString& name, QMessageBox::StandardButton answer, const QString& target,
                    const QString& screenshot = QString()) {
-        QTreeWidgetItem* item = ItemOf(tree(), name);
-        if (!item) return QStringLiteral("no item");
+        const QModelIndex item = ItemOf(tree(), name);
+        if (!item.isValid()) return QStringLiteral("no item");
         ClickItem(tree(), item);
-        if (doc()->m_pSelected != CVantrelElementsView::ElementOf(item)) return QStringLiteral("not selected");
+        if (doc()->m_pSelected != tree()->ElementOf(item)) return QStringLiteral("not selected");
         // Whatever is not expected is still answered, so that the command
         // ends, and counted.
         int unexpected = 0;
@@ -127,20 +123,23 @@ private slots:
     void theTreeAndTheSummarySayWhichFileIsPartial() {
         frame()->OnCommand(ID_SCAN_CHROMIUM);
         QTRY_VERIFY_WITH_TIMEOUT(!doc()->IsScanRunning() && !tree()->IsFillPending() &&
-                                     tree()->topLevelItem(0)->childCount() == 2 &&
-                                     tree()->topLevelItem(1)->childCount() == 1,
+                                     CountIn(tree(), 0) == 2 && CountIn(tree(), 1) == 1,
                                  kWait);
-        // A whole file: its URL and nothing more, as always.
+        // A whole file: its name, its size, and its URL as the tooltip.
+        const int size = CResultsModel::kSize;
         for (const char* name : {"whole.mp4", "tune.mp3"}) {
-            QTreeWidgetItem* item = ItemOf(tree(), QString::fromLatin1(name));
-            QVERIFY2(item, name);
-            QCOMPARE(item->text(0), kSite + QString::fromLatin1(name));
-            QVERIFY(item->toolTip(0).isEmpty());
+            const QModelIndex item = ItemOf(tree(), QString::fromLatin1(name));
+            QVERIFY2(item.isValid(), name);
+            QCOMPARE(item.data().toString(), QString::fromLatin1(name));
+            QCOMPARE(item.data(Qt::ToolTipRole).toString(), kSite + QString::fromLatin1(name));
+            QVERIFY(!item.siblingAtColumn(size).data().toString().contains("partial"));
         }
-        QTreeWidgetItem* partial = ItemOf(tree(), QStringLiteral("cut.mp4"));
-        QVERIFY(partial);
-        QCOMPARE(partial->text(0), QStringLiteral("(partial) ") + kSite + QStringLiteral("cut.mp4 - 50 KB of 346 KB"));
-        QCOMPARE(partial->toolTip(0), QStringLiteral("Only part of this file is in the browser's cache: 50 KB of 346 KB."));
+        const QModelIndex partial = ItemOf(tree(), QStringLiteral("cut.mp4"));
+        QVERIFY(partial.isValid());
+        QCOMPARE(partial.data().toString(), QStringLiteral("cut.mp4"));
+        QCOMPARE(partial.siblingAtColumn(size).data().toString(), QStringLiteral("50 KB (partial)"));
+        QCOMPARE(partial.siblingAtColumn(size).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Only part of this file is in the browser's cache: 50 KB of 346 KB."));
 
         QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("Chromium") != std::string::npos, kWait);
         const std::string page = previewPage();

@@ -348,7 +348,16 @@ private slots:
         };
         for (const Case& c : cases) {
             Show(c.write, c.what);
-            if (c.errorExpected) QTRY_COMPARE_WITH_TIMEOUT(pane->Status(), QStringLiteral("error"), kWait);
+            if (c.errorExpected) {
+                QTRY_COMPARE_WITH_TIMEOUT(pane->Status(), QStringLiteral("error"), kWait);
+                // The line that says so is wholly inside the pane, even below a
+                // player that fills it.
+                const QString inView = QStringLiteral(
+                    "(function () { var l = document.querySelector('.vantrel-line'); if (!l) return 'none';"
+                    " var r = l.getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight"
+                    " ? 'in view' : 'out: ' + r.top + '-' + r.bottom + ' of ' + window.innerHeight; })()");
+                QCOMPARE(pane->Eval(inView).toString(), QStringLiteral("in view"));
+            }
             // The page still answers: nothing hangs it.
             QVERIFY2(pane->Eval(QStringLiteral("1 + 1")).toInt() == 2, c.what);
         }
@@ -362,10 +371,10 @@ private slots:
         CVantrelElementsView* tree = desktop->frame->ElementsView();
         desktop->frame->OnCommand(ID_SCAN_MOZILLA);
         QTRY_VERIFY_WITH_TIMEOUT(!doc->IsScanRunning() && !tree->IsFillPending() &&
-                                     tree->topLevelItem(0)->childCount() == 3,
+                                     desktop_testing::CountIn(tree, 0) == 3,
                                  kWait);
-        QCOMPARE(tree->topLevelItem(1)->childCount(), 1);
-        QCOMPARE(tree->topLevelItem(2)->childCount(), 1);
+        QCOMPARE(desktop_testing::CountIn(tree, 1), 1);
+        QCOMPARE(desktop_testing::CountIn(tree, 2), 1);
         const QRect box = QRect(pane->view.width() / 2 - 100, 60, 200, 150);
         const auto litVideo = [&](const QImage& image) { return LitShare(image, box) > 0.3; };
         const struct {
@@ -380,11 +389,11 @@ private slots:
             {2, 0, "http://games.example/movie.swf", "players_tree_swf"},
         };
         for (const auto& c : clicks) {
-            QTreeWidgetItem* item = tree->topLevelItem(c.heading)->child(c.row);
-            QCOMPARE(item->text(0), QString::fromLatin1(c.url));
+            const QModelIndex item = desktop_testing::Child(tree, c.heading, c.row);
+            QCOMPARE(desktop_testing::UrlOf(tree, item), QString::fromLatin1(c.url));
             Show([&] {
-                tree->scrollToItem(item);
-                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+                tree->scrollTo(item);
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(item).center());
                 return true;
             }, c.url);
             ExpectStatus(QStringLiteral("playing"));

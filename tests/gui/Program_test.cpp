@@ -138,7 +138,9 @@ private slots:
         QVERIFY2(!gui_testing::WaitForTrayIcon(kWait).isEmpty(), "no tray icon");
         QVERIFY(VisibleMainWindow().isEmpty());
 
-        QCOMPARE(RunToEnd({}), 0);         // a second start ends at once
+        QCOMPARE(RunToEnd({}), 0);         // a second start ends at once...
+        // ...and shows the running instance's window.
+        QTRY_VERIFY_WITH_TIMEOUT(!VisibleMainWindow().isEmpty(), kWait);
         QCOMPARE(RunToEnd({"close"}), 0);  // not a close request: only ends itself
         QCOMPARE(first->state(), QProcess::Running);
 
@@ -218,12 +220,14 @@ private slots:
         QVERIFY(!gui_testing::WaitForTrayIcon(kWait).isEmpty());
         QVERIFY(gui_testing::ClickTrayIconUntil([] { return !VisibleMainWindow().isEmpty(); }));
         const QRect window = VisibleMainWindow();
-        const QRect treeArea(window.x(), window.y() + 40, 290, window.height() - 80);
-        const QRect paneArea(window.x() + 310, window.y() + 40, window.width() - 320, window.height() - 80);
+        const QRect treeArea(window.x(), window.y() + 90, 540, window.height() - 130);  // below the filter and the column titles
+        const QRect paneArea(window.x() + 580, window.y() + 40, window.width() - 590, window.height() - 80);
         auto screen = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
 
-        int emptyTree = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((emptyTree = CountPixels(screen(), treeArea, TreeText)) > 0, kWait);
+        // Before any scan the tree has no heading at all.
+        QTRY_VERIFY_WITH_TIMEOUT(PreviewPage().find("No scan yet.") != std::string::npos, kWait);
+        QTest::qWait(1000);
+        const int emptyTree = CountPixels(screen(), treeArea, TreeText);
         gui_testing::SaveScreenScreenshot("e2e-empty");
         QCOMPARE(CountPixels(screen(), paneArea, SummaryCount), 0);
 
@@ -231,7 +235,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(PreviewPage().find("Mozilla Firefox") != std::string::npos, kWait);
         QVERIFY(PreviewPage().find("Video files      - 2") != std::string::npos);
-        QTRY_VERIFY_WITH_TIMEOUT(CountPixels(screen(), treeArea, TreeText) > 2 * emptyTree, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(CountPixels(screen(), treeArea, TreeText) > emptyTree + 100, kWait);
         gui_testing::SaveScreenScreenshot("e2e-filled");
         QTRY_VERIFY_WITH_TIMEOUT(CountPixels(screen(), paneArea, SummaryCount) > 50, kWait);
         Stop(*program);
@@ -263,7 +267,8 @@ private slots:
             QTest::qWait(500);
         }
         QVERIFY2(!VisibleMainWindow().isEmpty(), "the alert's link did not show the main window");
-        QVERIFY2(!VisibleWindows(true).isEmpty(), "the link closed the alert");
+        // The link has done what the alert was for: the alert goes.
+        QTRY_VERIFY_WITH_TIMEOUT(VisibleWindows(true).isEmpty(), kWait);
         gui_testing::SaveScreenScreenshot("e2e-alert-link");
         Stop(*program);
     }

@@ -4,7 +4,6 @@
 // file after a click.
 
 #include <QTest>
-#include <QTreeWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -89,12 +88,17 @@ private slots:
 
     void theStreamIsOneItemAndThePanePlaysItJoined() {
         frame()->OnCommand(ID_SCAN_CHROMIUM);
+        const int chromium = int(CacheId::Chromium);
         QTRY_VERIFY_WITH_TIMEOUT(!doc()->IsScanRunning() && !tree()->IsFillPending() &&
-                                     tree()->topLevelItem(0)->childCount() == 1,
+                                     tree()->Model()->rowCount(tree()->Model()->HeadingIndex(chromium, 0)) == 1,
                                  kWait);
-        QTreeWidgetItem* item = tree()->topLevelItem(0)->child(0);
-        QCOMPARE(item->text(0), QString::fromStdString("(stream, 9 pieces) " + kSite + "media.m3u8"));
-        QCOMPARE(tree()->topLevelItem(1)->childCount(), 0);
+        const QModelIndex item = Child(tree(), 0, 0, chromium);
+        const CResultsModel::Row* row = tree()->Model()->RowOf(item);
+        QVERIFY(row);
+        QCOMPARE(row->url, QString::fromStdString(kSite + "media.m3u8"));
+        QCOMPARE(item.data().toString(), QStringLiteral("media.m3u8 (stream, 9 pieces)"));
+        // Its pieces are not listed on their own.
+        QVERIFY(!tree()->Model()->HeadingIndex(chromium, 1).isValid());
         QTRY_VERIFY_WITH_TIMEOUT(previewPage().find("Chromium") != std::string::npos, kWait);
         const std::string summary = previewPage();
         QVERIFY2(summary.find("Video files      - 1</font>") != std::string::npos, summary.c_str());

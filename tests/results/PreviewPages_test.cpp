@@ -127,8 +127,45 @@ TEST_F(PreviewPagesTest, SummaryNamesTheBrowserAndOnlyTheNonEmptyCounts) {
     EXPECT_EQ(Page(),
               "<body bgcolor=#000000><font color=\"#AAAAAA\">Web Browser: </font>"
               "<font color=\"#00FF00\">Mozilla Firefox</font><br>\r\n"
-              "<font color=\"#AAAAAA\">Vantrel has detected the following:\r\n</font><br>\r\n"
+              "<font color=\"#AAAAAA\">Nothing new. The cache holds no video, music or Flash files.</font><br>\r\n"
               "</body>");
+}
+
+// What an empty result says, for each reason the scan could tell.
+TEST(ScanSummaryPageTest, SaysWhyNothingWasListedAndWhenTheScanBeforeWas) {
+    ScanReport report;
+    report.folder = L"/home/u/.cache/x";
+    const struct {
+        ScanReport::Problem problem;
+        std::wstring reason;
+        const wchar_t* line;
+    } cases[] = {
+        {ScanReport::Problem::NoCacheFound, L"", L"No cache of Opera was found. Vantrel looked in &#8220;/home/u/.cache/x&#8221;."},
+        {ScanReport::Problem::NotACacheFolder, L"", L"&#8220;/home/u/.cache/x&#8221; is not a cache folder of Opera."},
+        {ScanReport::Problem::Unreadable, L"Permission denied",
+         L"The cache in &#8220;/home/u/.cache/x&#8221; could not be read: Permission denied."},
+    };
+    for (const auto& c : cases) {
+        report.problem = c.problem;
+        report.reason = c.reason;
+        const std::wstring page = CPreviewPages::ScanSummaryPage(L"Opera", report, L"");
+        EXPECT_NE(page.find(c.line), std::wstring::npos) << testing_support::Narrow(page);
+        EXPECT_EQ(page.find(L"detected the following"), std::wstring::npos);
+    }
+    report.problem = ScanReport::Problem::None;
+    report.seenBefore[0] = 3;
+    EXPECT_NE(CPreviewPages::ScanSummaryPage(L"Opera", report, L"14:05")
+                  .find(L"Nothing new since 14:05. The 3 files found before are still listed."),
+              std::wstring::npos);
+    report.fresh[0] = 2;
+    report.fresh[2] = 1;
+    const std::wstring page = CPreviewPages::ScanSummaryPage(L"Opera", report, L"14:05");
+    EXPECT_NE(page.find(L"Video files      - 2, and 3 seen before</font>"), std::wstring::npos);
+    EXPECT_NE(page.find(L"SWF files         - 1</font>"), std::wstring::npos);
+    EXPECT_EQ(page.find(L"Sound files"), std::wstring::npos);
+    EXPECT_NE(CPreviewPages::FirstStartPage().find(
+                  L"No scan yet. Vantrel scans a browser's cache when the browser closes; or use the toolbar."),
+              std::wstring::npos);
 }
 
 // A scan with files the cache holds only part of: their lists' counts say

@@ -239,6 +239,53 @@ TEST(BrowserRows, OneBrowsersScanDoesNotHideWhatAnotherCachedSinceItsOwn) {
     EXPECT_NE(settings.Raw(L"Workspace", L"LastModifiedTime.chrome"), std::to_wstring(now - 1000));
 }
 
+// The window keeps each browser's files: a scan for one browser of a family
+// leaves the files of its kin listed, and counts as new only its own.
+TEST(BrowserRows, KinOfAFamilyKeepTheirFilesAndTheirOwnCounts) {
+    testing_support::FakeHome home;
+    testing_support::MemoryProfile settings;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const char* key : {"chrome", "brave"})
+        settings.SetRaw(L"Workspace", L"LastModifiedTime." + Wide(key), std::to_wstring(now - 1000));
+    auto write = [&](const std::string& folder, const std::string& url) {
+        SimpleCacheWriter w;
+        SimpleCacheWriter::Entry e;
+        e.key = SimpleCacheWriter::KeyOf(url);
+        e.head = "HTTP/1.1 200 OK\nContent-Type: video/mp4";
+        e.body = "DATA";
+        e.responseTime = now - 500;
+        w.Add(e);
+        w.WriteTo(home.cache() + folder + "/Default/Cache/Cache_Data");
+    };
+    write("/google-chrome", "http://v.example/chrome.mp4");
+    write("/BraveSoftware/Brave-Browser", "http://v.example/brave.mp4");
+    const std::size_t brave = *CBrowserTable::Find(L"brave"), chrome = *CBrowserTable::Find(L"chrome");
+    CVantrelDoc doc(settings, L"");
+    auto keptUrls = [&] {
+        std::set<std::wstring> urls;
+        for (const auto& element : doc.KeptList(CacheId::Chromium, kVideoCategory).Items())
+            urls.insert(element->GetEntry()->m_url);
+        return urls;
+    };
+    const std::set<std::wstring> both = {L"http://v.example/brave.mp4", L"http://v.example/chrome.mp4"};
+    struct Step {
+        std::size_t browser;
+        std::size_t fresh, seen;
+    };
+    // Brave closes, then Chrome, then Brave again: each counts its own file
+    // once as new, then as seen; both stay listed throughout.
+    for (const Step& step : {Step{brave, 1, 0}, Step{chrome, 1, 0}, Step{brave, 0, 1}}) {
+        doc.StartOrQueueBrowserScan(step.browser, false);
+        doc.WaitForScan();
+        EXPECT_EQ(keptUrls(), both);
+        const std::optional<ScanReport> report = doc.LastScanReport();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->browserRow, std::optional<std::size_t>(step.browser));
+        EXPECT_EQ(report->FreshTotal(), step.fresh) << Narrow(std::wstring(CBrowserTable::Rows()[step.browser].key));
+        EXPECT_EQ(report->SeenTotal(), step.seen) << Narrow(std::wstring(CBrowserTable::Rows()[step.browser].key));
+    }
+}
+
 // Adding a browser is one row: each key is one browser's, and every row
 // has a name, a process to watch and a family's reader.
 TEST(BrowserRows, EveryRowIsWhole) {
