@@ -208,6 +208,7 @@ ThumbnailResult CThumbnailPool::MakeFrom(const ThumbnailRequest& request, const 
     result.id = request.id;
     result.key = request.key;
     result.size = request.size;
+    result.read = true;
     if (worthKeeping) *worthKeeping = false;
 
     if (request.swf) {
@@ -389,6 +390,7 @@ bool CThumbnailPool::DecodeKept(const unsigned char* bytes, std::size_t length, 
     const unsigned char* rgb = keyBytes + static_cast<std::size_t>(keyChars) * 4;
     out.rgb.assign(rgb, rgb + pixels);
     out.fromKept = true;
+    out.read = true;
     return true;
 }
 

@@ -56,6 +56,9 @@ struct ThumbnailResult {
     int tileWidth = 0, tileHeight = 0;
     std::vector<unsigned char> rgb;  // tileWidth x tileHeight, 3 bytes a pixel, no row padding
     bool fromKept = false;           // read back from the work folder, nothing decoded
+    // The source gave the entry's bytes (or the result was kept): false
+    // when they could not be had now, which a later request may change.
+    bool read = false;
 };
 
 class CThumbnailPool {
