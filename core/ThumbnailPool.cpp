@@ -12,6 +12,7 @@
 #include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/TargetFile.h"
+#include "platform/ThreadPriority.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ void CThumbnailPool::WaitIdle() {
 }
 
 void CThumbnailPool::Work() {
+    // Decoding gives way to the window and the scans.
+    platform::LowerThreadPriority();
     std::unique_lock lock(m_lock);
     if (!m_pruned && !m_keepFolder.empty()) {
         // Once per pool, on a worker: the window never waits for the listing.

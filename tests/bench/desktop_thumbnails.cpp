@@ -77,7 +77,12 @@ void ScanAndWait(desktop_testing::Desktop& desktop, benchmark::State& state, dou
         gap.restart();
     });
     tick.start();
-    while (tree->Thumbnails()->Waiting() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const auto allKnown = [tree] {
+        const auto rows = tree->ShownRows();
+        return std::all_of(rows.begin(), rows.end(),
+                           [tree](const CResultsModel::Row* row) { return tree->Thumbnails()->DetailsOf(*row) != nullptr; });
+    };
+    while (!allKnown()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();  // the last batch
     seconds = total.nsecsElapsed() / 1e9;
     if (tree->ShownRows().size() != static_cast<std::size_t>(kClips)) state.SkipWithError("not every clip was listed");
@@ -107,6 +112,9 @@ BENCHMARK(BM_WindowWhileThumbnailing1000Clips)->Unit(benchmark::kSecond)->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does: the window's pane brings a web engine.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    CMainFrame::DeferPaneGraphics();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
