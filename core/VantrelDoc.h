@@ -219,9 +219,6 @@ public:
     // readers and the lists from what else reads them on threads of its own
     // (the window's thumbnails): it lets go of them before it returns.
     void SetReaderRelease(std::function<void()> release);
-    // Whether the work folder lasts from run to run (a private one made for
-    // this run goes at exit).
-    bool HasLastingWorkFolder() const { return !m_tempFolder.empty() && !m_privateWorkFolder; }
 
     // The reader behind an id. Virtual so that a test can scan a reader of
     // its own through the real scan path.

@@ -33,13 +33,10 @@ CThumbnailsModel::CThumbnailsModel(CVantrelDoc* document, CResultsModel* results
     m_batch.setSingleShot(true);
     m_batch.setInterval(kBatchMilliseconds);
     connect(&m_batch, &QTimer::timeout, this, &CThumbnailsModel::ApplyArrived);
-    // Kept from run to run only in the lasting work folder; a private one
-    // goes at exit, and this model keeps what the run made meanwhile.
-    std::wstring workFolder, keepFolder;
-    if (m_pDocument && m_pDocument->HasLastingWorkFolder()) {
-        workFolder = m_pDocument->m_tempFolder;
-        keepFolder = workFolder + L"/thumbnails";
-    }
+    // What the pool answers is kept here for the life of the window, so a
+    // rescan asks for nothing it has; nothing is written into the work
+    // folder, which the program leaves as it found it at exit.
+    const std::wstring workFolder, keepFolder;
     // One worker per processor, leaving one to the window and the scans.
     const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     m_pool = std::make_unique<CThumbnailPool>(workFolder, keepFolder, threads, [this](ThumbnailResult&& result) {
