@@ -234,16 +234,7 @@ private slots:
         const std::wstring folder = doc->m_tempFolder;
         frame.reset();
         doc.reset();
-        // Only the kept thumbnails stay (from run to run, by design), and
-        // nothing else is among them.
-        for (const auto& e : platform::ListFolder(folder)) {
-            if (e.name == L"thumbnails" && e.isDirectory) {
-                for (const auto& kept : platform::ListFolder(folder + L"/thumbnails"))
-                    if (kept.name.size() != 22 || kept.name.substr(16) != L".thumb") QFAIL(Narrow(kept.name).c_str());
-                continue;
-            }
-            QFAIL(Narrow(e.name).c_str());
-        }
+        for (const auto& e : platform::ListFolder(folder)) QFAIL(Narrow(e.name).c_str());
     }
 };
 
