@@ -446,6 +446,7 @@ void CVantrelDoc::RunScan() {
     // The readers and the lists are the scan's now: a preview's copy lets go
     // of them first, and its page is not shown over the scan's.
     CancelPreview();
+    ReleaseReaders();
     {
         std::lock_guard lock(m_previewLock);
         m_lastPreviewItem = nullptr;  // about to be deleted with the lists
@@ -615,6 +616,16 @@ std::optional<ScanReport> CVantrelDoc::LastScanReport() {
     return m_lastReport;
 }
 
+void CVantrelDoc::SetReaderRelease(std::function<void()> release) {
+    std::lock_guard lock(m_releaseLock);
+    m_readerRelease = std::move(release);
+}
+
+void CVantrelDoc::ReleaseReaders() {
+    std::lock_guard lock(m_releaseLock);
+    if (m_readerRelease) m_readerRelease();
+}
+
 bool CVantrelDoc::ClearKeptResults() {
     std::lock_guard lock(m_startLock);
     if (m_bScanRunning.load()) return false;
@@ -624,6 +635,7 @@ bool CVantrelDoc::ClearKeptResults() {
         CallOffPreviewLocked();
         m_lastPreviewItem = nullptr;
     }
+    ReleaseReaders();
     m_clearedAt = Now();
     for (KeptResults& kept : m_kept) {
         for (CElementList& list : kept.lists) list.Clear();
@@ -879,6 +891,7 @@ void CVantrelDoc::ApplyCacheFolders() {
     // on its "preparing" page. No scan can have replaced its element: the
     // scans wait for this lock.
     const bool previewCalledOff = CancelPreview();
+    ReleaseReaders();
     // A configured folder that exists is used whatever the default folders
     // hold: the user named it, and a default may be missing or unreadable.
     // An empty setting, or one that no longer names a folder, means the

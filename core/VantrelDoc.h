@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -226,6 +227,10 @@ public:
     void SetElementsView(IElementsView* view) { m_pElementsView = view; }
     // Once this returns, no thread is still inside a call to the old view.
     void SetPreviewView(IPreviewView* view);
+    // Called before a scan, "Clear list" or new cache folders take the
+    // readers and the lists from what else reads them on threads of its own
+    // (the window's thumbnails): it lets go of them before it returns.
+    void SetReaderRelease(std::function<void()> release);
 
     // The reader behind an id. Virtual so that a test can scan a reader of
     // its own through the real scan path.
@@ -357,6 +362,9 @@ private:
     void* m_joinProgressUserValue = nullptr;
     CWorkFiles m_workFiles;             // the pages and other files written into m_tempFolder
     bool m_privateWorkFolder = false;   // m_tempFolder was made for this run
+    std::mutex m_releaseLock;
+    std::function<void()> m_readerRelease;  // under m_releaseLock
+    void ReleaseReaders();
     CCacheBrowser* m_pCurrentCache = nullptr;
     std::optional<CacheId> m_currentId;         // of the running or last scan
     std::optional<std::size_t> m_currentBrowser;  // of the running or last scan

@@ -21,50 +21,21 @@ extern "C" {
 #include <mutex>
 
 #include "platform/FileSystem.h"
+#include "platform/MediaInput.h"
 #include "platform/TempFileJournal.h"
 
 namespace platform {
 
 namespace {
 
-// Container formats a media file of a site comes in. Anything else (a
-// playlist, an image sequence, a concat script, a raw device) is refused
-// before its demuxer could act on what the file names.
-constexpr const char* kMediaDemuxers =
-    "mov,matroska,webm,mpegts,flv,aac,mp3,ogg,wav,flac,ac3,eac3,mpegps,avi,asf";
 constexpr int kIoBufferSize = 64 * 1024;
 
-// The library's own messages go to the error text of the call that caused
-// them instead of to the program's standard error.
-thread_local std::string t_lastMessage;
-
-void KeepLibraryMessage(void* context, int level, const char* format, va_list arguments) {
-    if (level > AV_LOG_ERROR) return;
-    char line[512];
-    int printPrefix = 1;
-    av_log_format_line2(context, level, format, arguments, line, sizeof line, &printPrefix);
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (!text.empty()) t_lastMessage = text;
-}
-
-void InitLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(KeepLibraryMessage); });
-    t_lastMessage.clear();
-}
-
-std::string ErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    std::string result(text);
-    if (!t_lastMessage.empty()) result += " (" + t_lastMessage + ")";
-    return result;
-}
+void InitLibraries() { InitMediaLibraries(); }
+std::string ErrorText(int code) { return MediaErrorText(code); }
 
 std::string Shown(const std::wstring& path) { return NativePath(path); }
 
-// --- Reading: a regular file, through the program's own descriptor ---
+// --- Reading back: the output, for the muxer's second pass ---
 
 struct FileReader {
     int descriptor = -1;
@@ -111,9 +82,6 @@ std::int64_t SeekInFile(void* opaque, std::int64_t offset, int whence) {
     return SeekTo(file->position, file->descriptor, offset, whence);
 }
 
-// A demuxer never opens anything by name: no second file, no address.
-int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-
 // A custom I/O context over a file descriptor (not owned), freed with its buffer.
 struct IoContextFree {
     void operator()(AVIOContext* context) const {
@@ -125,74 +93,7 @@ struct IoContextFree {
 using IoContext = std::unique_ptr<AVIOContext, IoContextFree>;
 
 // An input file opened for demuxing, its streams known.
-class Demuxer {
-public:
-    ~Demuxer() {
-        if (m_format != nullptr) avformat_close_input(&m_format);
-        m_io.reset();
-        if (m_reader.descriptor >= 0) ::close(m_reader.descriptor);
-    }
-
-    // Empty on success, else what went wrong.
-    std::string Open(const std::wstring& path) {
-        const std::string native = NativePath(path);
-        // O_NONBLOCK: opening a FIFO must not wait for a writer; the file
-        // is refused right after unless it is a regular one.
-        m_reader.descriptor = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (m_reader.descriptor < 0) {
-            const int error = errno;
-            if (error == ELOOP) return "it is a symbolic link";
-            return std::strerror(error);
-        }
-        struct stat st;
-        if (::fstat(m_reader.descriptor, &st) != 0) return std::strerror(errno);
-        if (!S_ISREG(st.st_mode)) return "not a regular file";
-        const int flags = ::fcntl(m_reader.descriptor, F_GETFL);
-        if (flags >= 0) ::fcntl(m_reader.descriptor, F_SETFL, flags & ~O_NONBLOCK);
-
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-        if (buffer == nullptr) return "out of memory";
-        m_io.reset(avio_alloc_context(buffer, kIoBufferSize, 0, &m_reader, ReadFromFile, nullptr, SeekInFile));
-        if (!m_io) {
-            av_free(buffer);
-            return "out of memory";
-        }
-        m_format = avformat_alloc_context();
-        if (m_format == nullptr) return "out of memory";
-        m_format->pb = m_io.get();
-        m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        m_format->io_open = RefuseToOpen;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "format_whitelist", kMediaDemuxers, 0);
-        int result = avformat_open_input(&m_format, "", nullptr, &options);
-        av_dict_free(&options);
-        if (result < 0) {
-            m_format = nullptr;  // freed by the failed open
-            // Refused by the list of formats, or understood by none.
-            if (result == AVERROR_INVALIDDATA || t_lastMessage.find("whitelist") != std::string::npos)
-                return "not a media file the program reads";
-            return ErrorText(result);
-        }
-        result = avformat_find_stream_info(m_format, nullptr);
-        if (result < 0) return ErrorText(result);
-        return {};
-    }
-
-    AVFormatContext* Format() const { return m_format; }
-
-    // The stream of the type most worth taking, or -1.
-    int BestStream(AVMediaType type) const {
-        const int index = av_find_best_stream(m_format, type, -1, -1, nullptr, 0);
-        if (index < 0) return -1;
-        if (m_format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC) return -1;
-        return index;
-    }
-
-private:
-    FileReader m_reader;
-    IoContext m_io;
-    AVFormatContext* m_format = nullptr;
-};
+using Demuxer = MediaInput;
 
 double DurationOf(const AVFormatContext* format) {
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
@@ -417,22 +318,7 @@ MediaInfo ProbeMediaFile(const std::wstring& path) {
         info.error = "cannot read " + Shown(path) + ": " + error;
         return info;
     }
-    const AVFormatContext* format = input.Format();
-    info.formatName = format->iformat->name;
-    const int video = input.BestStream(AVMEDIA_TYPE_VIDEO);
-    const int audio = input.BestStream(AVMEDIA_TYPE_AUDIO);
-    if (video >= 0) {
-        info.hasVideo = true;
-        info.videoCodec = avcodec_get_name(format->streams[video]->codecpar->codec_id);
-        info.width = std::max(0, format->streams[video]->codecpar->width);
-        info.height = std::max(0, format->streams[video]->codecpar->height);
-    }
-    if (audio >= 0) {
-        info.hasAudio = true;
-        info.audioCodec = avcodec_get_name(format->streams[audio]->codecpar->codec_id);
-    }
-    info.durationSeconds = DurationOf(format);
-    info.ok = true;
+    info = input.Describe();
     return info;
 }
 

@@ -27,18 +27,13 @@ extern "C" {
 #include <memory>
 
 #include "platform/FileSystem.h"
+#include "platform/MediaInput.h"
 #include "platform/TempFileJournal.h"
 
 namespace platform {
 
 namespace {
 
-// Container formats a media file of a site comes in; anything else (a
-// playlist, an image sequence, a concat script) is refused before its
-// demuxer could act on what the file names. "mpeg" is the demuxer of
-// MPEG-1/2 program streams.
-constexpr const char* kMediaDemuxers =
-    "mov,matroska,webm,mpegts,flv,aac,mp3,ogg,wav,flac,ac3,eac3,mpeg,avi,asf";
 constexpr int kIoBufferSize = 64 * 1024;
 
 std::string ErrorText(int code) {
@@ -51,29 +46,10 @@ bool OneOf(const std::string& value, std::initializer_list<const char*> names) {
     return std::any_of(names.begin(), names.end(), [&](const char* name) { return value == name; });
 }
 
-// --- Reading: a regular file, through the program's own descriptor ---
-
-struct FileReader {
-    int descriptor = -1;
-    std::int64_t position = 0;
-};
-
 std::int64_t SizeOf(int descriptor) {
     struct stat st;
     if (::fstat(descriptor, &st) != 0) return AVERROR(errno);
     return st.st_size;
-}
-
-int ReadFromFile(void* opaque, std::uint8_t* buffer, int size) {
-    auto* file = static_cast<FileReader*>(opaque);
-    for (;;) {
-        const ssize_t got = ::pread(file->descriptor, buffer, static_cast<std::size_t>(size), file->position);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return AVERROR(errno);
-        if (got == 0) return AVERROR_EOF;
-        file->position += got;
-        return static_cast<int>(got);
-    }
 }
 
 std::int64_t SeekTo(std::int64_t& position, int descriptor, std::int64_t offset, int whence) {
@@ -91,11 +67,6 @@ std::int64_t SeekTo(std::int64_t& position, int descriptor, std::int64_t offset,
     if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return AVERROR(EINVAL);
     position = base + offset;
     return position;
-}
-
-std::int64_t SeekInFile(void* opaque, std::int64_t offset, int whence) {
-    auto* file = static_cast<FileReader*>(opaque);
-    return SeekTo(file->position, file->descriptor, offset, whence);
 }
 
 int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
@@ -134,67 +105,7 @@ struct MuxerFree {
     void operator()(AVFormatContext* format) const { avformat_free_context(format); }
 };
 
-class Input {
-public:
-    ~Input() {
-        if (m_format != nullptr) avformat_close_input(&m_format);
-        m_io.reset();
-        if (m_reader.descriptor >= 0) ::close(m_reader.descriptor);
-    }
-
-    std::string Open(const std::wstring& path) {
-        const std::string native = NativePath(path);
-        m_reader.descriptor = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (m_reader.descriptor < 0) {
-            const int error = errno;
-            if (error == ELOOP) return "it is a symbolic link";
-            return std::strerror(error);
-        }
-        struct stat st;
-        if (::fstat(m_reader.descriptor, &st) != 0) return std::strerror(errno);
-        if (!S_ISREG(st.st_mode)) return "not a regular file";
-        const int flags = ::fcntl(m_reader.descriptor, F_GETFL);
-        if (flags >= 0) ::fcntl(m_reader.descriptor, F_SETFL, flags & ~O_NONBLOCK);
-
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-        if (buffer == nullptr) return "out of memory";
-        m_io.reset(avio_alloc_context(buffer, kIoBufferSize, 0, &m_reader, ReadFromFile, nullptr, SeekInFile));
-        if (!m_io) {
-            av_free(buffer);
-            return "out of memory";
-        }
-        m_format = avformat_alloc_context();
-        if (m_format == nullptr) return "out of memory";
-        m_format->pb = m_io.get();
-        m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        m_format->io_open = RefuseToOpen;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "format_whitelist", kMediaDemuxers, 0);
-        int result = avformat_open_input(&m_format, "", nullptr, &options);
-        av_dict_free(&options);
-        if (result < 0) {
-            m_format = nullptr;
-            return "not a media file the program reads";
-        }
-        result = avformat_find_stream_info(m_format, nullptr);
-        if (result < 0) return ErrorText(result);
-        return {};
-    }
-
-    AVFormatContext* Format() const { return m_format; }
-
-    int BestStream(AVMediaType type) const {
-        const int index = av_find_best_stream(m_format, type, -1, -1, nullptr, 0);
-        if (index < 0) return -1;
-        if (m_format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC) return -1;
-        return index;
-    }
-
-private:
-    FileReader m_reader;
-    IoContext m_io;
-    AVFormatContext* m_format = nullptr;
-};
+using Input = MediaInput;
 
 // --- Writing: a file of the program's own beside the target ---
 
@@ -817,30 +728,7 @@ MediaInfo ProbeForPreview(const std::wstring& path) {
         info.error = "cannot read the file: " + error;
         return info;
     }
-    const AVFormatContext* format = input.Format();
-    info.formatName = format->iformat->name;
-    const int video = input.BestStream(AVMEDIA_TYPE_VIDEO);
-    const int audio = input.BestStream(AVMEDIA_TYPE_AUDIO);
-    if (video >= 0) {
-        const AVCodecParameters* parameters = format->streams[video]->codecpar;
-        info.hasVideo = true;
-        info.videoCodec = avcodec_get_name(parameters->codec_id);
-        info.width = std::max(0, parameters->width);
-        info.height = std::max(0, parameters->height);
-    }
-    if (audio >= 0) {
-        info.hasAudio = true;
-        info.audioCodec = avcodec_get_name(format->streams[audio]->codecpar->codec_id);
-    }
-    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        info.durationSeconds = static_cast<double>(format->duration) / AV_TIME_BASE;
-    for (unsigned i = 0; info.durationSeconds == 0 && i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            info.durationSeconds = std::max(info.durationSeconds, stream->duration * av_q2d(stream->time_base));
-    }
-    info.ok = true;
-    return info;
+    return input.Describe();
 }
 
 bool EnginePlays(const MediaInfo& info) {

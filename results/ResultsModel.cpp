@@ -11,6 +11,7 @@
 #include "core/SaveNames.h"
 #include "core/VantrelElement.h"
 #include "results/PartialText.h"
+#include "results/ThumbnailsModel.h"
 
 struct CResultsModel::Node {
     Node* parent = nullptr;
@@ -42,6 +43,11 @@ QString DurationText(const Row& row) {
                            : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString PictureText(const Row& row) {
+    if (row.width <= 0 || row.height <= 0) return QString();
+    return QStringLiteral("%1 \u00d7 %2").arg(row.width).arg(row.height);
+}
+
 int CompareText(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive); }
 template <class T>
 int CompareValue(T a, T b) { return a < b ? -1 : b < a ? 1 : 0; }
@@ -60,6 +66,7 @@ const ColumnDef kColumns[CResultsModel::kColumnCount] = {
     {"Date", nullptr, [](const Row& a, const Row& b) { return CompareValue(a.time, b.time); }, Qt::AlignLeft},
     {"Site", [](const Row& r) { return r.Site(); }, [](const Row& a, const Row& b) { return CompareText(a.Site(), b.Site()); }, Qt::AlignLeft},
     {"Duration", DurationText, [](const Row& a, const Row& b) { return CompareValue(a.duration, b.duration); }, Qt::AlignRight},
+    {"Picture", PictureText, [](const Row& a, const Row& b) { return CompareValue(std::int64_t{a.width} * a.height, std::int64_t{b.width} * b.height); }, Qt::AlignRight},
     {"Profile", [](const Row& r) { return r.source; }, [](const Row& a, const Row& b) { return CompareText(a.source, b.source); }, Qt::AlignLeft},
     {"URL", [](const Row& r) { return r.url; }, [](const Row& a, const Row& b) { return CompareText(a.url, b.url); }, Qt::AlignLeft},
 };
@@ -138,6 +145,7 @@ void CResultsModel::SetHeadingIcons(const QIcon& heading, const std::array<QIcon
 void CResultsModel::SetRows(std::vector<Row> rows) {
     beginResetModel();
     m_rows = std::move(rows);
+    m_rowsByUrl.clear();
     Rebuild();
     endResetModel();
 }
@@ -260,6 +268,36 @@ std::vector<const CResultsModel::Row*> CResultsModel::ShownRows() const {
     return rows;
 }
 
+std::vector<const CResultsModel::Row*> CResultsModel::AllRows() const {
+    std::vector<const Row*> rows;
+    rows.reserve(m_rows.size());
+    for (const Row& row : m_rows) rows.push_back(&row);
+    return rows;
+}
+
+void CResultsModel::SetMediaDetails(const std::vector<MediaDetails>& details) {
+    if (details.empty() || m_rows.empty()) return;
+    if (m_rowsByUrl.isEmpty()) {
+        m_rowsByUrl.reserve(static_cast<qsizetype>(m_rows.size()));
+        for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) m_rowsByUrl.insert(m_rows[i].url, i);
+    }
+    for (const MediaDetails& d : details) {
+        for (auto it = m_rowsByUrl.constFind(d.url); it != m_rowsByUrl.constEnd() && it.key() == d.url; ++it) {
+            Row& row = m_rows[static_cast<std::size_t>(*it)];
+            if (row.size != d.size) continue;
+            row.duration = d.durationMs;
+            row.width = d.width;
+            row.height = d.height;
+        }
+    }
+    // A batch repaints each category's rows once, however many it holds.
+    for (auto& browser : m_root->children)
+        for (auto& category : browser->children)
+            if (!category->shown.empty())
+                emit dataChanged(createIndex(0, 0, category.get()),
+                                 createIndex(static_cast<int>(category->shown.size()) - 1, kColumnCount - 1, category.get()));
+}
+
 std::size_t CResultsModel::ShownCount() const {
     std::size_t n = 0;
     for (auto& browser : m_root->children)
@@ -331,7 +369,12 @@ QVariant CResultsModel::data(const QModelIndex& index, int role) const {
             if (index.column() == kSize && !row->mark.isEmpty()) return SizeText(*row);  // the mark may be cut off
             return row->partial ? row->url + QLatin1Char('\n') + row->partialTip : row->url;
         case Qt::DecorationRole:
-            return index.column() == 0 ? QVariant(m_fileIcons[row->category]) : QVariant();
+            if (index.column() != 0) return QVariant();
+            if (m_thumbnails) {
+                const CThumbnailsModel::Details* details = m_thumbnails->DetailsOf(*row);
+                if (details && !details->smallIcon.isNull()) return details->smallIcon;
+            }
+            return QVariant(m_fileIcons[row->category]);
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(column.alignment | Qt::AlignVCenter);
         default: return {};

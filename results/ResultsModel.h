@@ -8,6 +8,7 @@
 // thousand rows stay quick.
 
 #include <QAbstractItemModel>
+#include <QMultiHash>
 #include <QIcon>
 #include <QString>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class CThumbnailsModel;
 class CVantrelElement;
 
 class CResultsModel : public QAbstractItemModel {
@@ -43,6 +45,7 @@ public:
         std::uint8_t category = 0;  // 0 video, 1 sound, 2 SWF
         bool partial = false;
         std::int64_t duration = -1; // milliseconds; -1 while unknown
+        std::int32_t width = 0, height = 0;  // the video's picture; 0 while unknown or without one
         QString Site() const { return url.mid(hostStart, hostLength); }
         QStringView Name() const {
             return decodedName.isEmpty() ? QStringView(url).mid(nameStart, nameLength) : QStringView(decodedName);
@@ -50,7 +53,7 @@ public:
     };
     // The columns, in their first order. A column is one line of the table
     // in ResultsModel.cpp.
-    enum Column { kName, kSize, kType, kDate, kSite, kDuration, kProfile, kUrl, kColumnCount };
+    enum Column { kName, kSize, kType, kDate, kSite, kDuration, kPicture, kProfile, kUrl, kColumnCount };
     static QString ColumnTitle(int column);
 
     // The file filter: text over name, URL and site (any case); categories
@@ -72,6 +75,22 @@ public:
     void SetFilter(const Filter& filter);
     const Filter& GetFilter() const { return m_filter; }
     void SetHeadingIcons(const QIcon& heading, const std::array<QIcon, 3>& files);
+    // A file's icon in the tree: its small picture, where the thumbnails
+    // have one (else the category's icon).
+    void SetThumbnails(const CThumbnailsModel* thumbnails) { m_thumbnails = thumbnails; }
+
+    // What the container says of a file, as the thumbnails learn it.
+    struct MediaDetails {
+        QString url;
+        std::int64_t size = 0;
+        std::int64_t durationMs = -1;
+        int width = 0, height = 0;
+    };
+    // Puts the details into every row of that URL and size (interface
+    // thread) and repaints the rows.
+    void SetMediaDetails(const std::vector<MediaDetails>& details);
+    // Every row, shown or not.
+    std::vector<const Row*> AllRows() const;
 
     // The row behind a file index; null for a heading.
     const Row* RowOf(const QModelIndex& index) const;
@@ -114,4 +133,6 @@ private:
     std::unique_ptr<Node> m_root;
     QIcon m_headingIcon;
     std::array<QIcon, 3> m_fileIcons;
+    const CThumbnailsModel* m_thumbnails = nullptr;
+    QMultiHash<QString, int> m_rowsByUrl;  // made when details first arrive for these rows
 };

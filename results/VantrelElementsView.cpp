@@ -14,16 +14,26 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "results/DocCommands.h"
+#include "results/ThumbnailsModel.h"
 
 CVantrelElementsView::CVantrelElementsView(CVantrelDoc* document, QWidget* parent)
     : QTreeView(parent), m_pDocument(document), m_model(new CResultsModel(this)) {
     setObjectName(QStringLiteral("ElementsView"));
     setUniformRowHeights(true);  // every row is one line of text: lets a large tree lay out fast
-    setIconSize(QSize(16, 16));
-    m_model->SetHeadingIcons(QIcon(res::ImagePath(IDI_HEADING)),
-                             {QIcon(res::ImagePath(IDI_FILE_VIDEO)), QIcon(res::ImagePath(IDI_FILE_MUSIC)),
-                              QIcon(res::ImagePath(IDI_FILE_SWF))});
+    // Room for a file's small picture beside its name.
+    setIconSize(QSize(24, 18));
+    const std::array<QIcon, 3> fileIcons = {QIcon(res::ImagePath(IDI_FILE_VIDEO)), QIcon(res::ImagePath(IDI_FILE_MUSIC)),
+                                            QIcon(res::ImagePath(IDI_FILE_SWF))};
+    m_model->SetHeadingIcons(QIcon(res::ImagePath(IDI_HEADING)), fileIcons);
+    // Pictures, durations and sizes, made in the background; the rows they
+    // come from stand for the lists only while no scan replaces them.
+    m_thumbnails = new CThumbnailsModel(document, m_model, [this] { return !IsFillPending(); }, this);
+    m_thumbnails->SetIcons(fileIcons);
+    m_model->SetThumbnails(m_thumbnails);
+    if (m_pDocument) m_pDocument->SetReaderRelease([thumbnails = m_thumbnails] { thumbnails->CallOff(); });
     setModel(m_model);
+    // A sort moves the gallery's tiles too.
+    connect(m_model, &QAbstractItemModel::layoutChanged, m_thumbnails, [this] { m_thumbnails->ShownChanged(); });
     header()->setSortIndicator(-1, Qt::AscendingOrder);  // the cache's order until the user sorts
     setSortingEnabled(true);
     header()->setSortIndicatorShown(true);
@@ -35,6 +45,7 @@ CVantrelElementsView::CVantrelElementsView(CVantrelDoc* document, QWidget* paren
     header()->resizeSection(CResultsModel::kDate, 150);
     header()->resizeSection(CResultsModel::kSite, 140);
     header()->resizeSection(CResultsModel::kDuration, 70);
+    header()->resizeSection(CResultsModel::kPicture, 90);
     header()->resizeSection(CResultsModel::kProfile, 130);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -45,6 +56,11 @@ CVantrelElementsView::CVantrelElementsView(CVantrelDoc* document, QWidget* paren
 }
 
 CVantrelElementsView::~CVantrelElementsView() {
+    // The thumbnails' workers ask this view about its rows: they end first.
+    if (m_pDocument) m_pDocument->SetReaderRelease({});
+    m_model->SetThumbnails(nullptr);
+    delete m_thumbnails;
+    m_thumbnails = nullptr;
     // A worker that still holds this view would call into freed memory.
     if (m_pDocument) {
         m_pDocument->SetElementsView(nullptr);
@@ -110,6 +126,7 @@ void CVantrelElementsView::ApplyFill(std::vector<CResultsModel::Row> rows) {
     {
         const QSignalBlocker quiet(selectionModel());  // a rebuild is no selection by the user
         m_model->SetRows(std::move(rows));
+        m_thumbnails->RowsReplaced();
         ExpandHeadings();
     }
     setUpdatesEnabled(true);
@@ -130,6 +147,7 @@ void CVantrelElementsView::SetFilter(const CResultsModel::Filter& filter) {
     {
         const QSignalBlocker quiet(selectionModel());
         m_model->SetFilter(filter);
+        m_thumbnails->ShownChanged();
         ExpandHeadings();
     }
     setUpdatesEnabled(true);
@@ -179,6 +197,15 @@ void CVantrelElementsView::currentChanged(const QModelIndex& current, const QMod
 void CVantrelElementsView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
     QTreeView::selectionChanged(selected, deselected);
     emit selectionCountsChanged();
+}
+
+void CVantrelElementsView::PreviewRow(const CResultsModel::Row* row) {
+    const QModelIndex index = m_model->IndexOfRow(row);
+    if (!index.isValid()) return;
+    // The tree's highlight follows, as after a click in it.
+    setCurrentIndex(index);
+    scrollTo(index);
+    Preview(index);
 }
 
 void CVantrelElementsView::Preview(const QModelIndex& index) {

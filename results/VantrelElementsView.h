@@ -16,6 +16,7 @@
 #include "results/ResultsModel.h"
 
 class CDocCommands;
+class CThumbnailsModel;
 class CVantrelDoc;
 class CVantrelElement;
 class QMenu;
@@ -43,6 +44,11 @@ public:
     bool ElementsUsable() const;
 
     CResultsModel* Model() const { return m_model; }
+    // The files' pictures, durations and picture sizes, and the gallery's list.
+    CThumbnailsModel* Thumbnails() const { return m_thumbnails; }
+    // Previews a file as a click on its row does, and highlights the row
+    // (for the gallery's clicks).
+    void PreviewRow(const CResultsModel::Row* row);
     // The element a file index stands for; null for a heading, and while
     // the elements may not be used.
     const CVantrelElement* ElementOf(const QModelIndex& index) const;
@@ -83,6 +89,7 @@ private:
 
     CVantrelDoc* m_pDocument;
     CResultsModel* m_model;
+    CThumbnailsModel* m_thumbnails = nullptr;
     CDocCommands* m_pCommands = nullptr;
     std::atomic<int> m_pendingFills{0};
     bool m_changeByMouse = false;

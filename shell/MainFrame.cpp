@@ -37,6 +37,7 @@
 #include "results/DocCommands.h"
 #include "results/PartialText.h"
 #include "results/VantrelElementsView.h"
+#include "results/VantrelGalleryView.h"
 #include "results/VantrelView.h"  // the class only: its code is in the pane's library
 #include "settings/OptionsDlg.h"
 #include "shell/VantrelDesktopAlertWnd.h"
@@ -142,6 +143,19 @@ void CMainFrame::BuildMenus() {
             m_toolBar->addAction(MakeAction(id, QString(), id));
         }
     }
+    // The files as a grid of pictures instead of the tree, and back.
+    m_galleryAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Gallery"), this);
+    m_galleryAction->setObjectName(QStringLiteral("GalleryAction"));
+    m_galleryAction->setCheckable(true);
+    m_galleryAction->setToolTip(QStringLiteral("Show the files as a gallery of pictures"));
+    connect(m_galleryAction, &QAction::toggled, this, [this](bool gallery) {
+        if (!m_pGalleryView || !m_pElementsView) return;
+        m_pElementsView->setVisible(!gallery);
+        m_pGalleryView->setVisible(gallery);
+        (gallery ? static_cast<QWidget*>(m_pGalleryView) : m_pElementsView)->setFocus();
+    });
+    m_toolBar->addSeparator();
+    m_toolBar->addAction(m_galleryAction);
     addToolBar(Qt::TopToolBarArea, m_toolBar);
     OnToolbarReset();
 
@@ -329,6 +343,9 @@ void CMainFrame::OnCreateClient() {
     column->addLayout(filterRow);
     m_pElementsView = new CVantrelElementsView(m_pDocument, results);
     column->addWidget(m_pElementsView, 1);
+    m_pGalleryView = new CVantrelGalleryView(m_pElementsView, results);
+    m_pGalleryView->hide();
+    column->addWidget(m_pGalleryView, 1);
     connect(m_filterEdit, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
     connect(m_pElementsView, &CVantrelElementsView::selectionCountsChanged, this, [this] { UpdateCommands(); });
     auto* find = new QShortcut(QKeySequence::Find, this);

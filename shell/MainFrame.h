@@ -18,6 +18,7 @@
 class CDocCommands;
 class CVantrelDoc;
 class CVantrelElementsView;
+class CVantrelGalleryView;
 class CVantrelView;
 class QLabel;
 class QLineEdit;
@@ -136,6 +137,8 @@ private:
     QToolBar* m_toolBar = nullptr;
     QMenu* m_trayMenu = nullptr;
     CVantrelElementsView* m_pElementsView = nullptr;
+    CVantrelGalleryView* m_pGalleryView = nullptr;  // shown instead of the tree by the toolbar's toggle
+    QAction* m_galleryAction = nullptr;
     QWidget* m_pPreviewView = nullptr;
     QWidget* m_previewPlaceholder = nullptr;  // stands in the splitter while there is no pane
     QTimer* m_previewReleaseTimer = nullptr;

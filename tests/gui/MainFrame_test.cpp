@@ -115,7 +115,7 @@ private slots:
             }
         }
         QCOMPARE(texts, (QStringList{"Save As...", "Internet Explorer", "Mozilla Firefox", "Opera", "Chromium", "GNOME Web",
-                                     "Options", "About"}));
+                                     "Options", "About", "Gallery"}));
         // Each scan has its hidden menu entry, its prompt and its tooltip.
         const struct {
             int id;

@@ -51,6 +51,7 @@ private:
             {"half.ts", {picture, sound, h264, {"-t", std::to_string(kSeconds / 2), "-c:a", "aac", "-f", "mpegts"}}},
             {"video.webm", {picture, vp9, {"-an"}}},
             {"audio.webm", {sound, {"-c:a", "libopus", "-b:a", "64k", "-vn"}}},
+            {"program.mpg", {picture, sound, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpeg"}}},
         };
         // A stream as a site serves it: HLS TS segments, and DASH with video
         // and audio as separate representations of fMP4 chunks.
@@ -175,6 +176,19 @@ TEST_F(MediaMuxerTest, ChoosesTheContainerTheCodecsNeed) {
         }
         EXPECT_NEAR(decoded.audioSeconds, kSeconds, kSlack);
     }
+}
+
+// An MPEG program stream (a .mpg a site serves) is one of the media
+// containers probed, by the library's demuxer of that name ("mpeg").
+TEST_F(MediaMuxerTest, AnMpegProgramStreamIsReadAsMedia) {
+    const platform::MediaInfo info = platform::ProbeMediaFile(Input("program.mpg"));
+    ASSERT_TRUE(info.ok) << info.error;
+    EXPECT_EQ(info.formatName, "mpeg");
+    EXPECT_EQ(info.videoCodec, "mpeg2video");
+    EXPECT_EQ(info.audioCodec, "mp2");
+    EXPECT_EQ(info.width, 160);
+    EXPECT_EQ(info.height, 120);
+    EXPECT_NEAR(info.durationSeconds, kSeconds, 0.2);
 }
 
 // The pieces of a stream joined end to end, as the stream assembler joins
