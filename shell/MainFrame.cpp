@@ -590,14 +590,15 @@ void CMainFrame::OnScanStarted(void* userValue) {
 }
 
 void CMainFrame::OnJoinProgress(void* userValue, double fraction) {
-    // The preview's worker: one message per percent, shown on the interface thread.
+    // The preview's worker, joining a stream or converting a file: one
+    // message per percent, shown on the interface thread.
     auto* frame = static_cast<CMainFrame*>(userValue);
     const int percent = static_cast<int>(fraction * 100);
     if (frame->m_joinPercent.exchange(percent) == percent) return;
     QMetaObject::invokeMethod(
         frame,
         [frame, percent] {
-            frame->statusBar()->showMessage(QStringLiteral("Joining the stream's pieces: %1 %").arg(percent), 3000);
+            frame->statusBar()->showMessage(QStringLiteral("Preparing the preview: %1 %").arg(percent), 3000);
         },
         Qt::QueuedConnection);
 }
