@@ -48,6 +48,7 @@ bool CCacheBrowser::SafeOpen() {
 }
 
 bool CCacheBrowser::SafeCopyEntry(const std::wstring& targetPath, const CCacheElement& element) {
+    const auto copies = LockCopies();
     try {
         return CopyEntry(element, targetPath, false);
     } catch (const CError&) {

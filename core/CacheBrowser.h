@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <new>
@@ -245,6 +246,13 @@ public:
     // reader removes what it extracted at RemoveExtractedFiles and when it
     // goes.
     std::wstring ObtainLocalFile(const CCacheElement& element);
+    // Copies out of this reader made on several threads at once (the
+    // preview, the thumbnails, a save, a drag) take turns: a reader may
+    // share its open cache files between copies (the block-file caches
+    // open them at Open and close them at Close). The copy functions above
+    // take it themselves; a caller of CopyEntry or StreamData on a thread
+    // of its own takes it around the call.
+    std::unique_lock<std::recursive_mutex> LockCopies() { return std::unique_lock(m_copyLock); }
     void RemoveExtractedFiles() { m_extractedFiles.RemoveAll(); }
     std::wstring MakeTempTarget(const CCacheElement& element) const;
     static std::wstring MakeUniquePath(const std::wstring& path);
@@ -274,6 +282,7 @@ protected:
     bool m_unreadable = false;   // set by a reader whose cache could not be read
     ScanScope m_scope;
     CWorkFiles m_extractedFiles;  // what ObtainLocalFile wrote into the work folder
+    std::recursive_mutex m_copyLock;  // see LockCopies
 };
 
 using CCacheElement = CCacheBrowser::CCacheElement;

@@ -128,6 +128,7 @@ CCacheBrowser::SaveResult CCacheBrowser::SaveEntryAs(const CCacheElement& elemen
     platform::TempFileJournal::Note note(partial);
     SaveResult failure = SaveResult::kSaved;
     try {
+        const auto copies = LockCopies();
         if (joined) failure = joined->WriteJoined(*this, partial);
         else if (!CopyEntry(element, partial, false)) failure = SaveResult::kCopyFailed;
     } catch (const CCopyError& error) {
@@ -176,6 +177,7 @@ const char* CCacheBrowser::SaveResultText(SaveResult result) {
 }
 
 std::wstring CCacheBrowser::ObtainLocalFile(const CCacheElement& element) {
+    const auto copies = LockCopies();
     if (const auto* joined = dynamic_cast<const CJoinedEntry*>(&element)) {
         // Joined once into the work folder; the next preview plays that file.
         if (!joined->m_joinedPath.empty() && platform::PathExists(joined->m_joinedPath)) return joined->m_joinedPath;

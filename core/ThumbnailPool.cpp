@@ -265,6 +265,8 @@ std::function<bool(ThumbnailSource&)> CThumbnailPool::SourceOf(CCacheBrowser& re
             return !source.path.empty() && reader.StaysInCache(element, source.path);
         }
         if (element.m_size <= 0 || element.m_size > mostBytes) return false;
+        // A preview or a save may be copying through the same reader.
+        const auto copies = reader.LockCopies();
         try {
             if (reader.CanStreamData(element)) {
                 source.bytes.reserve(static_cast<std::size_t>(element.m_size));

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/CacheBrowser.h"
+#include "core/ThumbnailPool.h"
 #include "support/TestSupport.h"
 
 using testing_support::FakeReader;
@@ -141,6 +147,55 @@ TEST(CacheBrowser, SafeCopyEntryOverwritesAndTurnsErrorsIntoFalse) {
     EXPECT_TRUE(reader.SafeCopyEntry(out.wpath() + L"/target.flv", entry));
     EXPECT_EQ(ReadFileBytes(out.Sub("target.flv")), "NEW");
     EXPECT_FALSE(reader.SafeCopyEntry(out.wpath() + L"/missing/target.flv", entry));
+}
+
+// A reader may share its open cache files between copies (the block-file
+// caches open them once and close them at Close), so copies made on
+// several threads at once must take turns: the thumbnails' copies, the
+// preview's extraction and a save.
+TEST(CacheBrowser, CopiesFromSeveralThreadsTakeTurns) {
+    struct SharedFilesReader : FakeReader {
+        std::atomic<int> inside{0}, most{0};
+        bool CopyEntry(const CCacheElement& element, const std::wstring& target, bool failIfExists) override {
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const bool copied = FakeReader::CopyEntry(element, target, failIfExists);
+            --inside;
+            return copied;
+        }
+    };
+    TempDir cache, work, out;
+    WriteFileBytes(cache.Sub("data"), "FLVDATA");
+    SharedFilesReader reader;
+    reader.needsExtraction = true;
+    reader.SetCacheFolder(cache.wpath());
+    reader.SetTempFolder(work.wpath());
+    reader.entries = {{L"http://h/v.flv", L"video/x-flv", CT_UNKNOWN, 0, L"data", 7}};
+    reader.LoadEntries();
+    const CCacheElement& entry = *reader.GetEntries()[0];
+
+    const auto source = CThumbnailPool::SourceOf(reader, entry, work.wpath());
+    std::vector<std::jthread> copies;
+    for (int i = 0; i < 3; ++i) {
+        copies.emplace_back([&, i] {
+            for (int round = 0; round < 3; ++round) {
+                if (i == 0) {
+                    EXPECT_FALSE(reader.ObtainLocalFile(entry).empty());
+                } else if (i == 1) {
+                    EXPECT_TRUE(reader.SafeCopyEntry(out.wpath() + L"/saved.flv", entry));
+                } else {
+                    ThumbnailSource got;
+                    EXPECT_TRUE(source(got));
+                }
+            }
+        });
+    }
+    copies.clear();
+    EXPECT_EQ(reader.copyCount, 9);
+    EXPECT_EQ(reader.most.load(), 1);
+    EXPECT_EQ(ReadFileBytes(out.Sub("saved.flv")), "FLVDATA");
 }
 
 }  // namespace
