@@ -135,6 +135,17 @@ bool CBrowserCaches::StreamData(const CCacheElement& element, const DataSink& si
     return reader && reader->StreamData(element, sink);
 }
 
+bool CBrowserCaches::CanAppendData(const CCacheElement& element) const {
+    const CCacheBrowser* reader = ReaderOf(element);
+    return reader && reader->CanAppendData(element);
+}
+
+CCacheBrowser::DeferredCheck CBrowserCaches::AppendData(const CCacheElement& element, platform::TargetFile& out,
+                                                        const MovedBytes& moved) {
+    CCacheBrowser* reader = ReaderOf(element);
+    return reader ? reader->AppendData(element, out, moved) : DeferredCheck();
+}
+
 std::optional<std::uint64_t> CBrowserCaches::PartOffset(const CCacheElement& element) const {
     const CCacheBrowser* reader = ReaderOf(element);
     return reader ? reader->PartOffset(element) : std::nullopt;

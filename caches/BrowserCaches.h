@@ -48,6 +48,8 @@ public:
     bool ReadDataStart(const CCacheElement& element, std::size_t count, std::vector<unsigned char>& out) override;
     bool CanStreamData(const CCacheElement& element) const override;
     bool StreamData(const CCacheElement& element, const DataSink& sink) override;
+    bool CanAppendData(const CCacheElement& element) const override;
+    DeferredCheck AppendData(const CCacheElement& element, platform::TargetFile& out, const MovedBytes& moved) override;
     std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override;
 
 private:

@@ -20,6 +20,10 @@
 #include "core/EntryText.h"
 #include "core/WorkFiles.h"
 
+namespace platform {
+class TargetFile;
+}
+
 // The readers' exception. It carries no data: a handler learns only that a
 // cache operation (open, read, write, copy) failed.
 class CError : public std::exception {
@@ -232,6 +236,18 @@ public:
     using DataSink = std::function<bool(const unsigned char* bytes, std::size_t length)>;
     virtual bool CanStreamData(const CCacheElement&) const { return false; }
     virtual bool StreamData(const CCacheElement&, const DataSink&) { return false; }
+    // The entry's data appended to out by the system itself, its bytes never
+    // passing through this process, for a reader that can (CanAppendData).
+    // moved(n) after each part of n bytes; false from it stops the copy.
+    // Gives the copy's check, empty when the copy failed: it reads back
+    // what landed in out and makes the checks StreamData makes, and may
+    // run on another thread while more is appended; what was appended
+    // counts only when it returns true. It must run before out is
+    // committed, and out must outlive it.
+    using DeferredCheck = std::function<bool()>;
+    using MovedBytes = std::function<bool(std::uint64_t count)>;
+    virtual bool CanAppendData(const CCacheElement&) const { return false; }
+    virtual DeferredCheck AppendData(const CCacheElement&, platform::TargetFile&, const MovedBytes&) { return {}; }
     // For an entry that holds one part of a file, in one run (a 206
     // answer's bytes, a sparse entry of one range): where in the file its
     // bytes start, by the answer's Content-Range or the sparse offsets.

@@ -167,6 +167,7 @@ public:
 
 private:
     friend class HeldFolder;
+    friend class TargetFile;  // copies from it within the system
     int m_descriptor = -1;
     std::uint64_t m_size = 0;
     std::int64_t m_modified = 0;

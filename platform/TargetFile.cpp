@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
+#include <memory>
+
+#include "platform/CacheFiles.h"
 #include "platform/FileSystem.h"
 
 namespace platform {
@@ -48,6 +52,62 @@ bool TargetFile::Write(const void* bytes, std::size_t length) {
         length -= static_cast<std::size_t>(put);
         m_position += static_cast<std::uint64_t>(put);
         m_endsInHole = false;
+    }
+    return true;
+}
+
+bool TargetFile::CopyFrom(const ReadOnlyFile& source, std::uint64_t offset, std::size_t length) {
+    if (m_descriptor < 0 || m_failed) return false;
+    if (source.m_descriptor < 0 || offset > source.m_size || length > source.m_size - offset) {
+        m_failed = true;
+        return false;
+    }
+    loff_t from = static_cast<loff_t>(offset);
+    while (length > 0 && !m_copiesThrough) {
+        // The target's own offset moves with the copy, as with Write.
+        const ssize_t copied = ::copy_file_range(source.m_descriptor, &from, m_descriptor, nullptr, length, 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            // Files the system will not copy between (other file systems,
+            // an older kernel): through a buffer from here on.
+            m_copiesThrough = true;
+            break;
+        }
+        if (copied <= 0) {  // an error, or the source is shorter than it was
+            m_failed = true;
+            return false;
+        }
+        length -= static_cast<std::size_t>(copied);
+        m_position += static_cast<std::uint64_t>(copied);
+        m_endsInHole = false;
+    }
+    if (length == 0) return true;
+    constexpr std::size_t kBuffer = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(std::min(length, kBuffer));
+    while (length > 0) {
+        const std::size_t part = std::min(length, kBuffer);
+        if (!source.ReadAt(static_cast<std::uint64_t>(from), buffer.get(), part)) {
+            m_failed = true;
+            return false;
+        }
+        if (!Write(buffer.get(), part)) return false;
+        from += static_cast<loff_t>(part);
+        length -= part;
+    }
+    return true;
+}
+
+bool TargetFile::ReadBack(std::uint64_t offset, void* buffer, std::size_t length) const {
+    // Position is not looked at: another thread may be writing.
+    if (m_descriptor < 0) return false;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (length > 0) {
+        const ssize_t got = ::pread(m_descriptor, out, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
     }
     return true;
 }

@@ -11,6 +11,8 @@
 
 namespace platform {
 
+class ReadOnlyFile;
+
 class TargetFile {
 public:
     explicit TargetFile(const std::wstring& target);
@@ -21,6 +23,14 @@ public:
 
     bool IsOpen() const { return m_descriptor >= 0; }
     bool Write(const void* bytes, std::size_t length);
+    // Appends length bytes of source from offset, copied by the system
+    // without passing through this process where it can (copy_file_range);
+    // false when they are not all there or the copy failed.
+    bool CopyFrom(const ReadOnlyFile& source, std::uint64_t offset, std::size_t length);
+    // Reads exactly length bytes already written at offset; may be called
+    // on another thread while this one writes further on (not during
+    // Commit).
+    bool ReadBack(std::uint64_t offset, void* buffer, std::size_t length) const;
     // Leaves the next count bytes unwritten: they read as zeros and, where
     // the file system keeps holes, take no room on disk. A file that ends
     // in a hole still gets its full size at Commit.
@@ -39,6 +49,7 @@ private:
     bool m_failed = false;
     std::uint64_t m_position = 0;  // where the next byte goes
     bool m_endsInHole = false;     // the last bytes were skipped: the size is set at Commit
+    bool m_copiesThrough = false;  // the system cannot copy between these files: CopyFrom reads and writes
     TempFileJournal::Note m_note;  // so that a later start removes the file if this run is killed
 };
 

@@ -1,9 +1,14 @@
 #include "streams/StreamEntry.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/CopyCancel.h"
 #include "core/CopyProgress.h"
@@ -19,6 +24,80 @@ using SaveResult = CCacheBrowser::SaveResult;
 namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
+
+// The checks of pieces the system copied (AppendData), run in order on a
+// thread of their own while the next pieces are copied: a join then takes
+// about as long as the copies alone. Without a thread to be had, each runs
+// when it is added.
+class CheckBehind {
+public:
+    CheckBehind() {
+        try {
+            m_worker = std::jthread([this] { Work(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    // Stops at once, whatever is waiting: a join that failed keeps nothing.
+    ~CheckBehind() {
+        {
+            std::lock_guard lock(m_lock);
+            m_waiting.clear();
+            m_closed = true;
+        }
+        m_wake.notify_all();
+    }
+    CheckBehind(const CheckBehind&) = delete;
+    CheckBehind& operator=(const CheckBehind&) = delete;
+
+    void Add(CCacheBrowser::DeferredCheck check) {
+        if (!m_worker.joinable()) {
+            if (m_ok) m_ok = check();
+            return;
+        }
+        {
+            std::lock_guard lock(m_lock);
+            m_waiting.push_back(std::move(check));
+        }
+        m_wake.notify_all();
+    }
+    // Waits for every check; whether all passed.
+    bool Finish() {
+        {
+            std::lock_guard lock(m_lock);
+            m_closed = true;
+        }
+        m_wake.notify_all();
+        if (m_worker.joinable()) m_worker.join();
+        return m_ok;
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            CCacheBrowser::DeferredCheck check;
+            {
+                std::unique_lock lock(m_lock);
+                m_wake.wait(lock, [this] { return !m_waiting.empty() || m_closed; });
+                if (m_waiting.empty()) return;
+                check = std::move(m_waiting.front());
+                m_waiting.pop_front();
+            }
+            if (!check()) {
+                std::lock_guard lock(m_lock);
+                m_ok = false;
+                m_waiting.clear();
+                return;
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<CCacheBrowser::DeferredCheck> m_waiting;
+    bool m_closed = false;
+    bool m_ok = true;        // written by the worker; read after it is joined
+    std::jthread m_worker;   // last: joined before the members it uses go
+};
 
 // A piece's bytes, read from its own file where the reader keeps the data
 // as a file, else copied into the work folder first (the reader's own copy
@@ -135,6 +214,7 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
                                    std::uint64_t& done, std::uint64_t total) const {
     platform::TargetFile out(target);
     if (!out.IsOpen()) return SaveResult::kCopyFailed;
+    CheckBehind checks;  // after out: stopped before out goes
     std::vector<unsigned char> buffer(kBufferSize);
     std::vector<std::uint8_t> plain;
     bool wrote = false;
@@ -191,7 +271,29 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
             if (total > 0) copy_progress::Report(static_cast<double>(done) / static_cast<double>(total));
             return true;
         };
-        if (reader.CanStreamData(*piece.entry)) {
+        if (!piece.windowed && !decryptor && reader.CanAppendData(*piece.entry)) {
+            // Copied by the system straight from the cache file into the
+            // target, and checked behind while the next pieces are copied.
+            CCacheBrowser::DeferredCheck check;
+            try {
+                check = reader.AppendData(*piece.entry, out, [&](std::uint64_t count) {
+                    if (copy_cancel::Requested()) {
+                        failure = SaveResult::kCancelled;
+                        return false;
+                    }
+                    pieceBytes += count;
+                    done += count;
+                    if (total > 0) copy_progress::Report(static_cast<double>(done) / static_cast<double>(total));
+                    return true;
+                });
+            } catch (const CCacheBrowser::CCopyError& error) {
+                return error.Result();
+            } catch (const CError&) {
+                return SaveResult::kCopyFailed;
+            }
+            if (!check) return failure != SaveResult::kSaved ? failure : SaveResult::kEntryChanged;
+            checks.Add(std::move(check));
+        } else if (reader.CanStreamData(*piece.entry)) {
             // The reader hands the data over as it reads it (its own checks
             // made): no copy into the work folder. What it handed on before
             // a failure goes with the target.
@@ -228,6 +330,9 @@ SaveResult CStreamEntry::JoinTrack(CCacheBrowser& reader, const Track& track, co
         wrote = true;
     }
     if (!wrote) return SaveResult::kStreamPieceMissing;
+    // A piece that does not match its hashes is not the data the browser
+    // stored; no copy is better than a spoilt one.
+    if (!checks.Finish()) return SaveResult::kEntryChanged;
     return out.Commit(FreeReservedName(target)) ? SaveResult::kSaved : SaveResult::kCopyFailed;
 }
 

@@ -39,6 +39,10 @@ public:
     bool StreamData(const CCacheElement& element, const DataSink& sink) override {
         return m_cache2.CanStreamData(element) && m_cache2.StreamData(element, sink);
     }
+    bool CanAppendData(const CCacheElement& element) const override { return m_cache2.CanAppendData(element); }
+    DeferredCheck AppendData(const CCacheElement& element, platform::TargetFile& out, const MovedBytes& moved) override {
+        return m_cache2.CanAppendData(element) ? m_cache2.AppendData(element, out, moved) : DeferredCheck();
+    }
     std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override {
         return m_cache2.PartOffset(element);
     }

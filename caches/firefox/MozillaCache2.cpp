@@ -19,6 +19,7 @@
 #include "caches/SharedScan.h"
 #include "core/CopyCancel.h"
 #include "platform/FileSystem.h"
+#include "platform/TargetFile.h"
 #include "platform/TextCodec.h"
 
 using namespace mozilla_cache2;
@@ -147,9 +148,9 @@ std::int64_t Clamp64(std::uint64_t value) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
 
-// Chunks are read and checked four at a time: one read of 1 MiB, and four
+// Chunks are read and checked eight at a time: one read of 2 MiB, and eight
 // hashes computed side by side.
-constexpr std::uint64_t kChunksPerBatch = 4;
+constexpr std::uint64_t kChunksPerBatch = 8;
 
 struct Batch {
     // The chunks' data: filled by each read, so never cleared first (a
@@ -159,6 +160,37 @@ struct Batch {
     std::size_t length = 0;  // bytes of it in use
 };
 
+// Whether the chunks in bytes (whole ones, the last perhaps short) match the
+// hashes stored for them.
+bool ChunksMatch(const unsigned char* stored, const unsigned char* bytes, std::size_t length) {
+    // Whole chunks eight or four side by side, the rest one by one.
+    const std::size_t whole = length / kChunkSize;
+    const std::size_t count = (length + kChunkSize - 1) / kChunkSize;
+    std::size_t i = 0;
+    std::uint32_t computed[8];
+    const auto matches = [&](std::size_t from, std::size_t n) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if ((computed[j] & 0xFFFF) != BigEndian16(stored + (from + j) * kChunkHashSize)) return false;
+        }
+        return true;
+    };
+    for (; whole - i >= 8; i += 8) {
+        Hash32Of8(bytes + i * kChunkSize, kChunkSize, kChunkSize, computed);
+        if (!matches(i, 8)) return false;
+    }
+    for (; whole - i >= 4; i += 4) {
+        Hash32Of4(bytes + i * kChunkSize, kChunkSize, kChunkSize, computed);
+        if (!matches(i, 4)) return false;
+    }
+    for (; i < count; ++i) {
+        const std::size_t offset = i * kChunkSize;
+        if (Hash16(bytes + offset, std::min<std::size_t>(kChunkSize, length - offset)) !=
+            BigEndian16(stored + i * kChunkHashSize))
+            return false;
+    }
+    return true;
+}
+
 // Reads the data of an entry file a batch of chunks at a time, each chunk
 // checked against its stored hash.
 struct ChunkReader {
@@ -167,8 +199,8 @@ struct ChunkReader {
     const unsigned char* hashes;  // the stored chunk hashes, two bytes each
     std::uint64_t chunks;         // chunks to read
 
-    // Batch b into batch; false when a read fails or a chunk does not match.
-    bool Read(std::uint64_t b, Batch& batch) const {
+    // The bytes of batch b into batch; false when the read fails.
+    bool Fetch(std::uint64_t b, Batch& batch) const {
         const std::uint64_t first = b * kChunksPerBatch;
         const std::uint64_t count = std::min(kChunksPerBatch, chunks - first);
         const std::uint64_t at = first * kChunkSize;
@@ -177,22 +209,13 @@ struct ChunkReader {
             batch.bytes = std::make_unique_for_overwrite<unsigned char[]>(batch.length);
             batch.capacity = batch.length;
         }
-        if (!file.ReadAt(at, batch.bytes.get(), batch.length)) return false;
-        const unsigned char* stored = hashes + first * kChunkHashSize;
-        if (count == kChunksPerBatch && batch.length == kChunksPerBatch * kChunkSize) {
-            std::uint32_t computed[kChunksPerBatch];
-            Hash32Of4(batch.bytes.get(), kChunkSize, kChunkSize, computed);
-            for (std::uint64_t i = 0; i < kChunksPerBatch; ++i) {
-                if ((computed[i] & 0xFFFF) != BigEndian16(stored + i * kChunkHashSize)) return false;
-            }
-            return true;
-        }
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::size_t offset = static_cast<std::size_t>(i * kChunkSize);
-            const std::size_t length = std::min<std::size_t>(kChunkSize, batch.length - offset);
-            if (Hash16(batch.bytes.get() + offset, length) != BigEndian16(stored + i * kChunkHashSize)) return false;
-        }
-        return true;
+        return file.ReadAt(at, batch.bytes.get(), batch.length);
+    }
+
+    // Whether every chunk of batch b, fetched into batch, matches its hash.
+    bool Check(std::uint64_t b, const Batch& batch) const {
+        const std::uint64_t first = b * kChunksPerBatch;
+        return ChunksMatch(hashes + first * kChunkHashSize, batch.bytes.get(), batch.length);
     }
 };
 
@@ -203,8 +226,12 @@ struct ChunkReader {
 thread_local Batch t_batches[2];
 
 // Batches read and checked on a worker thread into two buffers, taken in
-// order by the calling thread: while the caller hands one on, the worker
-// fills the other. A batch that fails ends the worker's reading.
+// order by the calling thread. A batch is handed over as soon as it is
+// read, and checked while the caller passes it on: the caller's sink may
+// see bytes before their check, which the data sink's contract allows
+// (what it got counts only when the copy succeeds), and the copy fails if
+// a check does. Meanwhile the worker goes on to read and check the next
+// batch into the other buffer. A batch that fails ends the worker's work.
 class BatchPipeline {
 public:
     BatchPipeline(const ChunkReader& reader, std::uint64_t batches, Batch (&slots)[2])
@@ -226,15 +253,22 @@ public:
     BatchPipeline& operator=(const BatchPipeline&) = delete;
 
     bool Started() const { return m_worker.joinable(); }
-    // The next batch, checked; null when it could not be read or a chunk
-    // did not match.
+    // The next batch, read but perhaps not yet checked; null when it could
+    // not be read.
     const Batch* Next() {
         const std::size_t slot = m_next % 2;
-        m_filled[slot].acquire();
-        return m_ok[slot] ? &m_slots[slot] : nullptr;
+        m_fetched[slot].acquire();
+        return m_fetchedOk[slot] ? &m_slots[slot] : nullptr;
     }
-    // The caller is done with the batch Next gave.
-    void Done() { m_emptied[m_next++ % 2].release(); }
+    // Waits for the check of the batch Next gave, and gives its buffer back;
+    // whether every chunk of it matched.
+    bool Checked() {
+        const std::size_t slot = m_next++ % 2;
+        m_checked[slot].acquire();
+        const bool ok = m_checkedOk[slot];
+        m_emptied[slot].release();
+        return ok;
+    }
 
 private:
     void Work() {
@@ -242,22 +276,46 @@ private:
             const std::size_t slot = b % 2;
             m_emptied[slot].acquire();
             if (m_stop) return;
-            m_ok[slot] = m_reader.Read(b, m_slots[slot]);
-            m_filled[slot].release();
-            if (!m_ok[slot]) return;
+            m_fetchedOk[slot] = m_reader.Fetch(b, m_slots[slot]);
+            m_fetched[slot].release();
+            if (!m_fetchedOk[slot]) return;
+            m_checkedOk[slot] = m_reader.Check(b, m_slots[slot]);
+            m_checked[slot].release();
+            if (!m_checkedOk[slot]) return;
         }
     }
 
+    using Semaphore = std::counting_semaphore<>;
     const ChunkReader& m_reader;
     const std::uint64_t m_batches;
     Batch (&m_slots)[2];
-    bool m_ok[2] = {false, false};
-    std::counting_semaphore<> m_filled[2] = {std::counting_semaphore<>(0), std::counting_semaphore<>(0)};
-    std::counting_semaphore<> m_emptied[2] = {std::counting_semaphore<>(1), std::counting_semaphore<>(1)};
+    bool m_fetchedOk[2] = {false, false};
+    bool m_checkedOk[2] = {false, false};
+    Semaphore m_fetched[2] = {Semaphore(0), Semaphore(0)};
+    Semaphore m_checked[2] = {Semaphore(0), Semaphore(0)};
+    Semaphore m_emptied[2] = {Semaphore(1), Semaphore(1)};
     std::atomic<bool> m_stop{false};
     std::uint64_t m_next = 0;
     std::jthread m_worker;  // last: joined before the members it uses go
 };
+
+// Whether file still holds the entry element was read from (read afresh:
+// it may have been replaced since the scan, by another response under the
+// same key); then the body's length (at most wanted) and the stored hashes
+// of the chunks that hold it.
+bool StillThere(CMozillaCache2::IEntryBytes& file, const CMozillaCache2::CMozillaCache2Element& element, std::uint64_t wanted,
+                std::uint64_t& body, std::vector<unsigned char>& hashes) {
+    CMozillaCache2::CMozillaCache2Element current;
+    CKnownMimeTypes known(CMozillaCache::ClassifyContentType);
+    std::vector<unsigned char> scratch;
+    if (!CMozillaCache2::ReadEntry(file, current, known, scratch) || current.m_metadataHash != element.m_metadataHash ||
+        current.m_dataSize != element.m_dataSize || current.m_size != element.m_size)
+        return false;
+    body = std::min<std::uint64_t>(static_cast<std::uint64_t>(current.m_size), wanted);
+    // Only the chunks that hold the bytes handed on are read and checked.
+    hashes.resize(static_cast<std::size_t>(ChunkCount(body) * kChunkHashSize));
+    return file.ReadAt(std::uint64_t{current.m_dataSize} + kMetadataHashSize, hashes.data(), hashes.size());
+}
 
 }  // namespace
 
@@ -415,21 +473,12 @@ bool CMozillaCache2::ReadEntry(IEntryBytes& file, CMozillaCache2Element& element
 
 bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& element, const DataSink& sink,
                               std::uint64_t wanted) {
-    // Read afresh: the file may have been replaced since the scan, by
-    // another response under the same key.
-    CMozillaCache2Element current;
-    CKnownMimeTypes known(CMozillaCache::ClassifyContentType);
-    std::vector<unsigned char> scratch;
-    if (!ReadEntry(file, current, known, scratch) || current.m_metadataHash != element.m_metadataHash ||
-        current.m_dataSize != element.m_dataSize || current.m_size != element.m_size)
-        return false;
-
-    const std::uint64_t body = std::min<std::uint64_t>(static_cast<std::uint64_t>(current.m_size), wanted);
-    // Only the chunks that hold the bytes handed on are read and checked.
+    std::uint64_t body = 0;
+    std::vector<unsigned char> hashes;
+    if (!StillThere(file, element, wanted, body, hashes)) return false;
+    const std::uint32_t dataSize = element.m_dataSize;
     const std::uint64_t chunks = ChunkCount(body);
-    std::vector<unsigned char> hashes(static_cast<std::size_t>(chunks * kChunkHashSize));
-    if (!file.ReadAt(std::uint64_t{current.m_dataSize} + kMetadataHashSize, hashes.data(), hashes.size())) return false;
-    const ChunkReader reader{file, current.m_dataSize, hashes.data(), chunks};
+    const ChunkReader reader{file, dataSize, hashes.data(), chunks};
     const std::uint64_t batches = (chunks + kChunksPerBatch - 1) / kChunksPerBatch;
 
     // The bytes of batch b, checked, go to sink; false when sink refuses
@@ -444,24 +493,24 @@ bool CMozillaCache2::ReadData(IEntryBytes& file, const CMozillaCache2Element& el
         return true;
     };
 
-    if (batches > 1) {
-        // The next batch is read and checked on a thread of its own while
-        // sink writes this one: the two take about as long, and each
-        // waits for the disk or the page cache at other times.
+    if (body > kChunkSize) {
+        // Read and checked on a thread of its own while sink passes on what
+        // was read: each of the three takes about as long, and each waits
+        // for the disk or the page cache at other times.
         BatchPipeline pipeline(reader, batches, t_batches);
         if (pipeline.Started()) {
             for (std::uint64_t b = 0; b < batches; ++b) {
                 const Batch* batch = pipeline.Next();
+                if (!batch || !give(*batch)) return false;
                 // A chunk that does not match its hash is not the data
                 // Firefox stored; no copy is better than a spoilt one.
-                if (!batch || !give(*batch)) return false;
-                pipeline.Done();
+                if (!pipeline.Checked()) return false;
             }
             return true;
         }
     }
     for (std::uint64_t b = 0; b < batches; ++b) {
-        if (!reader.Read(b, t_batches[0]) || !give(t_batches[0])) return false;
+        if (!reader.Fetch(b, t_batches[0]) || !reader.Check(b, t_batches[0]) || !give(t_batches[0])) return false;
     }
     return true;
 }
@@ -516,16 +565,61 @@ bool CMozillaCache2::ReadDataStart(const CCacheElement& element, std::size_t cou
                              count);
 }
 
-bool CMozillaCache2::StreamData(const CCacheElement& element, const CCacheBrowser::DataSink& sink) {
+platform::ReadOnlyFile CMozillaCache2::OpenEntryFile(const CCacheElement& element) const {
     const auto* entry = dynamic_cast<const CMozillaCache2Element*>(&element);
-    if (!entry) return false;
+    if (!entry) return {};
     const std::wstring prefix = std::wstring(kEntriesFolder) + platform::kPathSeparator;
-    if (entry->m_localFile.compare(0, prefix.size(), prefix) != 0) return false;
+    if (entry->m_localFile.compare(0, prefix.size(), prefix) != 0) return {};
     const platform::HeldFolder entries = platform::HeldFolder(m_cacheFolder).Subfolder(kEntriesFolder);
-    const platform::ReadOnlyFile file = entries.OpenFile(entry->m_localFile.substr(prefix.size()));
+    return entries.OpenFile(entry->m_localFile.substr(prefix.size()));
+}
+
+bool CMozillaCache2::StreamData(const CCacheElement& element, const CCacheBrowser::DataSink& sink) {
+    const platform::ReadOnlyFile file = OpenEntryFile(element);
     if (!file.IsOpen()) return false;
     FileBytes bytes(file);
-    return ReadData(bytes, *entry, sink);
+    return ReadData(bytes, static_cast<const CMozillaCache2Element&>(element), sink);
+}
+
+bool CMozillaCache2::CanAppendData(const CCacheElement& element) const {
+    const auto* entry = dynamic_cast<const CMozillaCache2Element*>(&element);
+    // With alternative data after the body, the body's last chunk holds
+    // bytes the target does not get, and the check could not read it back.
+    return entry && entry->m_size >= 0 && static_cast<std::uint64_t>(entry->m_size) == entry->m_dataSize;
+}
+
+CCacheBrowser::DeferredCheck CMozillaCache2::AppendData(const CCacheElement& element, platform::TargetFile& out,
+                                                        const MovedBytes& moved) {
+    if (!CanAppendData(element)) return {};
+    const auto& entry = static_cast<const CMozillaCache2Element&>(element);
+    const platform::ReadOnlyFile file = OpenEntryFile(element);
+    if (!file.IsOpen()) return {};
+    FileBytes bytes(file);
+    std::uint64_t body = 0;
+    std::vector<unsigned char> hashes;
+    if (!StillThere(bytes, entry, UINT64_MAX, body, hashes)) return {};
+    const std::uint64_t start = out.Position();
+    static constexpr std::uint64_t kPart = kChunksPerBatch * kChunkSize;
+    for (std::uint64_t at = 0; at < body; at += kPart) {
+        const auto length = static_cast<std::size_t>(std::min(kPart, body - at));
+        if (!out.CopyFrom(file, at, length) || !moved(length)) return {};
+    }
+    // The check reads what landed in the target, so what it passes is what
+    // the target holds, whatever happened to the entry file meanwhile.
+    return [&out, start, body, hashes = std::move(hashes)] {
+        Batch& buffer = t_batches[0];
+        for (std::uint64_t at = 0; at < body; at += kPart) {
+            const auto length = static_cast<std::size_t>(std::min(kPart, body - at));
+            if (buffer.capacity < length) {
+                buffer.bytes = std::make_unique_for_overwrite<unsigned char[]>(length);
+                buffer.capacity = length;
+            }
+            if (!out.ReadBack(start + at, buffer.bytes.get(), length) ||
+                !ChunksMatch(hashes.data() + at / kChunkSize * kChunkHashSize, buffer.bytes.get(), length))
+                return false;
+        }
+        return true;
+    };
 }
 
 std::optional<std::uint64_t> CMozillaCache2::PartOffset(const CCacheElement& element) const {

@@ -69,6 +69,10 @@ public:
         return dynamic_cast<const CMozillaCache2Element*>(&element) != nullptr;
     }
     bool StreamData(const CCacheElement& element, const CCacheBrowser::DataSink& sink) override;
+    // An entry whose whole data is its body (no alternative data after it)
+    // is appended by the system and checked behind.
+    bool CanAppendData(const CCacheElement& element) const override;
+    DeferredCheck AppendData(const CCacheElement& element, platform::TargetFile& out, const MovedBytes& moved) override;
     std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override;
 
     bool IsOpen() const { return m_entriesFolder.IsOpen(); }
@@ -83,10 +87,10 @@ public:
     static bool ReadEntry(IEntryBytes& file, CMozillaCache2Element& element, CKnownMimeTypes& known,
                           std::vector<unsigned char>& scratch);
     // Hands the entry's response body (its first wanted bytes) to sink a
-    // few chunks at a time, each chunk checked against its hash before any
-    // of it is handed on. False when the file no longer holds the entry
-    // that element was read from, a chunk does not match, a read fails or
-    // sink refuses.
+    // few chunks at a time, each chunk checked against its hash while it is
+    // handed on. False when the file no longer holds the entry that element
+    // was read from, a chunk does not match, a read fails or sink refuses:
+    // what sink got counts only when this returns true.
     static bool ReadData(IEntryBytes& file, const CMozillaCache2Element& element, const DataSink& sink,
                          std::uint64_t wanted = UINT64_MAX);
 
@@ -99,5 +103,9 @@ public:
     static void ParseResponseHead(std::string_view head, CMozillaCache2Element& element, CKnownMimeTypes& known);
 
 private:
+    // The entry file of element, opened in the cache's folder; not open
+    // when element is not an entry of this cache.
+    platform::ReadOnlyFile OpenEntryFile(const CCacheElement& element) const;
+
     platform::HeldFolder m_entriesFolder;
 };

@@ -258,35 +258,47 @@ TEST(MozillaCache2Entry, CopyingChecksEveryChunkAndStopsAtTheBody) {
     EXPECT_EQ(Data(Writer::EntryFile(other), e), std::nullopt);
 }
 
-TEST(MozillaCache2Entry, FourHashesSideBySideAreHash32s) {
-    std::vector<unsigned char> bytes(4 * 1000 + 64);
+TEST(MozillaCache2Entry, HashesSideBySideAreHash32s) {
+    std::vector<unsigned char> bytes(8 * 1000 + 64);
     std::uint32_t state = 12345;
     for (unsigned char& b : bytes) {
         state = state * 1103515245u + 12345u;
         b = static_cast<unsigned char>(state >> 16);
     }
-    // Every tail length of the last step, and strides that put the lanes
-    // apart, side by side and overlapping.
+    using mozilla_cache2::HashLanes;
+    // Every tail length of the last step (around where the vector loads
+    // stop), and strides that put the lanes apart, side by side and
+    // overlapping; in every way this processor can compute them.
     for (const std::size_t stride : {std::size_t{1000}, std::size_t{13}, std::size_t{0}}) {
         for (std::size_t length = 0; length <= 40; ++length) {
-            std::uint32_t out[4];
+            std::uint32_t out[8];
             mozilla_cache2::Hash32Of4(bytes.data() + 3, stride, length, out);
             for (std::size_t i = 0; i < 4; ++i)
                 EXPECT_EQ(out[i], mozilla_cache2::Hash32(bytes.data() + 3 + i * stride, length)) << stride << " " << length;
+            for (const HashLanes lanes : {HashLanes::kBest, HashLanes::kPlain, HashLanes::kSse2, HashLanes::kAvx2}) {
+                if (!mozilla_cache2::CanHashWith(lanes)) continue;
+                mozilla_cache2::Hash32Of8(bytes.data() + 3, stride, length, out, lanes);
+                for (std::size_t i = 0; i < 8; ++i)
+                    EXPECT_EQ(out[i], mozilla_cache2::Hash32(bytes.data() + 3 + i * stride, length))
+                        << stride << " " << length << " " << static_cast<int>(lanes);
+            }
         }
     }
-    std::vector<unsigned char> chunks(4 * 256 * 1024);
+    std::vector<unsigned char> chunks(8 * 256 * 1024);
     for (unsigned char& b : chunks) {
         state = state * 1103515245u + 12345u;
         b = static_cast<unsigned char>(state >> 16);
     }
-    std::uint32_t out[4];
+    std::uint32_t out[8];
     mozilla_cache2::Hash32Of4(chunks.data(), 256 * 1024, 256 * 1024, out);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out[i], mozilla_cache2::Hash32(chunks.data() + i * 256 * 1024, 256 * 1024));
+    mozilla_cache2::Hash32Of8(chunks.data(), 256 * 1024, 256 * 1024, out);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], mozilla_cache2::Hash32(chunks.data() + i * 256 * 1024, 256 * 1024));
 }
 
-TEST(MozillaCache2Entry, ALargeEntryHandsOnOnlyCheckedChunks) {
-    // Ten chunks and a bit: batches of four chunks, read ahead of the sink.
+TEST(MozillaCache2Entry, ALargeEntryFailsAtItsFirstSpoiltChunk) {
+    // Ten chunks and a bit: batches of eight chunks, read ahead of the sink
+    // and checked while it takes them.
     constexpr std::size_t kChunk = 256 * 1024;
     std::string big(10 * kChunk + 777, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 4093);
@@ -297,9 +309,9 @@ TEST(MozillaCache2Entry, ALargeEntryHandsOnOnlyCheckedChunks) {
 
     struct Case {
         std::size_t spoiltAt;   // the byte changed
-        std::size_t handedOn;   // the most bytes the sink may see before the copy fails
+        std::size_t handedOn;   // the most bytes the sink may see before the copy fails: the batch that holds it
     };
-    const Case cases[] = {{10, 0}, {3 * kChunk + 5, 0}, {5 * kChunk, 4 * kChunk}, {10 * kChunk + 700, 8 * kChunk}};
+    const Case cases[] = {{10, 8 * kChunk}, {3 * kChunk + 5, 8 * kChunk}, {9 * kChunk, big.size()}, {10 * kChunk + 700, big.size()}};
     for (const Case& c : cases) {
         std::string spoilt = file;
         spoilt[c.spoiltAt] ^= 0x20;
@@ -312,7 +324,7 @@ TEST(MozillaCache2Entry, ALargeEntryHandsOnOnlyCheckedChunks) {
             return true;
         })) << c.spoiltAt;
         EXPECT_LE(seen.size(), c.handedOn) << c.spoiltAt;
-        EXPECT_EQ(seen, big.substr(0, seen.size())) << c.spoiltAt;
+        EXPECT_TRUE(seen == spoilt.substr(0, seen.size())) << c.spoiltAt;
         // The start of the body is read without the chunks past it.
         CMozillaCache2::MemoryEntryBytes again(reinterpret_cast<const unsigned char*>(spoilt.data()), spoilt.size());
         std::string start;
@@ -321,7 +333,9 @@ TEST(MozillaCache2Entry, ALargeEntryHandsOnOnlyCheckedChunks) {
             return true;
         }, 1000);
         EXPECT_EQ(read, c.spoiltAt >= kChunk) << c.spoiltAt;
-        if (read) EXPECT_EQ(start, big.substr(0, 1000));
+        if (read) {
+            EXPECT_TRUE(start == big.substr(0, 1000));
+        }
     }
 
     // A sink that refuses half-way stops the copy (and the reading ahead).

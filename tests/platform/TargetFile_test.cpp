@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/CacheFiles.h"
 #include "platform/TargetFile.h"
 #include "support/TestSupport.h"
 
@@ -61,6 +62,39 @@ TEST(TargetFile, PutsTheFileInPlaceOnlyWhenComplete) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 3u);  // saved, link, fifo: no temporary file left
+}
+
+TEST(TargetFile, CopiesRangesOfAnotherFileAndReadsBackWhatItHolds) {
+    TempDir dir;
+    std::string source(3 * 1024 * 1024 + 11, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 7 + i / 251);
+    WriteFileBytes(dir.Sub("source"), source);
+    const platform::ReadOnlyFile from = platform::HeldFolder(dir.wpath()).OpenFile(L"source");
+    ASSERT_TRUE(from.IsOpen());
+    const std::wstring target = Wide(dir.Sub("saved"));
+    {
+        platform::TargetFile file(target);
+        EXPECT_TRUE(file.Write("head", 4));
+        EXPECT_TRUE(file.CopyFrom(from, 5, source.size() - 5));
+        EXPECT_TRUE(file.Write("tail", 4));
+        EXPECT_EQ(file.Position(), 4 + source.size() - 5 + 4);
+        std::string back(100, '\0');
+        EXPECT_TRUE(file.ReadBack(4, back.data(), back.size()));
+        EXPECT_EQ(back, source.substr(5, 100));
+        EXPECT_FALSE(file.ReadBack(file.Position() - 2, back.data(), 4));  // past what was written
+        EXPECT_TRUE(file.Commit(true));
+    }
+    EXPECT_EQ(ReadFileBytes(dir.Sub("saved")), "head" + source.substr(5) + "tail");
+
+    // A range the source does not hold fails the copy, and the file stays
+    // failed: nothing of it is put in place.
+    {
+        platform::TargetFile file(Wide(dir.Sub("short")));
+        EXPECT_FALSE(file.CopyFrom(from, source.size() - 10, 11));
+        EXPECT_FALSE(file.Write("more", 4));
+        EXPECT_FALSE(file.Commit(true));
+    }
+    EXPECT_FALSE(FileExists(dir.Sub("short")));
 }
 
 TEST(TargetFile, SkippedBytesAreHolesThatTakeNoRoom) {
