@@ -629,10 +629,11 @@ void CVantrelDoc::ReleaseReaders() {
 bool CVantrelDoc::ClearKeptResults() {
     std::lock_guard lock(m_startLock);
     if (m_bScanRunning.load()) return false;
-    // A preview plays an element about to go.
+    // A preview plays an element about to go, and its copy may be reading
+    // through it: called off, and waited for until it has let go.
+    CancelPreview();
     {
         std::lock_guard previewLock(m_previewLock);
-        CallOffPreviewLocked();
         m_lastPreviewItem = nullptr;
     }
     ReleaseReaders();

@@ -539,6 +539,17 @@ TEST_F(PreviewWorkerTest, AScanCallsOffACopyBeforeItTakesTheReaders) {
     EXPECT_TRUE(Extracted().empty());
 }
 
+// "Clear list" deletes the element a copy reads through: the copy is called
+// off and let go of before anything goes.
+TEST_F(PreviewWorkerTest, ClearingTheListWaitsUntilTheCopyHasLetGo) {
+    doc->StartPreview(Item(0));
+    doc->ie.WaitUntilStarted(1);
+    ASSERT_TRUE(doc->ClearKeptResults());
+    EXPECT_EQ(doc->ie.CalledOff(), 1);
+    EXPECT_EQ(doc->ie.Inside(), 0);
+    EXPECT_TRUE(Extracted().empty());
+}
+
 // A save (or new cache folders) calls the copy off and waits until it has
 // let go of the reader, whose Open and Close it would otherwise share.
 TEST_F(PreviewWorkerTest, CancellingWaitsUntilTheCopyHasLetGoOfTheReader) {
