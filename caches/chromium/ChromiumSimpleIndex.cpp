@@ -5,6 +5,7 @@
 
 #include "caches/chromium/SimpleCacheFormat.h"
 #include "platform/CacheFiles.h"
+#include "platform/Crc32.h"
 
 using namespace simple_cache;
 
@@ -16,23 +17,10 @@ constexpr const wchar_t* kIndexFile = L"the-real-index";
 constexpr std::uint64_t kMaxIndexSize = 64u << 20;
 constexpr std::int64_t kMicrosecondsFrom1601To1970 = kSecondsFrom1601To1970 * kMicrosecondsPerSecond;
 
-std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-
 }  // namespace
 
 std::uint32_t CChromiumSimpleIndex::Crc32(const unsigned char* bytes, std::size_t length, std::uint32_t previous) {
-    static const std::array<std::uint32_t, 256> table = MakeCrcTable();
-    std::uint32_t c = previous ^ 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < length; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return platform::Crc32(bytes, length, previous);
 }
 
 bool CChromiumSimpleIndex::Load(const platform::HeldFolder& cacheFolder, std::int64_t keptFrom) {
