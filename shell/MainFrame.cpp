@@ -598,7 +598,9 @@ void CMainFrame::OnJoinProgress(void* userValue, double fraction) {
     QMetaObject::invokeMethod(
         frame,
         [frame, percent] {
-            frame->statusBar()->showMessage(QStringLiteral("Preparing the preview: %1 %").arg(percent), 3000);
+            // Done: the line goes soon, not to stand beside a preview that plays.
+            frame->statusBar()->showMessage(QStringLiteral("Preparing the preview: %1 %").arg(percent),
+                                            percent >= 100 ? 1000 : 3000);
         },
         Qt::QueuedConnection);
 }
