@@ -377,6 +377,53 @@ bool CChromiumCache::StreamData(const CCacheElement& base, const DataSink& sink)
     return true;
 }
 
+bool CChromiumCache::CanAppendData(const CCacheElement& base) const {
+    const auto* element = dynamic_cast<const CChromiumCacheElement*>(&base);
+    return element && !element->m_blockFile && !element->m_partial && !element->m_dataOutOfBounds &&
+           element->m_bodySize <= kMaxBodySize && element->m_sourceNames.size() == 1 && element->m_ranges.size() == 1 &&
+           element->m_ranges.front().offset == 0 && element->m_ranges.front().length == element->m_bodySize;
+}
+
+CCacheBrowser::DeferredCheck CChromiumCache::AppendData(const CCacheElement& base, platform::TargetFile& out,
+                                                        const MovedBytes& moved) {
+    if (!CanAppendData(base)) return {};
+    const auto& element = static_cast<const CChromiumCacheElement&>(base);
+    const platform::HeldFolder folder(element.m_folder.str());
+    if (!folder.IsOpen()) throw CCopyError(SaveResult::kEntryChanged);
+    std::vector<Range> ranges(element.m_ranges.begin(), element.m_ranges.end());
+    platform::ReadOnlyFile file;
+    std::uint32_t openSource = UINT32_MAX;
+    std::optional<std::uint32_t> expectedCrc;
+    RangeCrcs rangeCrcs;
+    LocateNow(element, folder, ranges, file, openSource, expectedCrc, rangeCrcs);
+    const Range& body = ranges.front();
+    const std::uint64_t start = out.Position();
+    static constexpr std::uint64_t kPart = 2u << 20;
+    for (std::uint64_t at = 0; at < body.length; at += kPart) {
+        const auto n = static_cast<std::size_t>(std::min(kPart, body.length - at));
+        // A file that shrank since the scan fails the copy.
+        if (!out.CopyFrom(file, body.fileOffset + at, n)) {
+            if (file.ReadFailed()) SourceFailed(file);
+            return {};
+        }
+        if (!moved(n)) return {};
+    }
+    // Without a checksum in the entry there is nothing more to check, as
+    // when the body passes through this process.
+    if (!expectedCrc) return [] { return true; };
+    return [&out, start, length = body.length, expected = *expectedCrc] {
+        thread_local std::vector<unsigned char> buffer;
+        buffer.resize(static_cast<std::size_t>(std::min(kPart, length)));
+        std::uint32_t crc = 0;
+        for (std::uint64_t at = 0; at < length; at += kPart) {
+            const auto n = static_cast<std::size_t>(std::min(kPart, length - at));
+            if (!out.ReadBack(start + at, buffer.data(), n)) return false;
+            crc = CChromiumSimpleIndex::Crc32(buffer.data(), n, crc);
+        }
+        return crc == expected;
+    };
+}
+
 void CChromiumCache::CopyBody(const CChromiumCacheElement& source, const std::function<BodyOutput()>& open,
                               bool partOnly) const {
     const CChromiumCacheElement* element = &source;

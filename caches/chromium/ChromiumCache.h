@@ -76,6 +76,10 @@ public:
         return dynamic_cast<const CChromiumCacheElement*>(&element) != nullptr;
     }
     bool StreamData(const CCacheElement& element, const DataSink& sink) override;
+    // The whole body of a simple-cache entry file is appended by the system
+    // and its CRC-32 checked behind, reading back what the target holds.
+    bool CanAppendData(const CCacheElement& element) const override;
+    DeferredCheck AppendData(const CCacheElement& element, platform::TargetFile& out, const MovedBytes& moved) override;
     // A partial entry whose ranges make one run: the run's start.
     std::optional<std::uint64_t> PartOffset(const CCacheElement& element) const override;
 

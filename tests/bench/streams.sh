@@ -11,7 +11,8 @@
 #   tests/bench/streams.sh [BUILD_FOLDER]     (default: build-bench)
 #
 # Goals: the join at no less than half the speed of cat (at most 2x its
-# time), peak memory under 64 MB. PIECES and PIECE_BYTES change the stream.
+# time), peak memory under 64 MB. PIECES and PIECE_BYTES change the stream;
+# FORM=chromium keeps it in a Chromium simple cache instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
@@ -28,11 +29,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_CACHE_HOME=$work/home/cache
 mkdir -p "$HOME"
-"$writer" "$work" "$pieces" "$piece_bytes"
-cache=$work/cache2
+form=${FORM:-firefox}
+if [ "$form" = chromium ]; then
+  "$writer" --chromium "$work" "$pieces" "$piece_bytes"
+  cache=$work/Cache_Data
+else
+  "$writer" "$work" "$pieces" "$piece_bytes"
+  cache=$work/cache2
+fi
 mapfile -t files < "$work/pieces"
 
-listing=$("$scan" firefox --cache-folder "$cache" --json)
+listing=$("$scan" "$form" --cache-folder "$cache" --json)
 number=$(python3 -c '
 import json, sys
 streams = [json.loads(l) for l in sys.stdin if "\"stream\"" in l]
@@ -72,13 +79,13 @@ peak() {
   awk -v k="$least" 'BEGIN { printf "%.1f", k / 1024 }'
 }
 cat_pieces() { cat "${files[@]}" > "$work/out"; }
-save() { "$scan" firefox --cache-folder "$cache" --save "$number" "$work/out"; }
+save() { "$scan" "$form" --cache-folder "$cache" --save "$number" "$work/out"; }
 
 # Warm: both read the files from the page cache.
 cat_pieces
 cat_time=$(best cat_pieces)
 join_time=$(best save)
-join_peak=$(peak "$scan" firefox --cache-folder "$cache" --save "$number" "$work/out")
+join_peak=$(peak "$scan" "$form" --cache-folder "$cache" --save "$number" "$work/out")
 "$writer" --verify "$work/out" "$pieces" "$piece_bytes" || { echo "streams: the saved file is not the pieces end to end" >&2; exit 1; }
 mib=$(awk -v b="$listed_size" 'BEGIN { printf "%.0f", b / 1048576 }')
 ratio=$(awk -v a="$join_time" -v b="$cat_time" 'BEGIN { printf "%.2f", a / b }')
