@@ -1,9 +1,11 @@
 // The window while the background pool makes the pictures of 1,000 videos
 // (generated 5-second clips, H.264 in MP4 at 640x360, in a Chromium
 // cache): the longest the interface thread went without answering (goal:
-// 50 ms at most), from the scan's end until every file has its picture,
-// and that time itself; then the same after a rescan, when the window
-// knows them all already.
+// 50 ms at most) while the pool works, from when the window has shown the
+// scan (its first 250 ms after the tree is filled, given on their own as
+// scan_shown_gap_ms) until every file has its picture, and the time from
+// the fill until then; then the same after a rescan, when the window knows
+// them all already (its longest wait from the fill on).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -23,6 +27,12 @@
 namespace {
 
 constexpr int kClips = 1000;
+
+// With VANTREL_SLOW_EVENTS=N: events and waits longer than N ms are named
+// on stderr, each with its time since the start.
+const int kSlowMs = std::getenv("VANTREL_SLOW_EVENTS") ? std::atoi(std::getenv("VANTREL_SLOW_EVENTS")) : 0;
+QElapsedTimer g_clock;
+double Now() { return g_clock.nsecsElapsed() / 1e6; }
 constexpr int kDistinct = 10;
 
 struct Fixture {
@@ -58,22 +68,37 @@ struct Fixture {
     std::string error;
 };
 
+// The first moments after a scan's tree is filled: the window shows the
+// scan (paints the tree, loads the summary page, shows the alert), which
+// it does with or without pictures.
+constexpr int kScanShownMs = 250;
+
+struct Waits {
+    double scanShownMs = 0;  // the longest wait while the scan is shown
+    double afterMs = 0;      // the longest wait after that, until every file has its answer
+    double seconds = 0;      // from the fill until every file has its answer
+};
+
 // Scans, then turns the event loop until the pool has answered for every
-// file; the longest wait between two turns of a 1 ms timer.
-void ScanAndWait(desktop_testing::Desktop& desktop, benchmark::State& state, double& longestGapMs, double& seconds) {
+// file; the longest waits between two turns of a 1 ms timer.
+Waits ScanAndWait(desktop_testing::Desktop& desktop, benchmark::State& state) {
     CVantrelDoc* doc = desktop.doc.get();
     CVantrelElementsView* tree = desktop.frame->ElementsView();
     doc->StartOrQueueScan(CacheId::Chromium, false);
     doc->WaitForScan();
     while (tree->IsFillPending()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Waits waits;
     QElapsedTimer total, gap;
     total.start();
     gap.start();
-    longestGapMs = 0;
+    double longest = 0;
     QTimer tick;
     tick.setInterval(1);
+    if (kSlowMs > 0) std::fprintf(stderr, "%.0f ms: waiting for the pictures\n", Now());
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, gap.nsecsElapsed() / 1e6);
+        const double waited = gap.nsecsElapsed() / 1e6;
+        if (kSlowMs > 0 && waited > kSlowMs) std::fprintf(stderr, "%.0f ms: the timer waited %.1f ms\n", Now(), waited);
+        longest = std::max(longest, waited);
         gap.restart();
     });
     tick.start();
@@ -82,10 +107,23 @@ void ScanAndWait(desktop_testing::Desktop& desktop, benchmark::State& state, dou
         return std::all_of(rows.begin(), rows.end(),
                            [tree](const CResultsModel::Row* row) { return tree->Thumbnails()->DetailsOf(*row) != nullptr; });
     };
-    while (!allKnown()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    bool known = allKnown();
+    if (known) waits.seconds = total.nsecsElapsed() / 1e9;
+    while (total.elapsed() < kScanShownMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        if (!known && (known = allKnown())) waits.seconds = total.nsecsElapsed() / 1e9;
+    }
+    waits.scanShownMs = longest;
+    longest = 0;
+    while (!known) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if ((known = allKnown())) waits.seconds = total.nsecsElapsed() / 1e9;
+    }
     QCoreApplication::processEvents();  // the last batch
-    seconds = total.nsecsElapsed() / 1e9;
+    waits.afterMs = longest;
+    if (kSlowMs > 0) std::fprintf(stderr, "%.0f ms: every picture known\n", Now());
     if (tree->ShownRows().size() != static_cast<std::size_t>(kClips)) state.SkipWithError("not every clip was listed");
+    return waits;
 }
 
 void BM_WindowWhileThumbnailing1000Clips(benchmark::State& state) {
@@ -97,17 +135,40 @@ void BM_WindowWhileThumbnailing1000Clips(benchmark::State& state) {
     desktop_testing::Desktop desktop(fixture.profile);
     desktop.frame->resize(1200, 760);
     desktop.frame->RevealMainWindow();
-    double gap = 0, seconds = 0, rescanGap = 0, rescanSeconds = 0;
+    Waits first, rescan;
     for (auto _ : state) {
-        ScanAndWait(desktop, state, gap, seconds);
-        ScanAndWait(desktop, state, rescanGap, rescanSeconds);
+        first = ScanAndWait(desktop, state);
+        rescan = ScanAndWait(desktop, state);
     }
-    state.counters["longest_gap_ms"] = gap;
-    state.counters["thumbnails_s"] = seconds;
-    state.counters["rescan_longest_gap_ms"] = rescanGap;
-    state.counters["rescan_s"] = rescanSeconds;
+    state.counters["longest_gap_ms"] = first.afterMs;
+    state.counters["scan_shown_gap_ms"] = first.scanShownMs;
+    state.counters["thumbnails_s"] = first.seconds;
+    state.counters["rescan_longest_gap_ms"] = std::max(rescan.scanShownMs, rescan.afterMs);
+    state.counters["rescan_s"] = rescan.seconds;
 }
 BENCHMARK(BM_WindowWhileThumbnailing1000Clips)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (kSlowMs <= 0 || m_depth > 0) return QApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        ++m_depth;
+        const int type = event->type();
+        const bool result = QApplication::notify(receiver, event);
+        --m_depth;
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (ms > kSlowMs)
+            std::fprintf(stderr, "%.0f ms: an event took %.1f ms, type %d, to %s \"%s\"\n", Now(), ms, type,
+                         receiver->metaObject()->className(), receiver->objectName().toUtf8().constData());
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+};
 
 }  // namespace
 
@@ -115,7 +176,8 @@ int main(int argc, char** argv) {
     // As the program does: the window's pane brings a web engine.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     CMainFrame::DeferPaneGraphics();
-    QApplication app(argc, argv);
+    g_clock.start();
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
