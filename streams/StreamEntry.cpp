@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,7 @@ public:
 
     void Add(CCacheBrowser::DeferredCheck check) {
         if (!m_worker.joinable()) {
-            if (m_ok) m_ok = check();
+            if (m_ok) m_ok = Passes(check);
             return;
         }
         {
@@ -72,6 +73,14 @@ public:
     }
 
 private:
+    // A check that cannot get its buffer fails, on whichever thread it runs.
+    static bool Passes(const CCacheBrowser::DeferredCheck& check) {
+        try {
+            return check();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     void Work() {
         for (;;) {
             CCacheBrowser::DeferredCheck check;
@@ -82,7 +91,7 @@ private:
                 check = std::move(m_waiting.front());
                 m_waiting.pop_front();
             }
-            if (!check()) {
+            if (!Passes(check)) {
                 std::lock_guard lock(m_lock);
                 m_ok = false;
                 m_waiting.clear();
