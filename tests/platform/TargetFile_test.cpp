@@ -86,6 +86,23 @@ TEST(TargetFile, CopiesRangesOfAnotherFileAndReadsBackWhatItHolds) {
     }
     EXPECT_EQ(ReadFileBytes(dir.Sub("saved")), "head" + source.substr(5) + "tail");
 
+    // From another file system (shared memory, where there is one), which
+    // the system may refuse to copy from: the bytes come all the same.
+    char shm[] = "/dev/shm/vantrel-test-XXXXXX";
+    if (::access("/dev/shm", W_OK) == 0 && ::mkdtemp(shm)) {
+        const std::string folder = shm;
+        WriteFileBytes(folder + "/source", source);
+        {
+            const platform::ReadOnlyFile other = platform::HeldFolder(Wide(folder)).OpenFile(L"source");
+            platform::TargetFile file(Wide(dir.Sub("from-shm")));
+            EXPECT_TRUE(file.CopyFrom(other, 1, 3 * 1024 * 1024));
+            EXPECT_TRUE(file.CopyFrom(other, 0, 1));
+            EXPECT_TRUE(file.Commit(true));
+        }
+        std::filesystem::remove_all(folder);
+        EXPECT_EQ(ReadFileBytes(dir.Sub("from-shm")), source.substr(1, 3 * 1024 * 1024) + source.substr(0, 1));
+    }
+
     // A range the source does not hold fails the copy, and the file stays
     // failed: nothing of it is put in place.
     {
