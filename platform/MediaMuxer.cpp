@@ -486,6 +486,15 @@ MuxResult MuxFiles(const std::vector<std::wstring>& inputs, const std::wstring& 
             packet->dts = stream->lastDts + 1;
             if (packet->pts != AV_NOPTS_VALUE && packet->pts < packet->dts) packet->pts = packet->dts;
         }
+        // A packet without a time of its own (many of an MPEG program
+        // stream's) follows the one before by its duration; the containers
+        // written here refuse a packet without a presentation time. (The
+        // demuxer could look ahead for the times, but holding packets back
+        // until it finds one costs memory without bound on a file that
+        // never gives it.)
+        if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE && stream->lastDts != AV_NOPTS_VALUE)
+            packet->dts = stream->lastDts + std::max<std::int64_t>(packet->duration, 1);
+        if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
         if (packet->dts != AV_NOPTS_VALUE) stream->lastDts = packet->dts;
         packet->stream_index = stream->output->index;
         packet->pos = -1;

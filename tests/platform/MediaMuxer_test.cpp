@@ -155,6 +155,8 @@ TEST_F(MediaMuxerTest, ChoosesTheContainerTheCodecsNeed) {
         {"h264 asked in matroska", {"video.mp4", "audio.m4a"}, platform::MuxContainer::Matroska, "mkv", "matroska,webm", "h264", "aac"},
         {"h264 with opus", {"video.mp4", "audio.webm"}, platform::MuxContainer::Auto, "mkv", "matroska,webm", "h264", "opus"},
         {"audio alone", {"audio.m4a"}, platform::MuxContainer::Auto, "mp4", "mov,mp4,m4a,3gp,3g2,mj2", "", "aac"},
+        // A program stream, many of whose packets carry no time of their own.
+        {"mpeg program stream", {"program.mpg"}, platform::MuxContainer::Auto, "mkv", "matroska,webm", "mpeg2video", "mp2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
